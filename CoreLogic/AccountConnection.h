@@ -253,6 +253,10 @@ public:
     // Remembered at once, durable with the open batch (or at once); a key
     // remembered before becomes the newest, written with a later batch.
     void noteMessageReceived(uint64_t key);
+    // The same for messages left on the server, remembered apart: no number
+    // of them pushes a received message's key out.
+    bool wasLeftOnServer(uint64_t key);
+    void noteLeftOnServer(uint64_t key);
 
     // ---- typing ----
     const TypingContacts* typingContacts() const { return _typingContacts.get(); }

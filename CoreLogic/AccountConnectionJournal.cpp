@@ -210,6 +210,17 @@ void AccountConnection::noteMessageReceived(uint64_t key)
         commitBatch({});
 }
 
+bool AccountConnection::wasLeftOnServer(uint64_t key)
+{
+    return journal().hasLeftOnServerKey(key);
+}
+
+void AccountConnection::noteLeftOnServer(uint64_t key)
+{
+    if (journal().addLeftOnServerKey(key) && !isGroupingMessages())
+        commitBatch({});
+}
+
 // ---- folds ----
 
 void AccountConnection::scheduleFold()

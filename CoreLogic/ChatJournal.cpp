@@ -29,7 +29,7 @@
 
 namespace {
 
-enum RecordKind : uint8_t { kMessage = 1, kKeys = 2, kBatchEnd = 3 };
+enum RecordKind : uint8_t { kMessage = 1, kKeys = 2, kBatchEnd = 3, kLeftKeys = 4 };
 constexpr qsizetype kRecordHeader = 8;
 // A fold syncs each of its files up to this many, else the file system once.
 constexpr size_t kSyncEachUpTo = 8;
@@ -115,6 +115,7 @@ void readSegment(const QByteArray& bytes, ChatJournal::Contents& contents)
 {
     std::vector<ChatJournal::Message> messages;
     std::vector<uint64_t> keys;
+    std::vector<uint64_t> leftKeys;
     qsizetype pos = 0;
     while (bytes.size() - pos >= kRecordHeader) {
         const uint32_t length = qFromLittleEndian<uint32_t>(bytes.constData() + pos);
@@ -126,7 +127,8 @@ void readSegment(const QByteArray& bytes, ChatJournal::Contents& contents)
             return;
         pos += kRecordHeader + length;
         BodyReader reader(body);
-        switch (reader.u8()) {
+        const uint8_t kind = reader.u8();
+        switch (kind) {
         case kMessage: {
             ChatJournal::Message message;
             message.contactId = QString::fromUtf8(reader.lps());
@@ -136,25 +138,44 @@ void readSegment(const QByteArray& bytes, ChatJournal::Contents& contents)
                 messages.push_back(std::move(message));
             break;
         }
-        case kKeys: {
+        case kKeys:
+        case kLeftKeys: {
+            std::vector<uint64_t>& into = kind == kKeys ? keys : leftKeys;
             const uint32_t count = reader.u32();
             for (uint32_t i = 0; i < count && reader.ok(); ++i) {
                 const uint64_t key = reader.u64();
                 if (reader.ok())
-                    keys.push_back(key);
+                    into.push_back(key);
             }
             break;
         }
         case kBatchEnd:
             std::move(messages.begin(), messages.end(), std::back_inserter(contents.messages));
             contents.keys.insert(contents.keys.end(), keys.begin(), keys.end());
+            contents.leftKeys.insert(contents.leftKeys.end(), leftKeys.begin(), leftKeys.end());
             messages.clear();
             keys.clear();
+            leftKeys.clear();
             break;
         default:
             break;  // a kind of a later version: skipped
         }
     }
+}
+
+// A record of keys of one kind.
+void appendKeys(QByteArray& out, uint8_t kind, const auto& keys)
+{
+    QByteArray body;
+    body.reserve(qsizetype(5 + 8 * keys.size()));
+    body.append(char(kind));
+    appendU32(body, uint32_t(keys.size()));
+    for (uint64_t key : keys) {
+        char b[8];
+        qToLittleEndian(key, b);
+        body.append(b, 8);
+    }
+    appendRecord(out, body);
 }
 
 // Keeps the last occurrence of each key, in order, at most `limit`.
@@ -403,18 +424,25 @@ ChatJournal::Contents ChatJournal::read(const QString& folder)
         contents.lastSegmentNumber = number;
     }
     contents.keys = lastKeys(contents.keys, kRememberedKeys);
+    contents.leftKeys = lastKeys(contents.leftKeys, kRememberedLeftKeys);
     return contents;
 }
 
 // ---- life ----
 
 ChatJournal::ChatJournal(const QString& folder, const Contents& contents, bool applied)
-    : _folder(folder), _segment(contents.lastSegmentNumber + 1), _shared(std::make_shared<Shared>())
+    : _folder(folder),
+      _received(kKeys, kRememberedKeys),
+      _leftOnServer(kLeftKeys, kRememberedLeftKeys),
+      _segment(contents.lastSegmentNumber + 1),
+      _shared(std::make_shared<Shared>())
 {
     _shared->folder = folder;
     _shared->receiver = std::make_unique<QObject>();
     for (uint64_t key : contents.keys)
-        rememberKey(key);
+        _received.remember(key);
+    for (uint64_t key : contents.leftKeys)
+        _leftOnServer.remember(key);
     _shared->committer = std::thread([s = _shared.get()] { s->runCommitter(); });
     _shared->folder_ = std::thread([s = _shared.get()] { s->runFolder(); });
     if (contents.segments.isEmpty() || !applied)
@@ -449,34 +477,49 @@ QString ChatJournal::segmentPath(int number) const
 
 // ---- batches ----
 
-bool ChatJournal::rememberKey(uint64_t key)
+bool ChatJournal::KeyMemory::remember(uint64_t key)
 {
     if (const auto known = _keys.find(key); known != _keys.end()) {
-        _keyOrder.splice(_keyOrder.end(), _keyOrder, known->second);
+        _order.splice(_order.end(), _order, known->second);
         return false;
     }
-    _keys.emplace(key, _keyOrder.insert(_keyOrder.end(), key));
-    if (_keyOrder.size() > kRememberedKeys) {
-        _keys.erase(_keyOrder.front());
-        _keyOrder.pop_front();
+    _keys.emplace(key, _order.insert(_order.end(), key));
+    if (_order.size() > _limit) {
+        _keys.erase(_order.front());
+        _order.pop_front();
     }
     return true;
 }
 
+bool ChatJournal::KeyMemory::add(uint64_t key)
+{
+    const bool added = remember(key);
+    _batch.push_back(key);
+    _batchHasNew = _batchHasNew || added;
+    return added;
+}
+
+void ChatJournal::KeyMemory::appendRemembered(QByteArray& out) const
+{
+    appendKeys(out, _kind, _order);
+}
+
+void ChatJournal::KeyMemory::appendBatch(QByteArray& out, bool written)
+{
+    if (_batch.empty() || !written)
+        return;
+    appendKeys(out, _kind, _batch);
+    _batch.clear();
+    _batchHasNew = false;
+}
+
 QByteArray ChatJournal::keysRecord() const
 {
-    QByteArray body;
-    body.reserve(qsizetype(5 + 8 * _keyOrder.size()));
-    body.append(char(kKeys));
-    appendU32(body, uint32_t(_keyOrder.size()));
-    for (uint64_t key : _keyOrder) {
-        char b[8];
-        qToLittleEndian(key, b);
-        body.append(b, 8);
-    }
-    QByteArray record;
-    appendRecord(record, body);
-    return record;
+    QByteArray records;
+    _received.appendRemembered(records);
+    if (!_leftOnServer.empty())
+        _leftOnServer.appendRemembered(records);
+    return records;
 }
 
 void ChatJournal::add(const Message& message)
@@ -493,33 +536,30 @@ void ChatJournal::add(const Message& message)
 
 bool ChatJournal::addReceivedKey(uint64_t key)
 {
-    const bool added = rememberKey(key);
-    _batchKeys.push_back(key);
-    _batchHasNewKeys = _batchHasNewKeys || added;
-    return added;
+    return _received.add(key);
 }
 
 bool ChatJournal::hasReceivedKey(uint64_t key) const
 {
-    return _keys.count(key) != 0;
+    return _received.has(key);
+}
+
+bool ChatJournal::addLeftOnServerKey(uint64_t key)
+{
+    return _leftOnServer.add(key);
+}
+
+bool ChatJournal::hasLeftOnServerKey(uint64_t key) const
+{
+    return _leftOnServer.has(key);
 }
 
 void ChatJournal::commit(std::function<void(bool ok, const QString& error)> done)
 {
     // Keys seen again go with a batch that is written anyway, never alone.
-    if (_batchHasNewKeys || (!_batch.isEmpty() && !_batchKeys.empty())) {
-        QByteArray body;
-        body.append(char(kKeys));
-        appendU32(body, uint32_t(_batchKeys.size()));
-        for (uint64_t key : _batchKeys) {
-            char b[8];
-            qToLittleEndian(key, b);
-            body.append(b, 8);
-        }
-        appendRecord(_batch, body);
-        _batchKeys.clear();
-        _batchHasNewKeys = false;
-    }
+    const bool written = !_batch.isEmpty() || _received.batchHasNew() || _leftOnServer.batchHasNew();
+    _received.appendBatch(_batch, written);
+    _leftOnServer.appendBatch(_batch, written);
     if (_batch.isEmpty() && _retry.isEmpty()) {
         bool idle = false;
         {
@@ -588,7 +628,7 @@ void ChatJournal::fold(std::vector<FileReplacement> replacements, std::vector<Ar
     _unfoldedBytes = 0;
     // The keys must outlive the segments the fold deletes: the new segment
     // begins with them at once, durable before those go.
-    if (!_keys.empty() && !fold.segments.isEmpty())
+    if ((!_received.empty() || !_leftOnServer.empty()) && !fold.segments.isEmpty())
         handOver(QByteArray(), {}, true);
     fold.after = _handedOver;
     fold.done = [this, segments = fold.segments, done = std::move(done)](bool ok, const QString& error,

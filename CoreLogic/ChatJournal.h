@@ -10,9 +10,13 @@
 //
 // It also remembers the keys of the last messages received (a digest the
 // protocol client makes of each), so that a message the server delivers again
-// after a crash is recognised. A key seen again becomes the newest: one the
-// server keeps offering is not forgotten while it comes. Seeing it costs no
-// write of its own; it goes with the next batch that is written anyway.
+// after a crash is recognised, and apart from them, each bounded on its own,
+// the keys of the messages the client leaves on the server (no sender it could
+// store them under), so that those pass unnoticed at later sign-ins and no
+// number of them can push a stored message's key out. A key seen again becomes
+// the newest of its kind: one the server keeps offering is not forgotten while
+// it comes. Seeing it costs no write of its own; it goes with the next batch
+// that is written anyway.
 //
 // Files: segments "chat-<n>.journal" in the folder, oldest (smallest n) first.
 // A segment is a run of records
@@ -22,8 +26,10 @@
 //     LPS payload (the message as a binary property list)
 //   2 (received keys): u32 count, count x u64 LE
 //   3 (end of a batch): nothing more
+//   4 (keys of messages left on the server): as 2
 // (LPS: u32 LE length, then the bytes). Every segment starts with the keys
-// remembered when it was begun, a batch of their own. Reading a segment stops
+// remembered when it was begun, a batch of their own (kind 4 only when there
+// are such keys). Reading a segment stops
 // at the first record whose length or checksum does not hold (a torn tail),
 // and a batch counts only with its end: a batch a crash cut short was never
 // reported durable, so its messages are delivered again.
@@ -66,6 +72,7 @@ public:
     };
 
     static constexpr size_t kRememberedKeys = 4096;
+    static constexpr size_t kRememberedLeftKeys = 16384;
 
     // Continues after the segments `contents` came from. When the owner has
     // applied them to the files, a new segment with the remembered keys is
@@ -85,6 +92,9 @@ public:
     // not remembered before.
     bool addReceivedKey(uint64_t key);
     bool hasReceivedKey(uint64_t key) const;
+    // The same for the messages left on the server.
+    bool addLeftOnServerKey(uint64_t key);
+    bool hasLeftOnServerKey(uint64_t key) const;
     // Hands the batch to the writer. `done` runs on the main thread once the
     // batch and every one before it is durable (true) or could not be
     // written (false, `error` says why; the batch then goes again with the
@@ -115,19 +125,39 @@ public:
 
 private:
     struct Shared;
+    // The last keys of one kind, at most `limit`, and those the open batch
+    // saw (new or seen again).
+    class KeyMemory {
+    public:
+        KeyMemory(uint8_t recordKind, size_t limit) : _kind(recordKind), _limit(limit) {}
+        // False (the key made the newest) when it was remembered already.
+        bool remember(uint64_t key);
+        bool add(uint64_t key);
+        bool has(uint64_t key) const { return _keys.count(key) != 0; }
+        bool empty() const { return _order.empty(); }
+        bool batchHasNew() const { return _batchHasNew; }
+        // The record of every key remembered; that of the batch's keys
+        // (then forgotten) when the batch is `written` anyway.
+        void appendRemembered(QByteArray& out) const;
+        void appendBatch(QByteArray& out, bool written);
+
+    private:
+        uint8_t _kind;
+        size_t _limit;
+        std::list<uint64_t> _order;  // oldest first
+        std::unordered_map<uint64_t, std::list<uint64_t>::iterator> _keys;
+        std::vector<uint64_t> _batch;  // in the order seen
+        bool _batchHasNew = false;
+    };
     QString segmentPath(int number) const;
     QByteArray keysRecord() const;
-    // False (the key made the newest) when it was remembered already.
-    bool rememberKey(uint64_t key);
     void handOver(QByteArray bytes, std::function<void(bool ok, const QString& error)> done,
                   bool beginSegment = false);
 
     QString _folder;
     QByteArray _batch;
-    std::list<uint64_t> _keyOrder;  // oldest first, at most kRememberedKeys
-    std::unordered_map<uint64_t, std::list<uint64_t>::iterator> _keys;
-    std::vector<uint64_t> _batchKeys;  // in the order seen, new or seen again
-    bool _batchHasNewKeys = false;
+    KeyMemory _received;
+    KeyMemory _leftOnServer;
     QByteArray _retry;  // batches whose write failed, in order
     qint64 _unfoldedBytes = 0;
     uint64_t _handedOver = 0;  // sequence number of the last batch handed over
@@ -141,6 +171,7 @@ private:
 struct ChatJournalContents {
     std::vector<ChatJournal::Message> messages;
     std::vector<uint64_t> keys;
+    std::vector<uint64_t> leftKeys;
     QStringList segments;  // paths
     int lastSegmentNumber = 0;
 };

@@ -5,6 +5,7 @@
 #include "CoreLogic/LogRepeats.h"
 #include "CoreLogic/ServiceRegistry.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 
@@ -37,8 +38,10 @@ HeadlessApplicationDelegate& HeadlessApplicationDelegate::instance()
 
 void HeadlessApplicationDelegate::log(const QString& line)
 {
-    WriteToLog(QStringLiteral("headless: ") + line);
-    qInfo("zorq: %s", qUtf8Printable(line));
+    // The terminal's lines are kept as whole as the log file's.
+    const QString shown = LogLine(line);
+    WriteToLog(QStringLiteral("headless: ") + shown);
+    qInfo("zorq: %s", qUtf8Printable(shown));
 }
 
 ApplicationManagerInterface& SharedApplicationManager()
@@ -78,19 +81,19 @@ void HeadlessApplicationDelegate::showActivityIndicator(bool preferSpinner)
 
 void HeadlessApplicationDelegate::wakeUp(const Zorq::AgentContact& contact)
 {
-    logHook(QStringLiteral("wake-up with ") + contact.getId());
+    logHook(QStringLiteral("wake-up with ") + PeerText(contact.getId()));
 }
 
 void HeadlessApplicationDelegate::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)
 {
-    presenceLines().write(QStringLiteral("online|%1|%2").arg(contact.accountId(), contact.getId()),
-                          contact.getId() + QStringLiteral(" came online"));
+    presenceLines().write(QStringLiteral("online|%1|%2").arg(contact.accountId(), PeerText(contact.getId())),
+                          PeerText(contact.getId()) + QStringLiteral(" came online"));
 }
 
 void HeadlessApplicationDelegate::notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact)
 {
-    presenceLines().write(QStringLiteral("status|%1|%2").arg(contact.accountId(), contact.getId()),
-                          contact.getId() + QStringLiteral(" changed status"));
+    presenceLines().write(QStringLiteral("status|%1|%2").arg(contact.accountId(), PeerText(contact.getId())),
+                          PeerText(contact.getId()) + QStringLiteral(" changed status"));
 }
 
 void HeadlessApplicationDelegate::flushLogRepeats()

@@ -239,6 +239,8 @@ private:
     // Runs the operation; an exception is reported with the context format
     // (its one argument the exception's text) and goes no further.
     void runReporting(const char* contextFormat, const std::function<void()>& operation);
+    // Declines an offer to the sender's id as its bytes came.
+    void declineFileTransfer(const TolvaneByteStream& sender, uint32_t sessionCookie);
     void onConferenceRequestsTimer();
     void dropConferenceRequests();
     void applySelfStatusOfConnection(int32_t statusIndex);

@@ -25,6 +25,7 @@
 
 #include "Platform/StringFormat.h"
 
+#include <QStringDecoder>
 #include <QUuid>
 
 using QebText::Encoding;
@@ -65,9 +66,24 @@ QString decodeW(const TolvaneByteStream& value)
     return QebText::decode(value, Encoding::Windows1251);
 }
 
-QString decodeUtf8(const TolvaneByteStream& value)
+// A call record's peer: UTF-8, as the call layer writes it, or code page
+// 1251 from a server that relays call records like its other packets, so
+// that no call is refused for the encoding of the caller's id.
+QString callPeer(const TolvaneByteStream& value)
 {
-    return QString::fromUtf8(reinterpret_cast<const char*>(value.data()), qsizetype(value.length()));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(QByteArrayView(value.data(), qsizetype(value.length())));
+    return utf8.hasError() ? decodeW(value) : text;
+}
+
+// The invitation as the call layer reads it: its peer in UTF-8.
+Qeb::UdpMedia withUtf8Peer(const Qeb::UdpMedia& invitation, const QString& peer)
+{
+    Qeb::UdpMedia call = invitation;
+    const QByteArray bytes = peer.toUtf8();
+    call.peer.clear();
+    call.peer.writeBytes(bytes.constData(), std::size_t(bytes.size()));
+    return call;
 }
 
 using QebText::trimmedOrNull;
@@ -365,8 +381,10 @@ void QebCommunicationManager::processAnketaInfoMsg(const Qeb::AnketaInfo& reply)
 
 void QebCommunicationManager::processFileTransferMsg(const Qeb::FileTransfer& offer)
 {
-    // This client takes files through the file-hosting service only.
-    cancelFileTransfer(decodeW(offer.to_from), offer.id_request, nullptr);
+    // This client takes files through the file-hosting service only. The
+    // refusal names the sender as it came: one whose id does not decode
+    // would otherwise be named by nothing and never hear of it.
+    declineFileTransfer(offer.to_from, offer.id_request);
 }
 
 void QebCommunicationManager::processFileTransferAckMsg(const Qeb::FileTransferAck& ack)
@@ -416,9 +434,10 @@ void QebCommunicationManager::processUdpMedia(const Qeb::UdpMedia& invitation)
     AccountConnection* account = accountConnection();
     if (!account)
         return;
-    const Zorq::AgentContact* caller = account->contactList()->findContact(decodeUtf8(invitation.peer));
+    const QString peer = callPeer(invitation.peer);
+    const Zorq::AgentContact* caller = account->contactList()->findContact(peer);
     if (caller && caller->acceptsCalls()) {
-        VOIPSession::sharedInstance().udpMediaReceived(invitation, account);
+        VOIPSession::sharedInstance().udpMediaReceived(withUtf8Peer(invitation, peer), account);
         return;
     }
     // Only contacts whose client can call may ring here.
@@ -433,7 +452,7 @@ void QebCommunicationManager::processUdpMedia(const Qeb::UdpMedia& invitation)
 void QebCommunicationManager::processUdpMediaAck(const Qeb::UdpMediaAck& answer)
 {
     VOIPSession& calls = VOIPSession::sharedInstance();
-    const QString peer = decodeUtf8(answer.peer);
+    const QString peer = callPeer(answer.peer);
     switch (answer.status) {
     case 0:
     case 6:

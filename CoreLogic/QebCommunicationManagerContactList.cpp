@@ -11,6 +11,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/QebCommunicationManagerText.h"
 
@@ -18,6 +19,7 @@
 #include "ImClient/AgentRecords.h"
 #include "ImClient/ContactList.h"
 #include "ImClient/ContactListBody.h"
+#include "ImClient/TextConversion.h"
 
 #include "Platform/UserDefaults.h"
 
@@ -70,6 +72,11 @@ public:
     QString text(std::size_t pos, Encoding encoding) const
     {
         return has(pos) ? QebText::decode(_at[pos] + 4, _size[pos] - 4, encoding) : QString();
+    }
+    // An LPS field in code page 1251, what does not decode read as U+FFFD.
+    QString replaced(std::size_t pos) const
+    {
+        return has(pos) ? Qeb::decodeReplacing(_at[pos] + 4, _size[pos] - 4, Qeb::Charset::Windows1251) : QString();
     }
     // An LPS field people wrote, as QebText::read keeps it.
     QString read(std::size_t pos, Encoding encoding, const char* what, QStringView whose) const
@@ -124,6 +131,10 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
     const Qeb::contactlistbody::RecordPlan contactPlan(maskOf(records.contact_mask, records.contacts),
                                                         Qeb::kContactMaskLetters);
     const std::size_t groupCount = records.groups.size();
+    // Entries whose address does not decode name nobody the client could
+    // reach: left out, and said so once for the list.
+    std::size_t unreadable = 0;
+    QString firstUnreadable;
     for (std::size_t n = 0; n < records.contacts.size(); ++n) {
         const RecordFields<kContactPositions> fields(contactPlan, records.contacts[n]);
         if (!fields.has(kAddress))
@@ -137,8 +148,12 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
             contact.setGroupId(QString::number(groupCount != 0 && group <= groupCount - 1 ? group : 0));
             contact.setContactNumber(QStringLiteral("%1").arg(n + 0xFFFF, 10, 10, QLatin1Char('0')));
         }
-        if (fields.has(kAddress))
-            contact.setEmail(fields.text(kAddress, Encoding::Windows1251));
+        if (fields.has(kAddress)) {
+            const QString address = fields.text(kAddress, Encoding::Windows1251);
+            if (address.isNull() && unreadable++ == 0)
+                firstUnreadable = fields.replaced(kAddress);
+            contact.setEmail(address);
+        }
         if (fields.has(kNickname))
             contact.setNickname(fields.read(kNickname, Encoding::Utf16LE, "nickname of", contact.email()));
         if (fields.has(kServerFlags))
@@ -198,6 +213,12 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
         }
         list->addOrUpdateContact(&contact);
     }
+    if (unreadable != 0)
+        WriteToLog(QStringLiteral("own-service contact list of %1: %2 entries left out, their address does not "
+                                  "decode (the first read as %3)")
+                       .arg(account.accountConnectionId())
+                       .arg(unreadable)
+                       .arg(PeerText(firstUnreadable)));
     return list;
 }
 

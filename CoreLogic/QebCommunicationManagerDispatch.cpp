@@ -102,13 +102,19 @@ void QebCommunicationManager::onMessageReceived()
         return;
     // A failing handler costs its packet only; what it changed before stays.
     // A body its reader refuses reaches no handler: nothing is stored or
-    // acknowledged, and the log says which packet it was.
+    // acknowledged, and the log says which packet it was. One the sign-on
+    // waits for ends the attempt instead.
     try {
-        if (!route->step(*this, *_connection))
-            WriteToLog(QStringLiteral("%1 (packet 0x%2, %3 bytes) damaged; dropped")
-                           .arg(QLatin1String(route->what))
-                           .arg(type, 0, 16)
-                           .arg(_connection->currentLength()));
+        if (route->step(*this, *_connection))
+            return;
+        if (_connection->signOnAwaits(type)) {
+            _connection->endAttemptForDamagedPacket(type, _connection->currentLength());
+            return;
+        }
+        WriteToLog(QStringLiteral("%1 (packet 0x%2, %3 bytes) damaged; dropped")
+                       .arg(QLatin1String(route->what))
+                       .arg(type, 0, 16)
+                       .arg(_connection->currentLength()));
     } catch (const std::exception& e) {
         WriteToLog(QStringLiteral("%1 failed on packet 0x%2: %3")
                        .arg(QLatin1String(route->name))

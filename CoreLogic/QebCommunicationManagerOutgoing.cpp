@@ -227,12 +227,17 @@ bool QebCommunicationManager::peerSupportsFileTransfer(const Zorq::AgentContact&
 
 void QebCommunicationManager::cancelFileTransfer(const QString& contactId, uint32_t sessionCookie, const QUuid*)
 {
+    declineFileTransfer(encoded(contactId, Encoding::Windows1251), sessionCookie);
+}
+
+void QebCommunicationManager::declineFileTransfer(const TolvaneByteStream& sender, uint32_t sessionCookie)
+{
     runReporting("Error declining a file transfer: %@.", [&] {
         if (!_connection)
             return;
         Qeb::FileTransferAck ack;
         ack.status = 0;
-        ack.to_from = encoded(contactId, Encoding::Windows1251);
+        ack.to_from = sender;
         ack.id_request = sessionCookie;
         _connection->sendFileTransferAck(ack);
     });

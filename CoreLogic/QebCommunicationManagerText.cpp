@@ -1,5 +1,6 @@
 #include "CoreLogic/QebCommunicationManagerText.h"
 
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "Platform/StringData.h"
 #include "ImClient/TextConversion.h"
@@ -48,7 +49,7 @@ QString read(const std::uint8_t* bytes, std::size_t n, Encoding encoding, const 
     QString text = Qeb::decodeReplacing(bytes, n, charset, &faults);
     if (faults.any())
         WriteToLog(QStringLiteral("own-service %1 %2: %3")
-                       .arg(QLatin1String(what), whose, Qeb::describeFaults(faults, charset, n)));
+                       .arg(QLatin1String(what), PeerText(whose), Qeb::describeFaults(faults, charset, n)));
     return text;
 }
 

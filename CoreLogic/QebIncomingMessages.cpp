@@ -13,6 +13,7 @@
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "Platform/Base64.h"
 #include "CoreLogic/DataModel/DateFunctions.h"
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
@@ -348,8 +349,8 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     AccountConnection* account = _client.account();
     const uint64_t key = offlineMessageKey(ack.uidl);
     // Left on the server before (no sender it could be shown under): nothing again.
-    if (account && account->wasMessageReceived(leftOnServerKey(key))) {
-        account->noteMessageReceived(leftOnServerKey(key));
+    if (account && wasLeftOnServer(*account, key)) {
+        account->noteLeftOnServer(leftOnServerKey(key));
         return;
     }
     // Deleted on the server once its group is stored (finishMessageGroup).
@@ -381,7 +382,7 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     account->noteMessageReceived(key);
     if (!unreadable.isNull())
         WriteToLog(QStringLiteral("own-service offline message from %1: %2")
-                       .arg(QebText::decode(record.from, Encoding::Windows1251), unreadable));
+                       .arg(PeerText(QebText::decode(record.from, Encoding::Windows1251)), unreadable));
     record.flags |= Zorq::kMessageFlagOffline;
     processMessageAckMsg(record, date);
 }
@@ -419,10 +420,24 @@ bool QebIncomingMessages::processConferencePart(IncomingMessage& in)
     if (kind != Zorq::kConferenceInvitation)
         _client.autoAuthorizeConference(copy);
 
-    for (const auto& m : record.multichat_members)
-        part.members << text1251(m);
+    // A member whose id does not decode names nobody: left out of every
+    // change, never stored as an empty member.
+    int unreadable = 0;
+    for (const auto& m : record.multichat_members) {
+        const QString id = text1251(m);
+        if (id.isEmpty())
+            ++unreadable;
+        else
+            part.members << id;
+    }
     part.sender = text1251(record.multichat_sender);
     part.member = text1251(record.multichat_member);
+    if (part.member.isEmpty() && record.multichat_member.length() != 0)
+        ++unreadable;
+    if (unreadable != 0)
+        WriteToLog(QStringLiteral("own-service conference %1: %2 members without a readable id left out")
+                       .arg(PeerText(conferenceId))
+                       .arg(unreadable));
     bool deliver = false;
     bool listChanges = false;
     switch (kind) {
@@ -523,11 +538,15 @@ void QebIncomingMessages::applyConferenceMemberChange(const Qeb::MessageAck& rec
         }
         break;
     case Zorq::kConferenceMemberJoined:
+        if (part.member.isEmpty())
+            break;
         copy.addConferenceMember(part.member);
         createMultichatAttachDetachServiceMessage(copy, part.member, QString(), kLineCame);
         checkToAddTemporaryConferenceContact(part.member);
         break;
     case Zorq::kConferenceMemberLeft:
+        if (part.member.isEmpty())
+            break;
         copy.removeConferenceMember(part.member);
         createMultichatAttachDetachServiceMessage(copy, part.member, QString(), kLineLeft);
         checkToRemoveTemporaryConferenceContact(part.member, conferenceId);
@@ -711,12 +730,20 @@ QebIncomingMessages::QebIncomingMessages(Client& client) : _client(client) {}
 
 QebIncomingMessages::~QebIncomingMessages() = default;
 
+bool QebIncomingMessages::wasLeftOnServer(AccountConnection& account, uint64_t key)
+{
+    // Earlier runs kept these keys among the received ones.
+    const uint64_t left = leftOnServerKey(key);
+    return account.wasLeftOnServer(left) || account.wasMessageReceived(left);
+}
+
 bool QebIncomingMessages::leaveOnServer(uint64_t key)
 {
     AccountConnection* account = _client.account();
-    const uint64_t left = leftOnServerKey(key);
-    const bool known = account->wasMessageReceived(left);
-    account->noteMessageReceived(left);  // among the newest keys while it keeps coming
+    const bool known = wasLeftOnServer(*account, key);
+    // Among the newest while it keeps coming; durable with the read's batch.
+    _client.beginReceivedPackets();
+    account->noteLeftOnServer(leftOnServerKey(key));
     return !known;
 }
 

@@ -88,7 +88,8 @@ public:
     // AccountConnection::wasMessageReceived; stable across runs. A live one
     // by its bytes; an offline one by its id alone, as the server writes its
     // MIME text anew for each delivery (earlier runs keyed it with the text).
-    // A message left on the server has a key of its own (leftOnServerKey).
+    // A message left on the server is remembered apart, by a key of its own
+    // (leftOnServerKey).
     static uint64_t liveMessageKey(const Qeb::MessageAck& record);
     static uint64_t offlineMessageKey(const std::array<uint32_t, 2>& uidl);
     static uint64_t earlierOfflineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime);
@@ -113,6 +114,7 @@ private:
     // Remembers a message left on the server under `key`; false when it was
     // left there before.
     bool leaveOnServer(uint64_t key);
+    static bool wasLeftOnServer(AccountConnection& account, uint64_t key);
     // False when the message goes no further: a conference change from an
     // unknown conference, or a stranger the user does not hear from.
     bool admitIncomingSender(IncomingMessage& in);

@@ -1,5 +1,6 @@
 #include "CoreLogic/StorageFailures.h"
 
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 
 #include <QDebug>
@@ -27,7 +28,7 @@ void report(const QString& fileName, const QString& reason)
 {
     State& s = state();
     s.unresolved = true;
-    WriteToLog(QStringLiteral("cannot write %1: %2").arg(fileName, reason));
+    WriteToLog(QStringLiteral("cannot write %1: %2").arg(PeerText(fileName), reason));
     if (s.toldReasons.contains(reason))
         return;
     s.toldReasons.insert(reason);

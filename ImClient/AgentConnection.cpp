@@ -226,13 +226,19 @@ quint32 AgentConnection::port() const
     return ImConnection::port();
 }
 
-// The contact list is the session's base, and a greeting or login refusal
-// that cannot be read leaves nothing to wait for: both start the connection
-// again.
+// A greeting or login refusal that cannot be read leaves nothing to wait
+// for: the attempt ends and the connection starts again.
 bool AgentConnection::isParseErrorFatal() const
 {
     return _currentType == VESK_CS_CONTACT_LIST2 || _currentType == VESK_CS_LOGIN_REJ ||
            _currentType == VESK_CS_HELLO_ACK;
+}
+
+// The list is the session's base: a session whose first list came damaged
+// is started again rather than left without it.
+bool AgentConnection::signOnAwaits(quint32 type) const
+{
+    return type == VESK_CS_CONTACT_LIST2 && !_contactListTaken;
 }
 
 void AgentConnection::resetHeader()
@@ -332,6 +338,7 @@ bool AgentConnection::processConnectionMessage()
         return true;
     case VESK_CS_LOGIN_ACK:
         if (state() == LoggingIn) {
+            _contactListTaken = false;
             sendCurrentStatus();
             setState(Online);
             sendPing();

@@ -176,6 +176,8 @@ public:
     void onPingTimer(ImConnectionNotifier* notifier) override;
     QString host() const override;
     quint32 port() const override;
+    // The session's first contact list, until one is read whole.
+    bool signOnAwaits(quint32 type) const override;
 
 protected:
     bool isParseErrorFatal() const override;
@@ -206,6 +208,7 @@ private:
     std::uint32_t _lastSequence = 0;
     QString _serverHost;
     AgentConnectionSettings _settings;
+    bool _contactListTaken = false;  // in this session
     bool _loginConvertible = true;
     bool _passwordConvertible = true;
 

@@ -158,6 +158,7 @@ bool AgentConnection::readContactList(ContactList& list)
     const std::uint32_t n = body.remaining();
     const bool ok = list.decode(body.data() + body.readOffset(), n);
     body.skip(static_cast<std::int32_t>(n));
+    _contactListTaken = _contactListTaken || ok;
     return ok;
 }
 
@@ -172,6 +173,7 @@ bool AgentConnection::readContactList(ContactListRecords& list)
     body.skip(static_cast<std::int32_t>(n));
     if (!ok)
         list = ContactListRecords{};
+    _contactListTaken = _contactListTaken || ok;
     return ok;
 }
 

@@ -1,6 +1,8 @@
 #include "ImClient/ImConnection.h"
 
 #include "ImClient/LocalizedError.h"
+
+#include "Platform/LogText.h"
 #include "Platform/ThreadAffinity.h"
 
 #include <QElapsedTimer>
@@ -227,7 +229,8 @@ void ImConnection::guarded(F&& handler)
 void ImConnection::reportException(const std::exception* error, const QString& contextKey,
                                    const QStringList& contextArgs, bool close)
 {
-    const QString where = host().isEmpty() ? QString() : QStringLiteral("connection to %1: ").arg(host());
+    // The host may be a redirect server's word.
+    const QString where = host().isEmpty() ? QString() : QStringLiteral("connection to %1: ").arg(PeerText(host()));
     writeDiagnostic(where + QStringLiteral("%1 (%2)").arg(error ? QString::fromUtf8(error->what())
                                                                 : QStringLiteral("unknown exception"),
                                                           filledFormat(contextKey, contextArgs)));
@@ -362,6 +365,14 @@ void ImConnection::closeAndReconnect()
     _state = Closing;
     close();
     scheduleReconnect(false);
+}
+
+void ImConnection::endAttemptForDamagedPacket(std::optional<quint32> type, quint32 length)
+{
+    const LocalizedError fault("packet of " + std::to_string(length) + " bytes damaged during the sign-on",
+                               QStringLiteral("ErrorPacketTruncated"), {});
+    reportException(&fault, QStringLiteral("parsing of incoming packet (message type: %@)"),
+                    {type ? QString::asprintf("0x%x", *type) : QStringLiteral("?")}, true);
 }
 
 void ImConnection::close()

@@ -107,6 +107,14 @@ public:
     void close();
     // Closes as a failure (observers see 6) and starts again after the delay.
     void closeAndReconnect();
+    // Whether the sign-on waits for a packet of this type now: one that comes
+    // damaged ends the attempt (endAttemptForDamagedPacket); any other
+    // damaged packet is dropped alone.
+    virtual bool signOnAwaits(quint32 type) const { return false; }
+    // Ends the attempt as a connection error does: logged, told to the
+    // observers, and a new attempt after the usual pause. No type when the
+    // packet was cut before it.
+    void endAttemptForDamagedPacket(std::optional<quint32> type, quint32 length);
     // Hands what is queued to the kernel now rather than at the next turn of
     // the event loop (receipts of a batch just stored).
     void writeQueuedNow();

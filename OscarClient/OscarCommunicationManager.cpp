@@ -15,6 +15,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "OscarClient/Connection/OscarConnection.h"
@@ -360,7 +361,8 @@ void OscarCommunicationManager::performMessageSending(Zorq::AgentChatMessage& me
 // the chat a line there says it was not delivered.
 void OscarCommunicationManager::refuseMessage(Zorq::AgentChatMessage& message, const QString& recipientId)
 {
-    WriteToLog(QStringLiteral("second-service message to %1 not sent: the name cannot be written").arg(recipientId));
+    WriteToLog(QStringLiteral("second-service message to %1 not sent: the name cannot be written")
+                   .arg(PeerText(recipientId)));
     const QString messageId = QStringLiteral("unsent-%1").arg(++_unsentSerial);
     message.setId(messageId);
     _unsentMessages << messageId;
@@ -392,14 +394,14 @@ void OscarCommunicationManager::processIncomingMessage(const OSCAR::_oscar_icbm_
         return;
     }
     if (senderFaults.any())
-        WriteToLog(QStringLiteral("second-service message on channel %1 from %2: sender %3").arg(icbm.channel).arg(from)
+        WriteToLog(QStringLiteral("second-service message on channel %1 from %2: sender %3").arg(icbm.channel).arg(PeerText(from))
                        .arg(OSCAR::describeFaults(senderFaults, Encoding::Windows1251, icbm.screenName.length())));
     // A text that does not decode is kept with what could be read: the
     // service has no receipts, so a dropped message would be lost unseen.
     OSCAR::TextFaults faults;
     const QString text = OSCAR::stringWithOSCARStringReplacing(icbm.text, icbm.encoding, &faults);
     if (faults.any())
-        WriteToLog(QStringLiteral("second-service message from %1 on channel %2: %3").arg(from).arg(icbm.channel)
+        WriteToLog(QStringLiteral("second-service message from %1 on channel %2: %3").arg(PeerText(from)).arg(icbm.channel)
                        .arg(OSCAR::describeFaults(faults, icbm.encoding, icbm.text.length())));
     std::unique_ptr<AgentContact> sender;
     if (const AgentContact* found = account->contactList()->findContact(from)) {

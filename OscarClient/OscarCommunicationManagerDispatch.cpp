@@ -4,6 +4,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/PacketRoutes.h"
 #include "CoreLogic/ReconnectBackoff.h"
@@ -76,11 +77,17 @@ void OscarCommunicationManager::onMessageReceived()
         return;
     const uint32_t type = _connection->messageType();
     const Route* route = findRoute(routes, type);
-    if (route && !route->step(*this, *_connection))
-        WriteToLog(QStringLiteral("second-service %1 (SNAC 0x%2) damaged; dropped, %3 not called")
-                       .arg(QLatin1String(route->what))
-                       .arg(type, 4, 16, QLatin1Char('0'))
-                       .arg(QLatin1String(route->name)));
+    if (!route || route->step(*this, *_connection))
+        return;
+    // The list the sign-on waits for ends the attempt; anything else goes alone.
+    if (_connection->signOnAwaits(type)) {
+        _connection->endAttemptForDamagedPacket(type, _connection->currentPacket().length());
+        return;
+    }
+    WriteToLog(QStringLiteral("second-service %1 (SNAC 0x%2) damaged; dropped, %3 not called")
+                   .arg(QLatin1String(route->what))
+                   .arg(type, 4, 16, QLatin1Char('0'))
+                   .arg(QLatin1String(route->name)));
 }
 
 // ---- connection state and errors ----
@@ -115,8 +122,9 @@ void OscarCommunicationManager::onConnectionError(const QString& message, bool i
     if (!invalidLogin && std::exchange(_outageReported, true)) {
         setWasConnectionError(true);
         const AccountConnection* account = accountConnection();
+        // The message may hold the server's own words.
         WriteToLog(QStringLiteral("second-service account %1: %2")
-                       .arg(account ? account->accountConnectionId() : QString(), message));
+                       .arg(account ? account->accountConnectionId() : QString(), PeerText(message, 300)));
         return;
     }
     reportConnectionError(message, invalidLogin);

@@ -1,5 +1,6 @@
 #include "OscarClient/OscarText.h"
 
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 
 namespace OscarText {
@@ -10,7 +11,7 @@ QString read(const TolvaneByteStream& bytes, OSCAR::Encoding encoding, const cha
     QString text = OSCAR::stringWithOSCARStringReplacing(bytes, encoding, &faults);
     if (faults.any())
         WriteToLog(QStringLiteral("second-service %1 %2: %3")
-                       .arg(QLatin1String(what), whose, OSCAR::describeFaults(faults, encoding, bytes.length())));
+                       .arg(QLatin1String(what), PeerText(whose), OSCAR::describeFaults(faults, encoding, bytes.length())));
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "Platform/LogText.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -15,6 +16,9 @@
 #include <QUrl>
 
 namespace {
+
+// Alerts and connection errors may hold a server's own words.
+constexpr qsizetype kServerWords = 300;
 
 void logLine(const QString& line)
 {
@@ -69,14 +73,14 @@ void HeadlessApplicationManager::hideActivityIndicator()
 void HeadlessApplicationManager::showErrorAlertMessage(const QString& text, bool stopApplication)
 {
     ApplicationManager::showErrorAlertMessage(text, stopApplication);
-    logLine(QStringLiteral("alert: ") + text);
+    logLine(QStringLiteral("alert: ") + PeerText(text, kServerWords));
 }
 
 void HeadlessApplicationManager::showPendingError(const QString& connectionId)
 {
     const QString text = pendingErrorMessage(connectionId);
     if (!text.isEmpty())
-        logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, text));
+        logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, PeerText(text, kServerWords)));
     ApplicationManager::showPendingError(connectionId);
 }
 
@@ -128,7 +132,7 @@ void HeadlessApplicationManager::notifyOnContactOnlineStatusChanged(const Zorq::
 
 void HeadlessApplicationManager::notifyOnContactBirthDay(const Zorq::AgentContact& contact)
 {
-    logLine(contact.getId() + QStringLiteral(" has a birthday soon"));
+    logLine(PeerText(contact.getId()) + QStringLiteral(" has a birthday soon"));
 }
 
 void HeadlessApplicationManager::updateUnreadChatMessagesIndicator()
@@ -159,6 +163,7 @@ void HeadlessApplicationManager::onContactListChanged(AccountConnection& account
 void HeadlessApplicationManager::onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
                                                    Zorq::AgentChatMessage* message)
 {
-    logLine(QStringLiteral("message on %1 from %2").arg(account->accountConnectionId(), contact ? contact->getId() : QString()));
+    logLine(QStringLiteral("message on %1 from %2")
+                .arg(account->accountConnectionId(), PeerText(contact ? contact->getId() : QString())));
     updateUnreadChatMessagesIndicator();
 }

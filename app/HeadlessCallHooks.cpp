@@ -3,6 +3,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 
 #include "Platform/NotificationCenter.h"
@@ -53,7 +54,7 @@ void HeadlessCallHooks::onStateChanged(CallState newState)
         _callPoll->start();
     }
     if (newState == CallState::Ringing && _settings.answer) {
-        qInfo("zorq: answering the call from %s", qUtf8Printable(_session.buddyUID()));
+        qInfo("zorq: answering the call from %s", qUtf8Printable(PeerText(_session.buddyUID())));
         _session.acceptCallWithLocalVideo(_settings.sendVideo, {},
                                           [] { qWarning("zorq: the call could not be answered"); });
     }

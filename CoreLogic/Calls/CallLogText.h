@@ -1,10 +1,15 @@
 #pragma once
-// Text from outside (the peer's signalling, contact ids, the server's lists)
-// as a log line shows it: the backslash, control and format characters and
-// line separators escaped ("\\", "\n", "\x00", "\u{202e}"), so that none of
-// it can break, forge or hide a line of the log.
-#include <QString>
+// The call layer's names for PeerText (Platform/LogText.h): a
+// contact id, a server's list or the peer's signalling as a log line holds it.
+#include "Platform/LogText.h"
 
-QString EscapedForLog(const QString& text);
-// The same for a long text: its first `shown` characters, then its length.
-QString ShortenedForLog(const QString& text, qsizetype shown = 300);
+inline QString EscapedForLog(const QString& text)
+{
+    return PeerText(text);
+}
+
+// Signalling is shown longer.
+inline QString ShortenedForLog(const QString& text, qsizetype shown = 300)
+{
+    return PeerText(text, shown);
+}

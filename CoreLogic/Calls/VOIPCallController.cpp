@@ -165,13 +165,13 @@ void VOIPCallController::configureCall(const Qeb::UdpMedia& invitation, bool ini
     WriteToLog(QStringLiteral("VoIP: Setting stun to %1").arg(EscapedForLog(stun)));
     if (const int rc = _call->ConfigureSTUN(_peer, stun.toUtf8().constData()); rc != 0)
         WriteToLog(QStringLiteral("VoIP: ConfigureSTUN failed for peer: %1, result code is %2")
-                       .arg(QString::fromUtf8(_peer)).arg(rc));
+                       .arg(EscapedForLog(QString::fromUtf8(_peer))).arg(rc));
     WriteToLog(QStringLiteral("VoIP: Setting relay to %1 with guid %2").arg(EscapedForLog(relays), guidHex));
     if (const int rc = _call->ConfigureRelay(_peer, relays.toUtf8().constData(), initiator,
                                              reinterpret_cast<const unsigned char*>(guid.constData()));
         rc != 0)
         WriteToLog(QStringLiteral("VoIP: ConfigureRelay failed for peer: %1, result code is %2")
-                       .arg(QString::fromUtf8(_peer)).arg(rc));
+                       .arg(EscapedForLog(QString::fromUtf8(_peer))).arg(rc));
     _callObserver = std::make_unique<CallObserver>(_events);
     _call->RegisterObserver(_callObserver.get());
     _call->EnableOutgoingVoice(_peer, true);

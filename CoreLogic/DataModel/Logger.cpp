@@ -1,5 +1,6 @@
 #include "CoreLogic/DataModel/Logger.h"
 
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 
 #include <QByteArray>
@@ -205,10 +206,11 @@ void Logger::flush()
     _file->flushLocked();
 }
 
-void Logger::writeString(const QString& text)
+void Logger::writeString(const QString& line)
 {
     if (!isEnabled())
         return;
+    const QString text = LogLine(line);
     File& f = *_file;
     std::lock_guard lock(f.mutex);
     if (!isEnabled())
@@ -230,19 +232,13 @@ void Logger::writeString(const QString& text)
             return;
         f.fd.store(fd);
     }
+    // A line fits the buffer whole: LogLine keeps it short.
     const std::size_t most = kLineFrame + std::size_t(f.utf8.requiredSpace(text.size()));
+    static_assert(kLineFrame + 3 * (std::size_t(kLogLineCharacters) + 32) < kBufferBytes);
     if (most > kBufferBytes - f.buffered.load()) {
         f.flushLocked();
         if (f.buffered.load() > 0)
             return;  // the disk is full
-        if (most > kBufferBytes) {
-            QByteArray line(qsizetype(most), Qt::Uninitialized);
-            char* end = line.data() + f.formatStamp(line.data());
-            end = f.utf8.appendToBuffer(end, text);
-            *end++ = '\n';
-            writeAll(f.fd.load(), line.constData(), std::size_t(end - line.constData()));
-            return;
-        }
     }
     char* const start = f.buffer.get() + f.buffered.load();
     char* end = start + f.formatStamp(start);

@@ -23,7 +23,8 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    void writeString(const QString& text);
+    // One line, as LogLine (LogText.h) shows it.
+    void writeString(const QString& line);
     // Hands the buffered lines to the file now.
     void flush();
 

@@ -155,6 +155,8 @@ void OscarConnection::tryConnect(ImConnectionNotifier* notifier)
 {
     ++_attemptSerial;
     _failureReported = false;
+    _setupUnderWay = false;
+    _listAwaited = false;
     const bool toBos = std::exchange(_bosAttemptNext, false) && _cookie && _cookie->length() > 0;
     if (!toBos) {
         _cookie.reset();
@@ -215,8 +217,10 @@ bool OscarConnection::processConnectionMessage()
 
 // The frame's length is the server's and holds whatever a SNAC inside it
 // says: a SNAC cut short (its header, its prefix block, or the fields the
-// setup reads) is dropped alone with a log line, and the session goes on.
-// Never dispatched under a type made of missing bytes.
+// setup reads) is dropped alone with a log line, and the session goes on;
+// while the sign-on waits for the setup or the list, one of those or one cut
+// before its type ends the attempt. Never dispatched under a type made of
+// missing bytes.
 bool OscarConnection::processSnac()
 {
     const bool whole = _currentPacket.remaining() >= kSnacHeaderSize;
@@ -234,6 +238,12 @@ bool OscarConnection::processSnac()
         }
         return dispatchSnac();
     } catch (const ShortReadError&) {
+        // One cut before its type may be any the sign-on waits for.
+        if (whole ? signOnAwaits(messageType()) : _setupUnderWay || _listAwaited) {
+            endAttemptForDamagedPacket(whole ? std::optional<quint32>(messageType()) : std::nullopt,
+                                       _currentPacket.length());
+            return true;
+        }
         writeDiagnostic(whole ? QStringLiteral("second-service SNAC 0x%1 (%2 bytes) damaged; dropped")
                                     .arg(messageType(), 4, 16, QLatin1Char('0'))
                                     .arg(_currentPacket.length())
@@ -255,6 +265,8 @@ void OscarConnection::answerSignOn()
     if (_cookie) {
         SendBosSignOn();
         _cookie.reset();
+        _setupUnderWay = true;
+        _listAwaited = true;
         return;
     }
     _cookie = std::make_unique<TolvaneByteStream>();

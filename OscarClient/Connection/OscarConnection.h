@@ -169,6 +169,9 @@ public:
     void onPingTimer(ImConnectionNotifier*) override {}  // the service needs no keep-alive
     QString host() const override;
     quint32 port() const override;
+    // On a BOS session, the SNACs of the setup exchange until the client
+    // named itself ready, and the list's parts until its last one.
+    bool signOnAwaits(quint32 type) const override;
 
 protected:
     bool isParseErrorFatal() const override { return true; }
@@ -248,6 +251,9 @@ private:
     std::unique_ptr<TolvaneByteStream> _cookie;
     // Set by the web login just before it starts the attempt that takes its cookie to BOS.
     bool _bosAttemptNext = false;
+    // What the BOS session's sign-on still waits for.
+    bool _setupUnderWay = false;
+    bool _listAwaited = false;
     // Changes with every attempt, so that work for an earlier one is dropped.
     quint64 _attemptSerial = 0;
     // What the observers last saw, and whether the current attempt's failure

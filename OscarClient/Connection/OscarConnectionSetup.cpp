@@ -30,6 +30,24 @@ constexpr std::uint16_t kRightsRequests[] = {kSnacSelfInfoRequest, kSnacListRigh
 
 }  // namespace
 
+bool OscarConnection::signOnAwaits(quint32 type) const
+{
+    switch (type) {
+    case kSnacServerReady:
+    case kSnacRateInfo:
+    case kSnacSelfInfo:
+    case kSnacMessageOfTheDay:
+    case kSnacServerFamilies:
+    case kSnacPrivacyRights:
+    case kSnacListRights:
+        return _setupUnderWay;
+    case kSnacList:
+        return _listAwaited;
+    default:
+        return false;
+    }
+}
+
 bool OscarConnection::dispatchSnac()
 {
     switch (messageType()) {
@@ -115,8 +133,10 @@ void OscarConnection::OnSelfInfo()
     }
 }
 
+// The last step of the setup: the client names itself ready.
 void OscarConnection::OnPrivacyRights()
 {
+    _setupUnderWay = false;
     SendLocationInfo();
     SendIcbmParams();
     SendClientReady();

@@ -251,6 +251,7 @@ bool OscarConnection::ReadSsiList(std::vector<OSCARByteStream>& items)
         return false;
     items.insert(items.end(), part.begin(), part.end());
     if (last) {
+        _listAwaited = false;
         SendSsiActivate();
         SendStatus();
     }

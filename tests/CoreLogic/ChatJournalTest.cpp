@@ -195,4 +195,32 @@ TEST_F(ChatJournalTest, AKeySeenAgainIsTheNewestAndWritesNothingAlone)
     EXPECT_EQ(keys.back(), limit + 1);
 }
 
+// Keys of messages left on the server are remembered apart, each kind
+// bounded on its own: however many are left, the received keys stay; both
+// kinds outlive the fold of their segments.
+TEST_F(ChatJournalTest, LeftOnServerKeysAreRememberedApart)
+{
+    const QString folder = tmp.path() + "/journal";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const uint64_t limit = ChatJournal::kRememberedLeftKeys;
+    {
+        ChatJournal journal(folder, ChatJournal::read(folder), true);
+        journal.addReceivedKey(1);
+        for (uint64_t key = 1; key <= limit + 1; ++key)
+            journal.addLeftOnServerKey(key);
+        journal.commit();
+        EXPECT_TRUE(journal.hasReceivedKey(1));
+        EXPECT_FALSE(journal.hasReceivedKey(2));
+        EXPECT_FALSE(journal.hasLeftOnServerKey(1));
+        EXPECT_TRUE(journal.hasLeftOnServerKey(2));
+        journal.fold({}, {}, {});
+        ASSERT_TRUE(journal.waitForFolds(10000));
+    }
+    const ChatJournal::Contents contents = ChatJournal::read(folder);
+    EXPECT_EQ(contents.keys, std::vector<uint64_t>{1});
+    ASSERT_EQ(contents.leftKeys.size(), limit);
+    EXPECT_EQ(contents.leftKeys.front(), 2u);
+    EXPECT_EQ(contents.leftKeys.back(), limit + 1);
+}
+
 }  // namespace

@@ -57,6 +57,10 @@ public:
         calls << QStringLiteral("json:%1:%2:%3").arg(text(json), text(guid), peer);
     }
     void cancelWindowForContactId(const QString& contactId) override { calls << QStringLiteral("closed:") + contactId; }
+    void udpMediaReceived(const Qeb::UdpMedia& invitation, AccountConnection*) override
+    {
+        calls << QStringLiteral("invited:%1:%2").arg(invitation.session_id).arg(text(invitation.peer));
+    }
     QStringList calls;
 };
 
@@ -220,6 +224,28 @@ TEST_F(QebAcksTest, CallAnswersAndServerSessionsGoToTheCallController)
     calls.calls.clear();
     deliver(*account, Qeb::VESK_CS_VOIP_SESSION, lps("g1") + u32(200));
     EXPECT_TRUE(calls.calls.isEmpty());
+}
+
+// A call record's peer is read as UTF-8 where it is valid UTF-8, else as code
+// page 1251 (a server relaying call records as its other packets): a contact
+// whose login is not ASCII rings and is answered either way, and the call
+// layer is handed the peer in UTF-8.
+TEST_F(QebAcksTest, CallPeersAreReadAsUtf8ElseAsCodePage1251)
+{
+    auto account = onlineAccount();
+    const QString login = u"маша@zorq.test"_s;
+    Zorq::AgentContact masha = accounttest::makeContact(login, true);
+    masha.setFeatureFlags(0x800);
+    const Zorq::AgentContactList list = accounttest::makeList({masha});
+    account->setContactList(&list);
+    const QByteArray block = u32(4) + u32(4) + u32(0) + lps("guid-7") + u32(4);
+    const QByteArray invitation = block + u32(2) + lps(u32(5) + lps("guid-7") + lps("{}") + lps("s") + lps("u") + lps("t"));
+    for (const QByteArray& peer : {login.toUtf8(), qebtest::w1251(login)}) {
+        deliver(*account, Qeb::VESK_CS_UDP_MEDIA, lps(peer) + u32(77) + u32(8) + lps(invitation));
+        deliver(*account, Qeb::VESK_CS_UDP_MEDIA_ACK, lps(peer) + u32(0) + u32(77) + u32(8) + lps(block + u32(1) + lps(u32(0))));
+    }
+    const QStringList once = {"invited:77:" + login, "declined:guid-7:" + login, "closed:" + login};
+    EXPECT_EQ(calls.calls, once + once);
 }
 
 TEST_F(QebAcksTest, ProfileRowsTakeOnlyTheValuesTheyUnderstand)

@@ -336,6 +336,23 @@ TEST_F(QebLoggedDispatchTest, DamagedBodyReachesNoHandlerAndIsLoggedOnceWithItsT
     EXPECT_EQ(logged().count("contact list (packet 0x1037, 1 bytes) damaged; dropped"), 1);
 }
 
+// An entry whose address does not decode names nobody the client could
+// reach: it is left out, and the list says so in one line.
+TEST_F(QebLoggedDispatchTest, EntriesWhoseAddressDoesNotDecodeAreLeftOutInOneLine)
+{
+    startLogging();
+    auto account = onlineAccount();
+    deliver(*account, Qeb::VESK_CS_CONTACT_LIST2,
+            contactListBody({}, {{.address = "ivan@zorq.test"}, {.address = "i\x98@z.ru"},
+                                 {.address = "j\x98@z.ru"}, {.address = "olga@zorq.test"}}));
+    EXPECT_NE(contact(*account, QStringLiteral("ivan@zorq.test")), nullptr);
+    EXPECT_NE(contact(*account, QStringLiteral("olga@zorq.test")), nullptr);
+    EXPECT_EQ(account->contactList()->countContacts(), 2);
+    EXPECT_EQ(logged().count("own-service contact list of 1_0: 2 entries left out, their address does not decode "
+                             "(the first read as i\xef\xbf\xbd@z.ru)\n"), 1)
+        << logged().constData();
+}
+
 // ---- state and errors ----
 
 TEST_F(QebDispatchTest, NonOnlineStatesEndTheSessionsExtras)

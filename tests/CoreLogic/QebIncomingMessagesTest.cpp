@@ -9,6 +9,7 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ChatJournal.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -191,6 +192,14 @@ TEST_F(QebIncomingMessagesTest, ConferenceKindsChangeMembersAndWriteServiceLines
          {"user@zorq.test", "a@zorq.test", "b@zorq.test", "c@zorq.test", "d@zorq.test"},
          fmt("ChatConferenceMemberCameText", QStringLiteral("d@zorq.test"), title)},
         {"member left", {5, lps("b@zorq.test")}, {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
+         fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
+        // An id that does not decode names nobody: never stored as an empty member.
+        {"member list with an id that does not decode",
+         {2, counted({"user@zorq.test", "\x98@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"})},
+         {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
+         fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
+        {"member joined whose id does not decode", {4, lps("\x98@zorq.test")},
+         {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
          fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
         {"this account removed", {9, {}}, {"a@zorq.test", "c@zorq.test", "d@zorq.test"},
          // The live packet names nobody for this kind.
@@ -623,6 +632,29 @@ TEST_F(QebIncomingMessagesAloneLoggedTest, MessagesWithoutAReadableSenderAreLeft
     EXPECT_EQ(fake.calls.filter(QStringLiteral("temporary:")), QStringList());
     EXPECT_EQ(fake.calls.count(QStringLiteral("count")), 2) << "only the typing notices count as received";
     EXPECT_EQ(texts(QString::fromLatin1(kIvan)), QStringList());
+}
+
+// Messages left on the server are remembered apart from the keys of stored
+// ones: more of them than the received keys' memory holds neither push out a
+// stored message's key (offered again after a lost receipt or delete, live
+// or offline, it is stored once) nor are they logged again at the next sign-in.
+TEST_F(QebIncomingMessagesAloneLoggedTest, LeftMessagesNeverPushAStoredMessagesKeyOut)
+{
+    startLogging();
+    const uint32_t leftCount = uint32_t(ChatJournal::kRememberedKeys) + 200;
+    const auto signIn = [&] {
+        account->beginMessageGroup();
+        incoming.processMessageAckMsg(chatRecord(1, 0, kIvan, "live"), QString());
+        incoming.processOfflineMessageAckMsg(offlineRecord(2, "offline"));
+        for (uint32_t n = 0; n < leftCount; ++n)
+            incoming.processMessageAckMsg(chatRecord(100 + n, 0, "i\x98@z.ru", "left"), QString());
+        account->endMessageGroup();
+        ASSERT_TRUE(account->waitForStoredMessages(30));
+    };
+    signIn();
+    signIn();
+    EXPECT_EQ(texts(QString::fromLatin1(kIvan)), (QStringList{"live", "offline"}));
+    EXPECT_EQ(QString::fromUtf8(logged()).count(QLatin1String("left on the server")), qsizetype(leftCount));
 }
 
 // What a conference message asks of the client: the listed conference is

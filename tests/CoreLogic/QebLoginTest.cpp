@@ -240,6 +240,58 @@ TEST_F(QebLoginTest, EveryErrorThatIsNotFinalReportsOfflineAndStartsANewSeries)
     }
 }
 
+// A packet the sign-on waits for that comes damaged ends the attempt as a
+// connection error does (told, a new series after the back-off), and the next
+// sign-in takes the whole list: the greeting's answer, a refusal cut inside
+// its reason (no final refusal, then), the session's first list cut at a few
+// places. What came behind it was neither stored nor acknowledged: it comes
+// again and is stored once.
+TEST_F(QebLoginTest, DamagedSignOnPacketsEndTheAttemptAndTheNextSignsIn)
+{
+    using imctest::lps;
+    using imctest::u32;
+    const QString oleg = u"олег@zorq.test"_s;
+    const auto step = [](uint32_t type, const QByteArray& body) {
+        return QStringLiteral(",pkt:0x%1:%2").arg(type, 0, 16).arg(QString::fromLatin1(body.toHex()));
+    };
+    const QString message = step(Qeb::VESK_CS_MESSAGE_ACK, u32(31) + u32(0) + lps(qebtest::w1251(oleg)) +
+                                                                lps(qebtest::utf16(u"после списка"_s)) + lps({}));
+    const QByteArray fullMask = qebtest::kFullContactMask;
+    const struct {
+        const char* name;
+        QString firstSession;
+    } cases[] = {
+        {"greeting answered with nothing", "hello:,ack"},
+        {"greeting answer cut to two bytes", "hello:0a00,ack"},
+        {"refusal cut inside its reason", "rejshort"},
+        {"empty list", "ack" + step(Qeb::VESK_CS_CONTACT_LIST2, {})},
+        {"list cut in its status", "ack" + step(Qeb::VESK_CS_CONTACT_LIST2, QByteArray(2, '\0'))},
+        {"list whose group count runs past its groups",
+         "ack" + step(Qeb::VESK_CS_CONTACT_LIST2, u32(0) + u32(5) + lps("us") + lps(fullMask))},
+        {"list cut inside a contact",
+         "ack" + step(Qeb::VESK_CS_CONTACT_LIST2, imctest::contactListHead("us", fullMask) + u32(0) + u32(0) + lps("a"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        imctest::VeskServer peer;
+        ASSERT_TRUE(peer.start({QStringLiteral("--session"), c.firstSession + message, QStringLiteral("--session"),
+                                QStringLiteral("ack,clist:login") + message}));
+        listener.states.clear();
+        listener.events.clear();
+        startWith(qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.packets(Qeb::VESK_CS_MESSAGE_RECV).empty(); }, 10000));
+        EXPECT_NE(account->contactList()->findContact(oleg), nullptr);
+        EXPECT_EQ(accounttest::archiveTexts(*account, oleg), QStringList{u"после списка"_s});
+        const auto receipts = peer.packets(Qeb::VESK_CS_MESSAGE_RECV);
+        ASSERT_EQ(receipts.size(), 1u);
+        EXPECT_EQ(receipts[0][QLatin1String("conn")].toInt(), 2) << "nothing acknowledged by the damaged session";
+        EXPECT_EQ(peer.count(QStringLiteral("connect")), 2);
+        ASSERT_EQ(listener.events.size(), 1) << listener.events.join(u';').toStdString();
+        EXPECT_TRUE(listener.events[0].contains(QLatin1String("ErrorPacketTruncated"))) << listener.events[0].toStdString();
+        account.reset();
+    }
+}
+
 TEST_F(QebLoginTest, LogoutForASecondLoginIsFinal)
 {
     ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,logout:0x10")}));

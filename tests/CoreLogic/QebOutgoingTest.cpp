@@ -490,16 +490,24 @@ QString step(uint32_t type, const QByteArray& body)
 
 TEST_F(QebOutgoingTest, FileOffersAreDeclinedAndOnlyCallCapableContactsRing)
 {
+    // A sender whose id does not decode is answered under its bytes as they came.
     QebCommunicationManager& client = online(step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("ivan@zorq.test", 9))
+                                             + step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("i\x98@z.ru", 10))
                                              + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("ivan@zorq.test", 77))
                                              + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("anna@zorq.test", 78))
                                              + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("eve@zorq.test", 79)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_UDP_MEDIA_ACK).size() == 2; }, 4000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_FILE_TRANSFER_ACK).size() == 1; }, 2000));
-    const QJsonObject decline = server.packets(Qeb::VESK_CS_FILE_TRANSFER_ACK)[0][u"fields"].toObject();
-    EXPECT_EQ(decline[u"status"].toInteger(), 0);
-    EXPECT_EQ(decline[u"id_request"].toInteger(), 9);
-    EXPECT_EQ(QByteArray::fromHex(decline[u"to_from"].toString().toLatin1()), "ivan@zorq.test");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_FILE_TRANSFER_ACK).size() == 2; }, 2000));
+    const struct {
+        uint32_t request;
+        QByteArray to;
+    } declines[] = {{9, "ivan@zorq.test"}, {10, "i\x98@z.ru"}};
+    for (size_t i = 0; i < std::size(declines); ++i) {
+        const QJsonObject decline = server.packets(Qeb::VESK_CS_FILE_TRANSFER_ACK)[i][u"fields"].toObject();
+        EXPECT_EQ(decline[u"status"].toInteger(), 0);
+        EXPECT_EQ(decline[u"id_request"].toInteger(), declines[i].request);
+        EXPECT_EQ(QByteArray::fromHex(decline[u"to_from"].toString().toLatin1()), declines[i].to);
+    }
 
     EXPECT_EQ(calls.calls, QStringList{QStringLiteral("invited:77")});
     for (const QJsonObject& p : server.packets(Qeb::VESK_CS_UDP_MEDIA_ACK)) {

@@ -286,3 +286,24 @@ def burst_outcome(server, folder, contact, count):
 
 def scratch_home():
     return tempfile.TemporaryDirectory(prefix="zorq-run-")
+
+
+def second_service_list(home, items):
+    """The second service's list in one part, as the test peer's list:FILE step takes it; the file's path."""
+    path = os.path.join(home, "list.json")
+    with open(path, "w") as f:
+        json.dump({"parts": [items]}, f)
+    return path
+
+
+def run_check(check):
+    """A check against the test peers: the client named on the command line,
+    a scratch home with the log file on, check(zorq, home, problems), then
+    each problem printed. The exit status: 1 when there was one."""
+    problems = []
+    with scratch_home() as home:
+        enable_log_file(home)
+        check(sys.argv[1], home, problems)
+    for p in problems:
+        print("PROBLEM: " + p)
+    return 1 if problems else 0

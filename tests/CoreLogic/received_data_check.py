@@ -19,19 +19,16 @@ runs of the client on one home:
   messages after them are stored.
 
 Usage: received_data_check.py ZORQ
-Prints what it found; exit status 1 when something went wrong.
+It prints what it found and each problem (headless_run.run_check).
 """
-import json
 import os
 import signal
 import struct
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import headless_run as run  # noqa: E402
-from headless_run import count_lines, lps, packet_step  # noqa: E402
+import headless_run as run
+from headless_run import count_lines, lps, packet_step
 
 IVAN = "ivan@zorq.test"
 SCREEN_NAME = "123456789"
@@ -161,30 +158,21 @@ def check_second_service(home, oscar, log, problems):
         problems.append("second service: %d BOS connections over two runs, not one each" % len(bos))
 
 
-def main():
-    zorq = sys.argv[1]
-    problems = []
-    with run.scratch_home() as home:
-        run.enable_log_file(home)
-        listing = os.path.join(home, "list.json")
-        with open(listing, "w") as f:
-            json.dump({"parts": [[{"name": "Friends", "gid": 7, "iid": 0, "type": 1},
-                                  {"name": FRIEND, "gid": 7, "iid": 101, "type": 0}]]}, f)
-        vesk = run.Server(home, [own_session(1), own_session(2)])
-        oscar = run.OscarServer(home, [bos_script(listing), "setup"], screen_name=SCREEN_NAME)
-        own = "message on 1_0 from %s" % IVAN
-        one_run(zorq, home, vesk, oscar, 1, [(own, 2), ("message on 2_1 from %s" % FRIEND, 2)], problems)
-        # The second sign-in: the same messages offered again.
-        one_run(zorq, home, vesk, oscar, 2, [(own, 1)], problems)
-        vesk.close()
-        oscar.close()
-        log = run.log_file_text(home)
-        check_own_service(home, vesk, log, problems)
-        check_second_service(home, oscar, log, problems)
-    for p in problems:
-        print("PROBLEM: " + p)
-    return 1 if problems else 0
+def check(zorq, home, problems):
+    listing = run.second_service_list(home, [{"name": "Friends", "gid": 7, "iid": 0, "type": 1},
+                                             {"name": FRIEND, "gid": 7, "iid": 101, "type": 0}])
+    vesk = run.Server(home, [own_session(1), own_session(2)])
+    oscar = run.OscarServer(home, [bos_script(listing), "setup"], screen_name=SCREEN_NAME)
+    own = "message on 1_0 from %s" % IVAN
+    one_run(zorq, home, vesk, oscar, 1, [(own, 2), ("message on 2_1 from %s" % FRIEND, 2)], problems)
+    # The second sign-in: the same messages offered again.
+    one_run(zorq, home, vesk, oscar, 2, [(own, 1)], problems)
+    vesk.close()
+    oscar.close()
+    log = run.log_file_text(home)
+    check_own_service(home, vesk, log, problems)
+    check_second_service(home, oscar, log, problems)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run.run_check(check))

@@ -16,19 +16,16 @@ the headless client (build/app/zorq) against both test peers:
   one log line.
 
 Usage: received_text_check.py ZORQ
-Prints what it found; exit status 1 when something went wrong.
+It prints what it found and each problem (headless_run.run_check).
 """
-import json
 import os
 import plistlib
 import signal
 import struct
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import headless_run as run  # noqa: E402
-from headless_run import lps, packet_step  # noqa: E402
+import headless_run as run
+from headless_run import lps, packet_step
 
 IVAN = "ivan@zorq.test"
 SCREEN_NAME = "123456789"
@@ -128,36 +125,26 @@ def check_second_service(home, log, problems):
         problems.append("second service: %d log lines %r" % (count_lines(log, fault), fault))
 
 
-def main():
-    zorq = sys.argv[1]
-    problems = []
-    with run.scratch_home() as home:
-        run.enable_log_file(home)
-        listing = os.path.join(home, "list.json")
-        with open(listing, "w") as f:
-            json.dump({"parts": [[{"name": "Friends", "gid": 7, "iid": 0, "type": 1},
-                                  {"name": "111", "gid": 7, "iid": 101, "type": 0, "nick_hex": "416e6ec3"}]]}, f)
-        vesk = run.Server(home, [session_script()])
-        oscar = run.OscarServer(home, ["setup,list:%s" % listing], screen_name=SCREEN_NAME)
-        client = run.Client(zorq, home, vesk.redirect, extra=oscar.client_args, env_extra=oscar.client_env)
-        # The four texts, the offline message, the micro-post and the message after the cut packets.
-        arrived = client.wait_for("contact list of 2_1: 1 groups") and client.wait_count(
-            "message on 1_0 from %s" % IVAN, len(TEXTS) + 3)
-        client.signal(signal.SIGTERM)
-        status = client.wait(60)
-        vesk.close()
-        oscar.close()
-        log = run.log_file_text(home)
-        if not arrived or status != 0:
-            problems.append("not everything arrived, or the client failed (status %s)" % status)
-        check_own_service(home, vesk, client, log, problems)
-        check_cut_packets(vesk, client, log, problems)
-        check_second_service(home, log, problems)
-    for p in problems:
-        print("PROBLEM: " + p)
-    return 1 if problems else 0
-
+def check(zorq, home, problems):
+    listing = run.second_service_list(home, [{"name": "Friends", "gid": 7, "iid": 0, "type": 1},
+                                             {"name": "111", "gid": 7, "iid": 101, "type": 0, "nick_hex": "416e6ec3"}])
+    vesk = run.Server(home, [session_script()])
+    oscar = run.OscarServer(home, ["setup,list:%s" % listing], screen_name=SCREEN_NAME)
+    client = run.Client(zorq, home, vesk.redirect, extra=oscar.client_args, env_extra=oscar.client_env)
+    # The four texts, the offline message, the micro-post and the message after the cut packets.
+    arrived = client.wait_for("contact list of 2_1: 1 groups") and client.wait_count(
+        "message on 1_0 from %s" % IVAN, len(TEXTS) + 3)
+    client.signal(signal.SIGTERM)
+    status = client.wait(60)
+    vesk.close()
+    oscar.close()
+    log = run.log_file_text(home)
+    if not arrived or status != 0:
+        problems.append("not everything arrived, or the client failed (status %s)" % status)
+    check_own_service(home, vesk, client, log, problems)
+    check_cut_packets(vesk, client, log, problems)
+    check_second_service(home, log, problems)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run.run_check(check))

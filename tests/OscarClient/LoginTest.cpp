@@ -2,6 +2,7 @@
 // 127.0.0.1 (login server, BOS server, web login endpoints), shortened timings.
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarServer.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,10 @@ struct Recorder final : ImConnectionDelegate {
     {
         auto& p = conn.currentPacket();
         snacs.push_back(int(conn.messageType()));
+        // The list's parts are taken as the account driver takes them.
+        std::vector<OSCARByteStream> items;
+        if (conn.messageType() == 0x1306 && conn.ReadSsiList(items))
+            return;
         bodies.push_back(QByteArray(reinterpret_cast<const char*>(p.data() + p.readOffset()), p.remaining()));
     }
     int count(int state) const { return int(std::count(states.begin(), states.end(), state)); }
@@ -213,9 +218,10 @@ TEST_F(OscarLogin, BosFramingResynchronisesSkipsPrefixesAndDropsOtherChannels)
     EXPECT_EQ(conn.state(), State::Online);
 }
 
-// A SNAC cut short inside its frame (the frame's own length holds) is dropped
-// alone with a log line, never dispatched under a type made of missing bytes:
-// the session goes on, and the SNAC after it arrives.
+// Once signed on (the setup done, the list taken), a SNAC cut short inside
+// its frame (the frame's own length holds) is dropped alone with a log line,
+// never dispatched under a type made of missing bytes: the session goes on,
+// and the SNAC after it arrives.
 TEST_F(OscarLogin, CutSnacsAreDroppedAloneAndTheSessionGoesOn)
 {
     const struct {
@@ -236,7 +242,8 @@ TEST_F(OscarLogin, CutSnacsAreDroppedAloneAndTheSessionGoesOn)
     };
     QStringList logged;
     IMC::ImConnection::setDiagnosticLog([&](const QString& line) { logged << line; });
-    QString script = QStringLiteral("setup");
+    QString script = QStringLiteral("setup,list:") + zztest::sourceDir() +
+                     QStringLiteral("/tests/OscarClient/Driver/two_part_list.json");
     QStringList lines;
     for (const auto& c : cuts) {
         script += QStringLiteral(",raw:2:") + QLatin1String(c.hex);
@@ -246,7 +253,7 @@ TEST_F(OscarLogin, CutSnacsAreDroppedAloneAndTheSessionGoesOn)
     ASSERT_TRUE(waitFor([&] { return std::count(rec.snacs.begin(), rec.snacs.end(), 0x0b02) == 1; }));
     IMC::ImConnection::setDiagnosticLog({});
     EXPECT_EQ(logged.filter(QStringLiteral("second-service SNAC")), lines);
-    EXPECT_EQ(rec.snacs, (std::vector<int>{0x0118, 0x0b02}));
+    EXPECT_EQ(rec.snacs, (std::vector<int>{0x0118, 0x1306, 0x1306, 0x0b02}));
     EXPECT_TRUE(rec.errors.empty());
     EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 1);
     EXPECT_EQ(conn.state(), State::Online);

@@ -4,7 +4,8 @@ window class reading a property notice untyped, a flag defined outside its
 home header, a QObject subclass without Q_OBJECT, a locator call (::shared(),
 ::sharedInstance(), ::instance(), SharedApplicationManager(), ...) the frozen list does not allow, a QPointer's target deleted outside its owner, an
 engine folder reaching beside or above its floor, an event filter telling
-its object by a call or an event path showing a window itself, and keep quiet on includes of the own layer and the
+its object by a call or an event path showing a window itself, a log line
+taking a peer's text without PeerText, and keep quiet on includes of the own layer and the
 layers below."""
 
 import os
@@ -98,6 +99,18 @@ CASES = [
      "bool Keep::eventFilter(QObject* watched, QEvent* event)\n{\n"
      "    if (watched != _window.get() && watched != QCoreApplication::instance())\n        return false;\n"
      "    return watched == _viewport && _view->isVisible() == true;\n}\n", []),
+    ("a peer's text straight into a log line", "CoreLogic/Client.cpp",
+     'void f(const Contact& c)\n{\n    WriteToLog(QStringLiteral("message from %1").arg(c.getId()));\n}\n',
+     ["CoreLogic/Client.cpp:3: a log line takes getId() as it came; pass a peer's text through PeerText"]),
+    ("through PeerText, its length named, the words of the line", "OscarClient/Client.cpp",
+     'void f(const Record& record, QStringView whose)\n{\n'
+     '    WriteToLog(QStringLiteral("from %1 (%2 bytes)").arg(PeerText(whose)).arg(record.from.length()));\n'
+     '    qInfo("zorq: a message from (sender) %s", qUtf8Printable(PeerText(c.getId())));\n}\n', []),
+    ("a peer's text named over lines, and in the executable", "app/Hooks.cpp",
+     'void f()\n{\n    qInfo("zorq: call from %s",\n          qUtf8Printable(session.buddyUID()));\n'
+     '    logLine(QStringLiteral("x") + caller);\n}\n',
+     ["app/Hooks.cpp:3: a log line takes buddyUID()", "app/Hooks.cpp:5: a log line takes caller"]),
+    ("the windows are not held to it", "Classes/Desktop/Views/Card.cpp", "void f() { WriteToLog(c.getId()); }\n", []),
     ("marked QObjects, plain classes and scoped enums", "CoreLogic/Filter.cpp",
      "struct Filter final : QObject {\n    Q_OBJECT\npublic:\n    void f() {}\n};\n"
      "class Plain : public Base {\n};\nenum class Kind : uint8_t { A };\n", []),

@@ -17,6 +17,9 @@ BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
   drop  sleep:MS  chan4  chan5  junk  prefix  snac:TYPE:HEX
   raw:CHANNEL:HEX (a frame of that channel holding the bytes as given, a cut SNAC say)
+  cut:SNAC:HOW (the next SNAC of that type the server sends, setup answers and list parts included,
+             goes damaged: HOW is header (its first 5 bytes), prefix (a prefix block announcing
+             64 bytes where 3 follow) or data:N (its data cut to N bytes))
   case:NAME (a packet for the client's readers, from oscar_snac.CASES)
   list:FILE (the server-side list from a JSON fixture: {"parts": [[item...]...]},
              item {"name", "gid", "iid", "type", "nick"?, "nick_hex"?, "auth"?}; one SNAC per part)
@@ -132,6 +135,7 @@ class FlapPeer:
         self.received = []
         self.arrived = asyncio.Event()
         self.last_cookie = 0
+        self.cuts = {}  # SNAC type -> how the next one goes damaged
 
     def log(self, **event):
         self.server.log(kind=self.kind, conn=self.number, **event)
@@ -151,8 +155,20 @@ class FlapPeer:
         self.writer.write(packet)
 
     def send_snac(self, snac_type, data=b"", flags=0):
-        self.send(2, SNAC.pack(snac_type >> 8, snac_type & 0xFF, flags, 0) + data)
-        self.log(event="sent", snac=snac_type)
+        header = SNAC.pack(snac_type >> 8, snac_type & 0xFF, flags, 0)
+        how = self.cuts.pop(snac_type, None)
+        if how is None:
+            self.send(2, header + data)
+            self.log(event="sent", snac=snac_type)
+            return
+        if how == "header":
+            frame = header[:5]
+        elif how == "prefix":
+            frame = SNAC.pack(snac_type >> 8, snac_type & 0xFF, 0x8000, 0) + struct.pack(">H", 64) + b"abc"
+        else:
+            frame = header + data[:int(how.partition(":")[2])]
+        self.send(2, frame)
+        self.log(event="sent", snac=snac_type, cut=how)
 
     async def read_packet(self):
         head = await self.reader.readexactly(FLAP.size)
@@ -372,6 +388,9 @@ class FlapPeer:
             elif name == "snac":
                 snac_type, _, hexbody = arg.partition(":")
                 self.send_snac(int(snac_type, 0), bytes.fromhex(hexbody))
+            elif name == "cut":
+                snac_type, _, how = arg.partition(":")
+                self.cuts[int(snac_type, 0)] = how
             elif name == "raw":
                 channel, _, hexbody = arg.partition(":")
                 self.send(int(channel), bytes.fromhex(hexbody))

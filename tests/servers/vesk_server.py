@@ -15,7 +15,7 @@ trickle (the ok reply one byte a second, until the client gives up),
 await:PATH (the ok reply once the file exists).
 Session script: comma-separated steps; the first answers the login:
   ack | rej:REASON | rejshort | silent
-then any of:
+(before it, hello:HEX answers the greeting with that body, a cut one say), then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   said:TEXT (until the client sent a message with the text TEXT on this connection; typing notices
@@ -1005,7 +1005,10 @@ class Session:
 
 @handles(HELLO)
 async def on_hello(session, body):
-    session.send(HELLO_ACK, struct.pack("<I", session.server.args.hello_period))
+    answer = struct.pack("<I", session.server.args.hello_period)
+    if session.script and session.script[0].startswith("hello:"):
+        answer = bytes.fromhex(session.script.pop(0).partition(":")[2])
+    session.send(HELLO_ACK, answer)
     session.expect = [CAPABILITIES]
 
 
@@ -1095,15 +1098,21 @@ def crowded_candidates(text, extra):
     return json.dumps(message, separators=(",", ":")).encode() + b"\n"
 
 
+def call_peer(login):
+    """A login as call records carry it: UTF-8, unlike the other packets' code page 1251."""
+    return lps(login.encode("utf-8"))
+
+
 async def relay_to_peer(session, body):
     """Hands an invitation or answer to the peer it names, naming the sender
-    instead. With --oversized-signalling the first signalling text of each
-    sender is preceded by a copy padded to that many bytes; with
-    --crowd-candidates every candidate list grows by that many candidates of
-    no channel; with --glare the first invitation waits for the second (also
-    while its callee is not signed in yet), and both go out together."""
+    instead (call records name peers in UTF-8). With --oversized-signalling
+    the first signalling text of each sender is preceded by a copy padded to
+    that many bytes; with --crowd-candidates every candidate list grows by
+    that many candidates of no channel; with --glare the first invitation
+    waits for the second (also while its callee is not signed in yet), and
+    both go out together."""
     msg_type = session.current_type
-    peer = body.lps().decode("cp1251")
+    peer = body.lps().decode("utf-8", "replace")
     rest = body.rest()
     held = session.server.held_invitations
     if session.server.args.glare and msg_type == MSG["VESK_CS_UDP_MEDIA"] and held is not None:
@@ -1117,7 +1126,7 @@ async def relay_to_peer(session, body):
             if target is None or target.writer.is_closing():
                 sender.log(event="call_unrelayed", type=msg_type, peer=to)
                 continue
-            target.send(msg_type, lps(sender.login.encode("cp1251")) + invitation)
+            target.send(msg_type, call_peer(sender.login) + invitation)
             sender.log(event="call_relayed", type=msg_type, to=to)
         return
     target = session.server.online.get(peer)
@@ -1135,9 +1144,9 @@ async def relay_to_peer(session, body):
         padded = with_signalling(rest, lambda text: b'{"padding":"' + b"x" * max(0, size - 14) + b'"}')
         if padded is not None:
             session.server.padded.add(session.login)
-            target.send(msg_type, lps(session.login.encode("cp1251")) + padded[0])
+            target.send(msg_type, call_peer(session.login) + padded[0])
             session.log(event="call_oversized", to=peer, bytes=size)
-    target.send(msg_type, lps(session.login.encode("cp1251")) + rest)
+    target.send(msg_type, call_peer(session.login) + rest)
     session.log(event="call_relayed", type=msg_type, to=peer)
     await target.writer.drain()
 

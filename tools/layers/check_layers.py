@@ -8,7 +8,8 @@ flags is defined in its home header only. Process-wide objects are reached
 through a locator (::shared(), ::sharedInstance(), ::instance(), ...) only by
 the files frozen in SHARED_USERS, and never by the windows. The event paths
 (EVENT_PATHS) bring windows up through Desktop::ShowWindow alone. A QPointer's target is deleted by its owner (QObjectOwner) alone. The
-engine's folders keep to their floors (ENGINE_FLOORS).
+engine's folders keep to their floors (ENGINE_FLOORS). A log line takes a
+peer's text through PeerText (LOG_CHECKED).
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -248,6 +249,66 @@ def showing_faults(path, text, asked):
         faults.append(f"{path}:{line}: {call}() on an event path; bring windows up through Desktop::ShowWindow "
                       "(Classes/Desktop/Views/WindowShowing.h) with the cause, so that a window the user put away "
                       "stays away")
+    return faults
+
+
+# A log line carries what a peer sets (an address, a screen name, a nickname,
+# a title, a file name, a status text, signalling) only through PeerText
+# (Platform/LogText.h, the call layer's EscapedForLog and
+# ShortenedForLog are its names there), which bounds it and shows the
+# characters that could break or forge a line escaped. In the protocol
+# clients, the accounts, the call layer and the executable, the arguments of a
+# log call may not name such a text (its accessors, its decoders, the names
+# the code gives it) outside one of those; its length may be named.
+LOG_CHECKED = ("CoreLogic/", "ImClient/", "OscarClient/", "app/")
+LOG_CALL = re.compile(r"(?<![\w.>])(?:WriteToLog|writeDiagnostic|logLine|logHook|HeadlessApplicationDelegate::log"
+                      r"|presenceLines\(\)\.write|qInfo|qWarning|qCritical|qDebug)\s*\(")
+PEER_TEXT_WRAP = re.compile(r"\b(?:PeerText|EscapedForLog|ShortenedForLog)\s*\(")
+PEER_TEXT = re.compile(
+    r"\b(?:getId|email|nickname|getDisplayName|statusTitle|statusDescription|statusUri|userAgent|blogText"
+    r"|musicTrack|buddyUID|conferenceOwner|conferenceMembers|screenName)\s*\(\)"
+    r"|\b(?:text1251|decodeW|callPeer|QebText::decode|OscarText::decode)\s*\("
+    r"|(?:(?<![\w.])(?:whose|from|peer|_peer|caller|sender|recipientId|contactId|memberId|senderId|fileName)"
+    r"|[.>](?:from|screenName|to_from|peer|multichat_\w+))\b(?!\s*(?:\.|->)\s*(?:length|size)\s*\(\))")
+STRING_LITERAL = re.compile(r'"(?:[^"\\\n]|\\.)*"')
+
+
+def call_arguments(text, start):
+    """The text of the call's arguments from just past its "(" at `start`,
+    string literals blanked; the index past its closing parenthesis."""
+    depth, i = 1, start
+    while i < len(text) and depth:
+        if text[i] == '"':
+            m = STRING_LITERAL.match(text, i)
+            i = m.end() if m else i + 1
+            continue
+        depth += {"(": 1, ")": -1}.get(text[i], 0)
+        i += 1
+    return STRING_LITERAL.sub('""', text[start:i - 1]), i
+
+
+def without_wrapped(args):
+    """The arguments without what goes through PeerText and its names."""
+    while (m := PEER_TEXT_WRAP.search(args)):
+        inner, end = call_arguments(args, m.end())
+        args = args[:m.start()] + args[end:]
+    return args
+
+
+def log_text_faults(path, text):
+    if not path.startswith(LOG_CHECKED) or path.endswith("/LogText.cpp"):
+        return []
+    faults = []
+    for m in LOG_CALL.finditer(text):
+        line_start = text.rfind("\n", 0, m.start()) + 1
+        if "//" in text[line_start:m.start()]:
+            continue
+        args, _ = call_arguments(text, m.end())
+        named = PEER_TEXT.search(without_wrapped(args))
+        if named:
+            line = text.count("\n", 0, m.start()) + 1
+            faults.append(f"{path}:{line}: a log line takes {named.group(0).strip('.>(')} as it came; pass a peer's "
+                          "text through PeerText (Platform/LogText.h)")
     return faults
 
 
@@ -519,6 +580,7 @@ def check(root, shared_users=None, event_paths=None):
             faults.extend(filter_faults(path, "".join(lines)))
         if path in event_paths:
             faults.extend(showing_faults(path, "".join(lines), event_paths[path]))
+        faults.extend(log_text_faults(path, "".join(lines)))
         for number, line in enumerate(lines, 1):
             calls = shared_calls(line)
             if calls:

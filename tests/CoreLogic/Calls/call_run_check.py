@@ -2,10 +2,13 @@
 test peer: the caller calls, the callee's hook answers, the caller hangs up
 after five seconds of media. Checks the state sequences both log, the stream
 states, the call record in both chat histories and the statistics the server
-receives.
+receives. With --not-ascii the caller's or the callee's login is Cyrillic:
+the server names peers in call records in UTF-8 and in its other packets in
+code page 1251, and both sides' statistics name the other in UTF-8.
 
-usage: call_run_check.py build/app/zorq
+usage: call_run_check.py build/app/zorq [--not-ascii caller|callee]
 """
+import argparse
 import json
 import os
 import plistlib
@@ -19,6 +22,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "CoreLogic"))
 import headless_run  # noqa: E402
 
 CALLER, CALLEE = "caller@zorq.test", "callee@zorq.test"
+NOT_ASCII = "маша@zorq.test"
 HOLD_SECONDS = 5
 SUCCESS = 0x2808400
 TALK_SUCCESS = 0x1034
@@ -61,19 +65,29 @@ def seconds_of(text):
 
 
 def main():
-    zorq = sys.argv[1]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("zorq")
+    parser.add_argument("--not-ascii", choices=("caller", "callee"))
+    args = parser.parse_args()
+    return run_call(args.zorq, NOT_ASCII if args.not_ascii == "caller" else CALLER,
+                    NOT_ASCII if args.not_ascii == "callee" else CALLEE)
+
+
+def run_call(zorq, caller_login, callee_login):
     base = headless_run.scratch_home()
     work = base.name
     calls = headless_run.CallServers(work, relay_log=os.path.join(work, "relay.jsonl"))
     # Both sessions: the contact list naming the other account, then the calls.
-    server = headless_run.Server(work, ["ack,clist:peers"], login=CALLER, extra=["--peer", CALLEE] + calls.peer_args())
-    homes = {login: os.path.join(work, login.partition("@")[0]) for login in (CALLER, CALLEE)}
-    callee = headless_run.Client(zorq, homes[CALLEE], server.redirect, login=CALLEE, extra=["--answer-calls"])
+    server = headless_run.Server(work, ["ack,clist:peers"], login=caller_login,
+                                 extra=["--peer", callee_login] + calls.peer_args())
+    homes = {login: os.path.join(work, login.partition("@")[0]) for login in (caller_login, callee_login)}
+    callee = headless_run.Client(zorq, homes[callee_login], server.redirect, login=callee_login,
+                                 extra=["--answer-calls"])
     caller = None
     try:
         check(callee.wait_for("zorq: call state 0", 30), "the callee's hook is installed")
-        caller = headless_run.Client(zorq, homes[CALLER], server.redirect, login=CALLER,
-                                     extra=["--call", CALLEE, "--call-seconds", str(HOLD_SECONDS)])
+        caller = headless_run.Client(zorq, homes[caller_login], server.redirect, login=caller_login,
+                                     extra=["--call", callee_login, "--call-seconds", str(HOLD_SECONDS)])
         ended = False
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not ended:
@@ -96,22 +110,24 @@ def main():
     caller_log, callee_log = caller.log(), callee.log()
     check(states(caller_log) == [0, 1, 2, 3, 6, 8, 0], "caller states %s" % states(caller_log))
     check(states(callee_log) == [0, 4, 3, 6, 7, 0], "callee states %s" % states(callee_log))
-    for name, login in (("caller", CALLER), ("callee", CALLEE)):
+    for name, login in (("caller", caller_login), ("callee", callee_login)):
         audio = [int(a) for a in re.findall(r"VoIP: stream states audio (\d+)", file_log(homes[login]))]
         # 2 to 4: the voice channel has a route (direct UDP, TCP or relayed).
         check(any(a in (2, 3, 4) for a in audio), "%s: the stream states report media (audio states %s)" % (name, audio))
-    for login, peer in ((CALLER, CALLEE), (CALLEE, CALLER)):
+    for login, peer in ((caller_login, callee_login), (callee_login, caller_login)):
         texts = call_records(homes[login], login, peer)
         durations = [seconds_of(t) for t in texts if seconds_of(t) is not None]
         check(len(durations) == 1 and abs(durations[0] - HOLD_SECONDS) <= 1,
               "%s's history holds one call record of about %d s: %s" % (login, HOLD_SECONDS, texts))
     stats = [e for e in server.events() if e.get("event") == "call_stats"]
     by_login = {e["login"]: e for e in stats}
-    check(len(stats) == 2 and set(by_login) == {CALLER, CALLEE}, "one statistics record per side: %s" % stats)
-    for login, initiator in ((CALLER, True), (CALLEE, False)):
+    check(len(stats) == 2 and set(by_login) == {caller_login, callee_login},
+          "one statistics record per side: %s" % stats)
+    for login, initiator, other in ((caller_login, True, callee_login), (callee_login, False, caller_login)):
         record = by_login.get(login, {})
         check(record.get("flags") == SUCCESS and record.get("initiator") is initiator
-              and record.get("cancelled") is False and abs(record.get("duration", -9) - HOLD_SECONDS) <= 1,
+              and record.get("cancelled") is False and abs(record.get("duration", -9) - HOLD_SECONDS) <= 1
+              and record.get("opponent") == other.encode("utf-8").hex(),
               "%s's statistics record: %s" % (login, record))
     asserts = [e for e in server.events() if e.get("event") == "assert"]
     check(not asserts, "the server found nothing wrong in what the clients sent: %s" % asserts[:5])

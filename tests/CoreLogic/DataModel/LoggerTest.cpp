@@ -1,4 +1,5 @@
 #include "CoreLogic/DataModel/Logger.h"
+#include "Platform/LogText.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +87,7 @@ TEST(LoggerTest, BufferedLinesReachTheFileUnasked)
     Logger logger(dir.path());
     logger.setEnabled(true);
     logger.writeString(QStringLiteral("one"));
-    logger.writeString(QString(70000, u'l'));  // longer than the buffer
+    logger.writeString(QString(70000, u'l'));  // longer than the buffer: cut, as every line that long
     logger.writeString(QStringLiteral("three"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fileOf(logger).endsWith("]: three\n") && std::chrono::steady_clock::now() < deadline)
@@ -94,7 +95,7 @@ TEST(LoggerTest, BufferedLinesReachTheFileUnasked)
     const QList<QByteArray> lines = fileOf(logger).split('\n');
     ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[0].endsWith("]: one"));
-    EXPECT_TRUE(lines[1].endsWith("]: " + QByteArray(70000, 'l')));
+    EXPECT_TRUE(lines[1].endsWith("]: " + QByteArray(kLogLineCharacters, 'l') + "…(70000 characters)"));
 }
 
 // A crash writes out the buffered lines before the process ends as it

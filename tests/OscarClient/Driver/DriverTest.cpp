@@ -27,9 +27,11 @@
 #include <QSslCertificate>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 using namespace oscartest;
@@ -409,6 +411,68 @@ TEST_F(OscarLoggedDriver, StopReadingIsBoundedAndTheRestIsLogged)
                     .hasMatch())
         << logged().constData();
 }
+
+// A packet the sign-on waits for that comes damaged ends the attempt as a
+// connection error does: the error told, and the next attempt, after the
+// back-off, signs in with the whole list. The setup's
+// SNACs and the list's parts, cut in their header (no type to tell them by),
+// in their prefix block, or inside the fields the client reads.
+struct SignOnCut {
+    const char* name;
+    const char* cut;   // the peer's cut:SNAC:HOW step
+    const char* type;  // as the error names it
+};
+
+void PrintTo(const SignOnCut& cut, std::ostream* os)
+{
+    *os << cut.name;
+}
+
+class OscarSignOnCut : public OscarDriver, public ::testing::WithParamInterface<SignOnCut> {
+protected:
+    // What the client had queued when the attempt ended never reached the
+    // peer: the numbers the next connection goes on with skip those packets.
+    void TearDown() override
+    {
+        if (client)
+            client->stopCommunication(false);
+        QStringList failures = server.failures();
+        static const QRegularExpression skipped(QStringLiteral("(sequence|request id) \\d+ after"));
+        failures.removeIf([](const QString& f) { return f.contains(skipped); });
+        EXPECT_EQ(failures, QStringList());
+    }
+};
+
+TEST_P(OscarSignOnCut, EndsTheAttemptAndTheNextSignsInWithTheList)
+{
+    const QString list = QStringLiteral(",list:") + fixture("two_part_list.json");
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                             QStringLiteral("cut:%1,setup").arg(QLatin1String(GetParam().cut)) + list,
+                             QStringLiteral("--bos"), QStringLiteral("setup") + list}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contact("111") && contact("333") && !sent(0x1307).empty(); }, 15000));
+    EXPECT_EQ(client->connectionState(), ConnectionState::kStateOnline);
+    EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 2);
+    EXPECT_EQ(sent(0x1307).size(), 1u) << "the list activated once, by the attempt that took it whole";
+    ASSERT_EQ(listener.errors.size(), 1) << listener.errors.join(u'|').toStdString();
+    // Told as any connection error (the keys stand for the texts here).
+    EXPECT_TRUE(listener.errors[0].contains(QLatin1String("ErrorPacketTruncated")) &&
+                listener.errors[0].contains(QStringLiteral("(message type: %1)").arg(QLatin1String(GetParam().type))))
+        << listener.errors[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OscarSignOnCut,
+    ::testing::Values(SignOnCut{"ServerReadyHeader", "0x0103:header", "?"},
+                      SignOnCut{"ServerFamiliesPrefix", "0x0115:prefix", "0x115"},
+                      SignOnCut{"MessageOfTheDayHeader", "0x0113:header", "?"},
+                      SignOnCut{"RateClassesPrefix", "0x0107:prefix", "0x107"},
+                      SignOnCut{"OwnInformationInsideTheName", "0x010f:data:3", "0x10f"},
+                      SignOnCut{"ListRightsHeader", "0x1303:header", "?"},
+                      SignOnCut{"PrivacyRightsPrefix", "0x0903:prefix", "0x903"},
+                      SignOnCut{"ListPartHeader", "0x1306:header", "?"},
+                      SignOnCut{"ListPartInsideItsItems", "0x1306:data:12", "0x1306"}),
+    [](const ::testing::TestParamInfo<SignOnCut>& info) { return std::string(info.param.name); });
 
 TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)
 {
