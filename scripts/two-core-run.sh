@@ -5,7 +5,9 @@
 # the build and of the tests and the machine's load around them. The
 # dependencies should be installed already (.ci/run checks them first).
 # The folder is removed afterwards unless KEEP=1; the whole output stays in
-# LOG (default two-core-run.log in the current folder).
+# LOG (default two-core-run.log in the current folder). SHARE=N (percent)
+# slows the run to N % of its cores through a CPU cgroup of its own, as a
+# slower machine would be (needs root and a cgroup file system).
 # Usage: scripts/two-core-run.sh [BRANCH]
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +24,28 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 samples=$(realpath -m "$repo/../shared/h264-samples")
 if [ -d "$samples" ] && [ -z "${H264_SAMPLES_DIR:-}" ]; then export H264_SAMPLES_DIR="$samples"; fi
 cd "$dir/src"
+# A cgroup of this run's own holding the shell (and so all it starts) to
+# SHARE % of its cores: cgroup v2's cpu.max, else v1's cpu controller.
+if [ -n "${SHARE:-}" ]; then
+  ncores=$(echo "$cores" | tr ',' '\n' | awk -F- '{ n += NF == 2 ? $2 - $1 + 1 : 1 } END { print n }')
+  quota=$((SHARE * ncores * 1000))
+  group=zz-two-core-$$
+  if grep -qw cpu /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
+    mkdir "/sys/fs/cgroup/$group"
+    echo "$quota 100000" >"/sys/fs/cgroup/$group/cpu.max"
+    echo $$ >"/sys/fs/cgroup/$group/cgroup.procs"
+    group=/sys/fs/cgroup/$group
+  else
+    mkdir "/sys/fs/cgroup/cpu/$group"
+    echo 100000 >"/sys/fs/cgroup/cpu/$group/cpu.cfs_period_us"
+    echo "$quota" >"/sys/fs/cgroup/cpu/$group/cpu.cfs_quota_us"
+    echo $$ >"/sys/fs/cgroup/cpu/$group/cgroup.procs"
+    group=/sys/fs/cgroup/cpu/$group
+  fi
+  # The group goes with the run (a group can be removed once it is empty).
+  trap 'echo $$ >"$(dirname "$group")/cgroup.procs"; rmdir "$group" 2>/dev/null; [ "${KEEP:-0}" = 1 ] || rm -rf "$dir"' EXIT
+  echo "slowed to $SHARE % of $ncores cores ($group)"
+fi
 # Each line with the seconds since the start; ctest's first line ends the build.
 start=$(date +%s)
 status=0

@@ -99,8 +99,18 @@ bool VOIPCallController::createVOIP()
     if (_voip)
         return true;
     WriteToLog(QStringLiteral("VoIP: Allocating VoIP object..."));
-    _voip = _factory();
+    return adoptVOIP(_factory());
+}
+
+bool VOIPCallController::adoptVOIP(voip::VoIP* made)
+{
+    if (_voip) {
+        delete made;
+        return true;
+    }
+    _voip = made;
     if (!_voip) {
+        _failedVOIP = true;
         WriteToLog(QStringLiteral("VoIP: VoIP object allocation failed!"));
         return false;
     }

@@ -45,7 +45,13 @@ public:
 
     // Makes the voip object unless there is one; false when it cannot be made.
     bool createVOIP();
+    // Takes a voip object made with factory() elsewhere (null: it could not
+    // be made); one made meanwhile stays and `made` goes. False without one.
+    bool adoptVOIP(voip::VoIP* made);
+    const VoipFactory& factory() const { return _factory; }
     bool hasVOIP() const { return _voip != nullptr; }
+    // A voip object was asked for and none could be made.
+    bool failedVOIP() const { return _failedVOIP; }
     // Creates, configures and starts the library's call object; nothing without a voip object.
     void startCallObject(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation);
     voip::VoIP_Call* call() const { return _call; }
@@ -77,6 +83,7 @@ private:
     CallEvents& _events;
     VoipFactory _factory;
     voip::VoIP* _voip = nullptr;
+    bool _failedVOIP = false;
     std::unique_ptr<voip::IVoIP_Observer> _voipObserver;
     voip::VoIP_Call* _call = nullptr;
     unsigned _volume = 0;

@@ -129,12 +129,23 @@ VOIPCallController& VOIPCallSession::controller()
 
 void VOIPCallSession::createVOIP()
 {
+    // Made outside the lock: making the engine may take many seconds (a first
+    // start scans the media framework's plugins, a loaded machine is slow),
+    // and the call windows' controls take the lock meanwhile. Once per call.
+    VOIPCallController::VoipFactory factory;
+    {
+        const std::lock_guard lock(_lock);
+        if (controller().hasVOIP() || controller().failedVOIP())
+            return;
+        factory = controller().factory();
+    }
     std::printf("\n\t***\nVoIP Version: %s\n\t***\n", voip::GetVersionString());
     WriteToLog(QStringLiteral("VoIP: Creating VoIP..."));
+    voip::VoIP* voip = factory();
     bool made = false;
     {
         const std::lock_guard lock(_lock);
-        made = controller().createVOIP();
+        made = controller().adoptVOIP(voip);
     }
     if (made)
         return;
@@ -344,8 +355,6 @@ void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool in
         showLocalVideo = _call.showLocalVideo;
         account = _call.account;
     }
-    if (replaced)
-        createVOIP();
     if (announce == Announce::Invitation) {
         auto sent = std::make_shared<Qeb::UdpMedia>(invitation);
         onMain([account, sent] { account->sendUdpMedia(sent.get()); });
@@ -354,6 +363,9 @@ void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool in
     }
     if (announced)
         announced();
+    // The peer hears of the call first: the engine, should it still be in the
+    // making, holds up only the media.
+    createVOIP();
     {
         const std::lock_guard lock(_lock);
         controller().startCallObject(buddy, initiator, invitation);
@@ -448,7 +460,7 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
         }
         onMain([account] { account->allocateVoipSession(); });
         WriteToLog(QStringLiteral("VoIP: Starting call"));
-        createVOIP();
+        // The engine is made once the invitation is out (announceThenStart).
         changeState(CallState::RequestingSession);
         onMain([this] { _watch.callPlaced(); });
     });
@@ -490,11 +502,8 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
             const std::lock_guard fields(_fieldsLock);
             _call.invitation = invitation;
         }
-        createVOIP();
-        {
-            const std::lock_guard lock(_lock);
-            controller().setLoudSpeaker(true);
-        }
+        // It rings before the engine is made, which may take many seconds: an
+        // answer waits for it on this queue.
         changeState(CallState::Ringing);
         onMain([this] {
             _watch.callCame();
@@ -503,6 +512,11 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
                 _settings.requestAttention();
             }
         });
+        createVOIP();
+        {
+            const std::lock_guard lock(_lock);
+            controller().setLoudSpeaker(true);
+        }
     });
 }
 

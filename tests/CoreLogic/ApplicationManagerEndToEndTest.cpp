@@ -48,6 +48,7 @@ public:
         _process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&_process, &QProcess::readyReadStandardError,
                          [this] { _log += QString::fromUtf8(_process.readAllStandardError()); });
+        zztest::endWithTest(_process);
         _process.start(QStringLiteral(ZZ_ZORQ_EXECUTABLE), args);
     }
     ~HeadlessClient()

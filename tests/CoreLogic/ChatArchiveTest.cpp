@@ -200,6 +200,7 @@ TEST(ChatArchiveFile, AKilledWriterLosesAtMostTheRecordBeingWritten)
     qint64 expected = 0;  // records known to be complete
     for (int round = 0; round < 3; ++round) {
         QProcess writer;
+        zztest::endWithTest(writer);
         writer.start(QStringLiteral(ZZ_ARCHIVE_WRITER),
                      {path, QString::number(expected), QStringLiteral("100000"), payloadLength});
         ASSERT_TRUE(writer.waitForStarted());

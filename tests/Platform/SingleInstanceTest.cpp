@@ -35,6 +35,7 @@ protected:
     std::unique_ptr<QProcess> startHolder()
     {
         auto p = std::make_unique<QProcess>();
+        zztest::endWithTest(*p);
         p->start(kHolder, {folder()});
         if (!p->waitForStarted(10000) || !p->waitForReadyRead(10000))
             return nullptr;

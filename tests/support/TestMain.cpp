@@ -1,5 +1,7 @@
 // Test entry point: every suite runs inside a QCoreApplication so that timers,
 // sockets and queued calls work; resources come from the source tree.
+#include "support/TestProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,5 +14,6 @@ int main(int argc, char** argv)
         qputenv("ZZ_RESOURCES_DIR", QByteArray(ZZ_SOURCE_DIR) + "/Resources");
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    zztest::prepareTestProcess();
     return RUN_ALL_TESTS();
 }

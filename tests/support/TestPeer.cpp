@@ -22,10 +22,11 @@ TestPeer::~TestPeer()
 QJsonObject TestPeer::start(const QString& script, const QStringList& args, int timeoutMs)
 {
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithTest(_process);
     _process.start(QStringLiteral("python3"), QStringList{sourceDir() + QStringLiteral("/tests/servers/") + script,
                                                           QStringLiteral("--log"), filePath(QStringLiteral("log.jsonl"))} +
                                                   args);
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(limitMs(timeoutMs));
     while (!_process.canReadLine() && !deadline.hasExpired())
         if (!_process.waitForReadyRead(int(deadline.remainingTime())))
             break;

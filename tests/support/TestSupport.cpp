@@ -3,6 +3,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace zztest {
 
 QString sourceDir() { return QStringLiteral(ZZ_SOURCE_DIR); }
@@ -13,7 +17,9 @@ ProcessResult runProcess(const QString& program, const QStringList& args,
                          const QByteArray& input, int timeoutMs)
 {
     ProcessResult r;
+    timeoutMs = limitMs(timeoutMs);
     QProcess p;
+    endWithTest(p);
     p.start(program, args);
     if (!p.waitForStarted(timeoutMs))
         return r;
@@ -37,6 +43,26 @@ ProcessResult runPython(const QString& script, const QStringList& args,
 {
     return runProcess(QStringLiteral("python3"),
                       QStringList{QStringLiteral("-c"), script} + args, input);
+}
+
+double timeScale()
+{
+    static const double scale = [] {
+        bool ok = false;
+        const double value = qEnvironmentVariable("ZZ_TIME_SCALE").toDouble(&ok);
+        return ok && value > 0 ? value : 1.0;
+    }();
+    return scale;
+}
+
+int limitMs(int ms)
+{
+    return int(std::min(ms * timeScale(), 2e9));
+}
+
+void endWithTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 bool haveProgram(const QString& name)

@@ -5,6 +5,8 @@
 
 #include "Platform/LeakCheck.h"
 
+#include "support/TestProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +20,7 @@ int main(int argc, char** argv)
     Desktop::ChatDialogWebView::prepareApplication();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    zztest::prepareTestProcess();
     const int result = RUN_ALL_TESTS();
     Platform::keepLibrariesLoadedForLeakCheck();
     return result;

@@ -3,6 +3,8 @@
 // type through a virtual X display name their platform in ZZ_TEST_QPA.
 #include "Platform/LeakCheck.h"
 
+#include "support/TestProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,6 +18,7 @@ int main(int argc, char** argv)
         qputenv("ZZ_RESOURCES_DIR", QByteArray(ZZ_SOURCE_DIR) + "/Resources");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    zztest::prepareTestProcess();
     const int result = RUN_ALL_TESTS();
     Platform::keepLibrariesLoadedForLeakCheck();
     return result;

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Runs a command on a virtual X display of its own and exits with its status:
 #   virtual_display.sh [--screen WxHxD] COMMAND [ARGUMENTS]
+# (the screen's size from ZZ_VIRTUAL_SCREEN when --screen is not given).
 # Xvfb takes the first free display number itself and names it once it
 # accepts clients (-displayfd), so runs in parallel never race for a number
 # and the command never starts before the server answers.
 set -eu
-screen=1280x800x24
+screen=${ZZ_VIRTUAL_SCREEN:-1280x800x24}
 if [ "${1:-}" = "--screen" ]; then
   screen=$2
   shift 2

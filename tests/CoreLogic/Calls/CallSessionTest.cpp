@@ -4,6 +4,7 @@
 #include "AccountTestSupport.h"
 #include "FakeVoip.h"
 #include "LogInTestFolder.h"
+#include "support/TestSupport.h"
 
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -22,8 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -1094,6 +1097,80 @@ TEST_F(CallSessionTest, ControlsWithoutACallDoNothing)
     session->acceptCallWithLocalVideo(true, {}, [&] { failed = true; });
     settle();
     EXPECT_TRUE(failed);
+}
+
+// Making the engine can take long (a first start scans the media framework's
+// plugins, a loaded machine is slow): meanwhile an invitation rings here and
+// ours goes out, the call windows' controls answer, and the call object
+// starts once the engine is there.
+class SlowEngineTest : public CallSessionTest {
+protected:
+    SlowEngineTest()
+    {
+        session.reset();
+        VOIPCallSession::Settings settings;
+        settings.voipFactory = [this] {
+            std::unique_lock lock(gate);
+            ++making;
+            opened.wait(lock, [this] { return open; });
+            return new FakeVoip(voip);
+        };
+        settings.requestAttention = [this] { ++attention; };
+        session = std::make_unique<VOIPCallSession>(*stats, settings);
+    }
+    ~SlowEngineTest() override { letTheEngineCome(); }
+    void letTheEngineCome()
+    {
+        {
+            const std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    // Whether the engine is being made, for as long as it is held back.
+    bool inTheMaking()
+    {
+        const std::lock_guard lock(gate);
+        return making > 0;
+    }
+
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    int making = 0;
+};
+
+TEST_F(SlowEngineTest, AnInvitationRingsAndTheAnswerWaitsForTheEngine)
+{
+    session->udpMediaReceived(invitationFrom(kOlga), account.get());
+    ASSERT_TRUE(zztest::waitFor([&] { return states.contains(int(CallState::Ringing)) && attention == 1; }))
+        << "it did not ring while the engine was made";
+    ASSERT_TRUE(zztest::waitFor([&] { return inTheMaking(); }));
+    // The controls of the ringing window do not wait for the engine.
+    EXPECT_TRUE(session->isMute());
+    session->acceptCallWithLocalVideo(false, {}, {});
+    letTheEngineCome();
+    settle();
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(wire().answers[0].status, 1u);
+    EXPECT_TRUE(voip.lines.contains("Start 0"));
+    EXPECT_TRUE(voip.loudspeaker);
+    EXPECT_EQ(states, (QList<int>{0, 4, 3}));
+}
+
+TEST_F(SlowEngineTest, AnInvitationGoesOutAndTheCallObjectStartsOnceTheEngineIsThere)
+{
+    session->startCall(kOlga, account.get(), false);
+    ASSERT_TRUE(zztest::waitFor([&] { return states.contains(int(CallState::RequestingSession)); }));
+    session->receivedVoipSession(serverSession());
+    ASSERT_TRUE(zztest::waitFor([&] { return wire().invitations.size() == 1u; }))
+        << "the invitation waited for the engine";
+    EXPECT_TRUE(inTheMaking());
+    EXPECT_FALSE(voip.lines.contains("Start 1"));
+    letTheEngineCome();
+    settle();
+    EXPECT_TRUE(voip.lines.contains("Start 1"));
+    EXPECT_EQ(states, (QList<int>{0, 1, 2}));
 }
 
 // The call window's video as the session drives it: each operation a line,

@@ -64,6 +64,7 @@ TEST_P(OscarZorqRun, ProfileFromTheCommandLineSignsIn)
     zorq.setProcessEnvironment(env);
     QString log;
     QObject::connect(&zorq, &QProcess::readyReadStandardError, [&] { log += QString::fromUtf8(zorq.readAllStandardError()); });
+    zztest::endWithTest(zorq);
     zorq.start(QStringLiteral(ZZ_ZORQ_EXECUTABLE), args);
     const auto stop = qScopeGuard([&] {
         zorq.terminate();

@@ -81,6 +81,8 @@
 #include <QDate>
 #include <QFile>
 #include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -137,6 +139,7 @@ class WindowManager final {
 public:
     bool start()
     {
+        zztest::endWithTest(_process);
         _process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         if (!_process.waitForStarted(10000))
             return false;
@@ -227,6 +230,28 @@ struct UpdateServer {
 
 // The window activated as a click on its title bar does it, through the
 // window manager; true once the application has it as its active window.
+// The application's call lines and the server's call events, for a failure's message.
+std::string callLines(RealApplication& app)
+{
+    QStringList lines;
+    for (const QString& line : app.log()) {
+        if (line.contains(QLatin1String("call"), Qt::CaseInsensitive) || line.contains(QLatin1String("VoIP")))
+            lines << line;
+    }
+    for (const QJsonObject& event : app.server().events()) {
+        const QString kind = event.value(QStringLiteral("event")).toString();
+        // The call packets each way: invitation, answer, session request and session.
+        const int type = event.value(QStringLiteral("type")).toInt();
+        const bool callPacket = type == 0x1059 || type == 0x1060 || type == 0x1097 || type == 0x1098;
+        if (kind.contains(QLatin1String("call")) || kind == QLatin1String("connect") ||
+            ((kind == QLatin1String("packet") || kind == QLatin1String("sent")) && callPacket))
+            lines << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    }
+    return QStringLiteral("the application's call lines and the server's events:\n%1\n")
+        .arg(lines.mid(std::max<qsizetype>(0, lines.size() - 80)).join(u'\n'))
+        .toStdString();
+}
+
 bool activate(RealApplication& app, QWidget* window)
 {
     return window &&
@@ -381,7 +406,8 @@ TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
     for (const Opening& opening : openings) {
         opening.open();
         QPointer<QWidget> window;
-        ASSERT_TRUE(app.waitFor([&] { return (window = opening.shown()) && managed(window); }, 40000)) << opening.name;
+        ASSERT_TRUE(app.waitFor([&] { return (window = opening.shown()) && managed(window); }, 40000))
+            << opening.name << "\n" << caller.tail() << callLines(app);
         EXPECT_TRUE(type(QStringLiteral("while %1 shows ").arg(QString::fromLatin1(opening.name)))) << opening.name << ": "
             << editor->toPlainText().toStdString();
         // (A key that reached the window may have closed it.)
@@ -451,6 +477,7 @@ public:
                     _lines << text;
             }
         });
+        zztest::endWithTest(_process);
         _process.start(QString::fromLatin1(ZZ_TEXT_BOX_PROGRAM), {});
         return app.waitFor([&] { return !_window.isEmpty() && managedId(_window); }, 20000);
     }
@@ -825,7 +852,8 @@ TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
         event.fire();
         ASSERT_TRUE(app.waitFor(event.arrived, 40000))
             << "it did not come; connections " << connections() << ", connected " << app.mainAccount()->isConnected()
-            << ", Ivan's messages " << historyCount(app, kIvan) << " (" << ivanBefore << " before)";
+            << ", Ivan's messages " << historyCount(app, kIvan) << " (" << ivanBefore << " before), call state "
+            << int(session.state()) << "\n" << caller.tail() << callLines(app);
         ASSERT_TRUE(windowManagerCaughtUp(app));
         for (const Left& was : left) {
             if (!was.window)

@@ -644,7 +644,7 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  auto* ringing = d.calls().incomingCalls();
                  ASSERT_TRUE(app->waitFor([&] {
                      return ringing && ringing->windowController() && ringing->windowController()->window()->isVisible();
-                 }));
+                 })) << "call state " << int(session.state());
                  app->settle();
                  shootScreen(QStringLiteral("ringing-over-birthday"));
                  QWidget* bar = ringing->windowController()->window();

@@ -18,6 +18,7 @@
 #include "Platform/DBusNotifications.h"
 #include "Platform/Localized.h"
 #include "Platform/UserDefaults.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -207,9 +208,10 @@ void RealApplication::settle(int ms)
 
 bool RealApplication::waitFor(const std::function<bool()>& done, int ms)
 {
+    const int limit = zztest::limitMs(ms);
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < ms)
+    while (!done() && timer.elapsed() < limit)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }

@@ -15,6 +15,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 
 #include "Platform/Plist.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +23,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace calltest {
 
@@ -43,8 +42,7 @@ public:
         env.insert(QStringLiteral("ZORQ_PASSWORD"), QString::fromLatin1(apptest::RealApplication::kPassword));
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::SeparateChannels);
-        // A test killed on its timeout must not leave the client running.
-        _process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        zztest::endWithTest(_process);
         _process.start(zorq, QStringList{QStringLiteral("--headless"), QStringLiteral("--redirect"),
                                          QStringLiteral("127.0.0.1:%1,%2")
                                              .arg(app.server().redirectPort(0))
@@ -67,6 +65,17 @@ public:
     {
         _log += QString::fromUtf8(_process.readAllStandardError());
         return _log;
+    }
+    // What it logged, both logs' last `lines` lines each, for a failure's message.
+    std::string tail(qsizetype lines = 40)
+    {
+        const auto last = [lines](const QString& text) {
+            const QStringList all = text.split(u'\n', Qt::SkipEmptyParts);
+            return all.mid(std::max<qsizetype>(0, all.size() - lines)).join(u'\n');
+        };
+        return QStringLiteral("%1's output:\n%2\n%1's log file:\n%3\n")
+            .arg(_login, last(log()), last(fileLog()))
+            .toStdString();
     }
     // The call states it logged, in order.
     QList<int> states()

@@ -1,5 +1,7 @@
 #include "SessionBusMocks.h"
 
+#include "support/TestSupport.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -100,6 +102,7 @@ bool SessionBusMocks::start(const QString& name, const QString& path, const QStr
         python = QStringLiteral("python3");
     auto mock = std::make_unique<QProcess>();
     mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    zztest::endWithTest(*mock);
     mock->start(python, {QStringLiteral("-m"), QStringLiteral("dbusmock"), name, path, interface});
     if (!mock->waitForStarted(kTimeoutMs))
         return false;

@@ -10,6 +10,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "support/TestPeer.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,7 @@ protected:
     {
         EXPECT_TRUE(defaults.synchronize());
         QProcess python;
+        zztest::endWithTest(python);
         python.start(QStringLiteral("python3"),
                      {QStringLiteral("-c"),
                       QStringLiteral("import plistlib,sys\n"

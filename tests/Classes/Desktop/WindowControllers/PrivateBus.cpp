@@ -1,5 +1,7 @@
 #include "PrivateBus.h"
 
+#include "support/TestSupport.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -68,6 +70,7 @@ PrivateBus::PrivateBus() : _dir(QDir::tempPath() + QStringLiteral("/zz-bus-XXXXX
                    .arg(_dir.path())
                    .toUtf8());
     file.close();
+    zztest::endWithTest(_daemon);
     _daemon.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!_daemon.waitForStarted(kStartTimeoutMs))
@@ -106,6 +109,7 @@ bool PrivateBus::startTemplate(const QString& templateName, const QString& busNa
     env.insert(system ? QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS") : QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _address);
     mock->setProcessEnvironment(env);
     mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    zztest::endWithTest(*mock);
     QStringList args{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"), templateName};
     if (system)
         args << QStringLiteral("--system");

@@ -7,6 +7,7 @@
 // the pop-up, transliterated when asked (chat_dialog_sms_check.png).
 #include "ChatDialogTestSupport.h"
 #include "QebTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
@@ -67,6 +68,7 @@ QString convert(const QString& program, const QStringList& args, const QByteArra
         arguments << file.fileName();
     }
     QProcess process;
+    zztest::endWithTest(process);
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         return QStringLiteral("<%1 did not start>").arg(program);

@@ -2,6 +2,7 @@
 // form builds and what reaches the server, the answer opening the results,
 // refusals, tabs, and what the search file keeps.
 #include "ContactWindowsFixture.h"
+#include "support/TestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactsSearchResultsWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/SearchContactOptionsViewController.h"
@@ -101,6 +102,7 @@ public:
     QJsonObject storedFile(AccountConnection* of) const
     {
         QProcess python;
+        zztest::endWithTest(python);
         python.start(QStringLiteral("python3"),
                      {QStringLiteral("-c"),
                       QStringLiteral("import json, plistlib, sys; print(json.dumps(plistlib.load(open(sys.argv[1], 'rb'))))"),

@@ -3,6 +3,7 @@
 // updater settings pointing at it and at scratch folders, and the outside
 // tools that make keys (openssl), signatures (openssl) and zips (Python).
 #include "Classes/Desktop/WindowControllers/Updater/UpdaterSettings.h"
+#include "support/TestSupport.h"
 #include "support/TestPeer.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace zztest {
 inline bool runTool(const QString& program, const QStringList& args)
 {
     QProcess process;
+    zztest::endWithTest(process);
     process.start(program, args);
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
