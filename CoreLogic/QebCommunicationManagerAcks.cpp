@@ -23,6 +23,7 @@
 #include "ImClient/AgentConnection.h"
 #include "ImClient/AgentRecords.h"
 
+#include "Platform/LogText.h"
 #include "Platform/StringFormat.h"
 
 #include <QStringDecoder>
@@ -440,7 +441,12 @@ void QebCommunicationManager::processUdpMedia(const Qeb::UdpMedia& invitation)
         VOIPSession::sharedInstance().udpMediaReceived(withUtf8Peer(invitation, peer), account);
         return;
     }
-    // Only contacts whose client can call may ring here.
+    // Only contacts whose client can call may ring here; the caller hears of
+    // the refusal at once, and the log says why.
+    const QString why =
+        caller ? QStringLiteral("its client takes no calls") : QStringLiteral("not in the contact list");
+    WriteToLog(QStringLiteral("the call of %1 on %2 refused: %3")
+                   .arg(PeerText(peer), account->accountConnectionId(), why));
     Qeb::UdpMediaAck refusal;
     refusal.peer = invitation.peer;
     refusal.session_guid = invitation.session_guid;

@@ -62,11 +62,11 @@ public:
     // Waits until the log holds the line `count` times.
     bool waitFor(const QString& line, int count = 1, int ms = 15000)
     {
-        return QTest::qWaitFor([&] { return _log.count(line) >= count; }, ms);
+        return zztest::waitFor([&] { return _log.count(line) >= count; }, ms);
     }
     bool finish(int ms = 15000)
     {
-        return QTest::qWaitFor([&] { return _process.state() == QProcess::NotRunning; }, ms);
+        return zztest::waitFor([&] { return _process.state() == QProcess::NotRunning; }, ms);
     }
     void terminate() { ::kill(pid_t(_process.processId()), SIGTERM); }
     int exitCode() const { return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1; }
@@ -242,7 +242,7 @@ TEST(ApplicationManagerEndToEndTest, SigtermDuringABurstLeavesNoStoredMessageWit
 
     // The server's log as the checker reads it; the server has logged all
     // the client wrote once the client's socket closed.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("closed")) > 0; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.count(QStringLiteral("closed")) > 0; }, 5000));
     const QString serverLog = home.path() + QStringLiteral("/server.jsonl");
     {
         QFile out(serverLog);

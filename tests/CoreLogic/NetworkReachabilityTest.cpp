@@ -91,7 +91,7 @@ public:
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000)
 {
-    QDeadlineTimer deadline(milliseconds);
+    QDeadlineTimer deadline(zztest::limitMs(milliseconds));
     while (!condition()) {
         if (deadline.hasExpired())
             return false;

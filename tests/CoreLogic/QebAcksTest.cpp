@@ -2,6 +2,7 @@
 // packets go straight into its connection (forced online) and what the client
 // hands on is recorded.
 #include "AccountTestSupport.h"
+#include "LogInTestFolder.h"
 #include "QebTestSupport.h"
 
 #include "CoreLogic/CallServices.h"
@@ -246,6 +247,33 @@ TEST_F(QebAcksTest, CallPeersAreReadAsUtf8ElseAsCodePage1251)
     }
     const QStringList once = {"invited:77:" + login, "declined:guid-7:" + login, "closed:" + login};
     EXPECT_EQ(calls.calls, once + once);
+}
+
+class QebAcksLoggedTest : public LogInTestFolder, public QebAcksTest {};
+
+// An invitation that may not ring here is refused, and the log says why: the
+// user would otherwise never learn of a call that did not ring.
+TEST_F(QebAcksLoggedTest, ARefusedInvitationIsLoggedWithItsReason)
+{
+    startLogging();
+    auto account = onlineAccount();
+    const Zorq::AgentContactList list = accounttest::makeList({accounttest::makeContact(u"olga@zorq.test"_s, true)});
+    account->setContactList(&list);
+    const QByteArray block = u32(4) + u32(4) + u32(0) + lps("guid-9") + u32(4);
+    const QByteArray lists = lps("guid-9") + lps("{}") + lps("s") + lps("u") + lps("t");
+    const QByteArray invitation = block + u32(2) + lps(u32(5) + lists);
+    const struct {
+        QByteArray peer;
+        const char* line;
+    } rows[] = {
+        {"stranger@zorq.test", "the call of stranger@zorq.test on 1_0 refused: not in the contact list"},
+        {"olga@zorq.test", "the call of olga@zorq.test on 1_0 refused: its client takes no calls"},
+    };
+    for (const auto& row : rows) {
+        deliver(*account, Qeb::VESK_CS_UDP_MEDIA, lps(row.peer) + u32(78) + u32(8) + lps(invitation));
+        EXPECT_TRUE(logged().contains(row.line)) << logged().toStdString();
+    }
+    EXPECT_TRUE(calls.calls.isEmpty()) << calls.calls.join(u' ').toStdString();
 }
 
 TEST_F(QebAcksTest, ProfileRowsTakeOnlyTheValuesTheyUnderstand)

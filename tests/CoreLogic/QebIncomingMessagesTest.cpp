@@ -340,7 +340,7 @@ TEST_F(QebIncomingMessagesServerTest, ScenarioReachesHistoriesListAndListeners)
     ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,incoming:all")}));
     QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
     account->communicationManager()->startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
     EXPECT_EQ(server.failures(), QStringList());
 
     QTemporaryFile log;
@@ -389,8 +389,8 @@ TEST_F(QebIncomingMessagesServerTest, OfflineMessagesAreDeletedOnlyOnceDurable)
     // The server is done once it has sent them; the deletions may trail it.
     const auto session = [&](int number, int deletions) {
         account->communicationManager()->startCommunication();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == number; }, 20000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return deleted() >= deletions; }, 10000));
+        EXPECT_TRUE(zztest::waitFor([&] { return server.count(QStringLiteral("incoming_done")) == number; }, 20000));
+        EXPECT_TRUE(zztest::waitFor([&] { return deleted() >= deletions; }, 10000));
         account->communicationManager()->stopCommunication(false);
     };
 
@@ -425,9 +425,9 @@ TEST_F(QebIncomingMessagesServerTest, MessagesWhoseFilesCannotBeWrittenWaitInThe
     StorageFailures::clear();
 
     account->communicationManager()->startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
     // The server is done when it has sent the messages; the acknowledgements may still be on their way.
-    QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE).size() >= 6; }, 10000);
+    zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE).size() >= 6; }, 10000);
     EXPECT_EQ(server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE).size(), 6u);
     EXPECT_FALSE(account->flushData());
     EXPECT_TRUE(StorageFailures::anyUnresolved());

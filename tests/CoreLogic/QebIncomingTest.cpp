@@ -329,7 +329,7 @@ TEST_F(QebIncomingServerTest, SurrogatesInAGroupNameAndAMicroPostAreKept)
     QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
     account->communicationManager()->startCommunication();
     const QString group = QStringLiteral("Дру") + QChar(QChar::ReplacementCharacter) + QStringLiteral("зья");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !history(QString::fromLatin1(kIvan)).empty(); }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !history(QString::fromLatin1(kIvan)).empty(); }, 10000));
     const QString postText = QStringLiteral("Новый пост ") + QChar(QChar::ReplacementCharacter);
     EXPECT_EQ(history(QString::fromLatin1(kIvan)).back().text(), postText);
     ASSERT_TRUE(account->flushData());

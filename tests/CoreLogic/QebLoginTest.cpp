@@ -134,8 +134,8 @@ TEST_F(QebLoginTest, FullLoginRecordThenTheServersListOnDisk)
     held->addTemporaryConferenceContact(temporaryContact(QStringLiteral("member@zorq.test")));
 
     client.startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findContact(u"олег@zorq.test"_s); }, 8000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_CHANGE_STATUS).size() == 1; }, 4000));
+    ASSERT_TRUE(zztest::waitFor([&] { return account->contactList()->findContact(u"олег@zorq.test"_s); }, 8000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_CHANGE_STATUS).size() == 1; }, 4000));
     EXPECT_EQ(server.failures(), QStringList());
     EXPECT_EQ(server.packets(Qeb::VESK_CS_LOGIN3).size(), 1u);
     // Message ids go on from the last one stored.
@@ -171,9 +171,9 @@ TEST_F(QebLoginTest, RefusedLoginIsReportedOnceWithoutReconnecting)
         listener.events.clear();
         QebCommunicationManager& client = makeAccount(QStringLiteral("secret"));
         client.startCommunication();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.events.isEmpty(); }, 8000)) << c.reason;
+        ASSERT_TRUE(zztest::waitFor([&] { return !listener.events.isEmpty(); }, 8000)) << c.reason;
         EXPECT_EQ(listener.events, QStringList{QString::fromUtf8(c.event)});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return client.agentConnection() == nullptr; }, 2000));
+        ASSERT_TRUE(zztest::waitFor([&] { return client.agentConnection() == nullptr; }, 2000));
         QTest::qWait(800);  // more than the reconnect delay
         EXPECT_EQ(refusing.count(QStringLiteral("connect")), 1) << c.reason;
         EXPECT_EQ(refusing.count(QStringLiteral("redirect")), 1) << c.reason;
@@ -217,13 +217,13 @@ TEST_F(QebLoginTest, EveryErrorThatIsNotFinalReportsOfflineAndStartsANewSeries)
         listener.events.clear();
         QebCommunicationManager& client = startWith(settings);
         if (c.redirects == 5) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.contains(ConnectionState::kStateOnline); }, 8000));
+            ASSERT_TRUE(zztest::waitFor([&] { return listener.states.contains(ConnectionState::kStateOnline); }, 8000));
             // The failed series was reported before the next one got online.
             const qsizetype failed = listener.states.indexOf(ConnectionState::kStateFailed);
             ASSERT_GE(failed, 0);
             EXPECT_LT(failed, listener.states.indexOf(ConnectionState::kStateOnline));
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return cameBackOnline(); }, 8000)) << listener.states.size();
+            ASSERT_TRUE(zztest::waitFor([&] { return cameBackOnline(); }, 8000)) << listener.states.size();
         }
         if (*c.errorKey) {
             ASSERT_FALSE(listener.events.isEmpty());
@@ -279,7 +279,7 @@ TEST_F(QebLoginTest, DamagedSignOnPacketsEndTheAttemptAndTheNextSignsIn)
         listener.states.clear();
         listener.events.clear();
         startWith(qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.packets(Qeb::VESK_CS_MESSAGE_RECV).empty(); }, 10000));
+        ASSERT_TRUE(zztest::waitFor([&] { return !peer.packets(Qeb::VESK_CS_MESSAGE_RECV).empty(); }, 10000));
         EXPECT_NE(account->contactList()->findContact(oleg), nullptr);
         EXPECT_EQ(accounttest::archiveTexts(*account, oleg), QStringList{u"после списка"_s});
         const auto receipts = peer.packets(Qeb::VESK_CS_MESSAGE_RECV);
@@ -296,9 +296,9 @@ TEST_F(QebLoginTest, LogoutForASecondLoginIsFinal)
 {
     ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,logout:0x10")}));
     QebCommunicationManager& client = startWith(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.events.isEmpty(); }, 8000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !listener.events.isEmpty(); }, 8000));
     EXPECT_EQ(listener.events.first(), QStringLiteral("error:ErrorLoggedOutByServerDoubleLogin"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.agentConnection() == nullptr; }, 2000));
+    ASSERT_TRUE(zztest::waitFor([&] { return client.agentConnection() == nullptr; }, 2000));
     QTest::qWait(1000);  // several reconnect delays
     EXPECT_EQ(server.count(QStringLiteral("connect")), 1);
     EXPECT_FALSE(client.isActive());
@@ -312,7 +312,7 @@ TEST_F(QebLoginTest, RefusingRedirectPortFallsOverToTheOtherPort)
     ASSERT_TRUE(server.start({}));
     QebCommunicationManager& client =
         startWith(qebtest::testSettings(server.closedPort(), server.redirectPort(1)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.contains(ConnectionState::kStateOnline); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return listener.states.contains(ConnectionState::kStateOnline); }, 5000));
     const std::vector<QJsonObject> redirects = server.events(QStringLiteral("redirect"));
     ASSERT_EQ(redirects.size(), 1u);
     EXPECT_EQ(redirects[0].value(QStringLiteral("port_index")).toInt(), 1);

@@ -23,6 +23,7 @@
 
 #include "Platform/Rtf.h"
 #include "Platform/StringFormat.h"
+#include "support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -110,7 +111,7 @@ protected:
         account->addDelegate(&recorder);
         auto& client = static_cast<QebCommunicationManager&>(*account->communicationManager());
         client.startCommunication();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return contact(QStringLiteral("ivan@zorq.test")) != nullptr; }, 8000));
+        EXPECT_TRUE(zztest::waitFor([&] { return contact(QStringLiteral("ivan@zorq.test")) != nullptr; }, 8000));
         EXPECT_EQ(client.connectionState(), ConnectionState::kStateOnline);
         return client;
     }
@@ -129,7 +130,7 @@ protected:
     }
     bool waitDecoded(uint32_t type, size_t count) const
     {
-        return QTest::qWaitFor([&] { return decoded(type).size() >= count; }, 5000);
+        return zztest::waitFor([&] { return decoded(type).size() >= count; }, 5000);
     }
 
     // A chat message to the contact (plain text, or rich text when given).
@@ -224,7 +225,7 @@ TEST_F(QebOutgoingTest, MessagesRoundTripAndFailuresBecomeServiceLines)
     EXPECT_FALSE(at(sent, 2).contains(u"rtf"));
 
     // Answers echo the request's sequence number: two failures, one silence.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return historyTexts(QStringLiteral("anna@zorq.test"), true).size() == 1; },
+    ASSERT_TRUE(zztest::waitFor([&] { return historyTexts(QStringLiteral("anna@zorq.test"), true).size() == 1; },
                                 6000));
     const QStringList ivanErrors = historyTexts(QStringLiteral("ivan@zorq.test"), true);
     ASSERT_EQ(ivanErrors.size(), 2);
@@ -279,7 +280,7 @@ TEST_F(QebOutgoingTest, SmsPhonesWakeUpsAndSpamReports)
         EXPECT_EQ(at(decoded(Qeb::VESK_CS_SMS), i)[u"phone"].toString(), QString::fromUtf8(sms[i].sent));
         EXPECT_EQ(at(decoded(Qeb::VESK_CS_SMS), i)[u"flags"].toInteger(), 0);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.watchedMessages().isEmpty(); }, 3000));
+    ASSERT_TRUE(zztest::waitFor([&] { return client.watchedMessages().isEmpty(); }, 3000));
     const QStringList errors = historyTexts(QStringLiteral("ivan@zorq.test"), true);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(Zorq::loc(QStringLiteral("SvrErrorSendingSmsServiceUnavailable"))));
@@ -339,7 +340,7 @@ TEST_F(QebOutgoingTest, AddingAndChangingContactsWithTheAuthorizationsTheServerW
     client.modifyContact(&renamed);
     ASSERT_TRUE(waitDecoded(Qeb::VESK_CS_ADD_CONTACT, 5));
     ASSERT_TRUE(waitDecoded(Qeb::VESK_CS_MODIFY_CONTACT, 1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return operations.results.size() == 6; }, 4000)) << operations.results.join(u' ').toStdString();
+    ASSERT_TRUE(zztest::waitFor([&] { return operations.results.size() == 6; }, 4000)) << operations.results.join(u' ').toStdString();
 
     // Authorizations go first, for the contact and the conference, not for
     // the ignored one nor the group.
@@ -407,7 +408,7 @@ TEST_F(QebOutgoingTest, ConferenceMemberRequestsAnsweredOrGivenUp)
 
     // The answered request goes at once; the silent one after the delivery
     // time-out, its members back to the placeholder, and the timer stops.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !client.isConferenceRequestsTimerRunning(); }, 6000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !client.isConferenceRequestsTimerRunning(); }, 6000));
     EXPECT_EQ(client.pendingConferenceRequestCount(), 0);
     EXPECT_TRUE(contact(QStringLiteral("silent@chat.zorq.test"))->hasPlaceholderMembers());
     EXPECT_TRUE(operations.results.contains(QStringLiteral("1234@chat.zorq.test:1:")));
@@ -429,7 +430,7 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     EXPECT_EQ(at(decoded(Qeb::VESK_CS_WP_REQUEST), 0)[u"pairs"].toObject(),
               (QJsonObject{{"2", u"Оля"_s}, {"7", "18"}, {"8", "30"}, {"9", "1"}, {"11", "200"}, {"15", "7"}}));
     // Three names, seven values: three profiles, the last with its domain only.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactInfos()->count() == 3; }, 4000));
+    ASSERT_TRUE(zztest::waitFor([&] { return account->contactInfos()->count() == 3; }, 4000));
     const Zorq::AgentContactInfos& found = *account->contactInfos();
     EXPECT_EQ(found.at(0)->email(), QStringLiteral("olga@zorq.test"));
     EXPECT_EQ(found.at(1)->nickname(), u"Петя"_s);
@@ -445,7 +446,7 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     nobody.setEmail(QStringLiteral("nobody@zorq.test"));
     client.requestContactInfo(twice);
     client.requestContactInfo(nobody);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.events.filter(QStringLiteral("error:24")).size() == 1; }, 4000));
+    ASSERT_TRUE(zztest::waitFor([&] { return recorder.events.filter(QStringLiteral("error:24")).size() == 1; }, 4000));
     EXPECT_EQ(recorder.events.filter(QStringLiteral("error:24")),
               QStringList{QStringLiteral("error:24:nobody@zorq.test")});
     const auto requests = decoded(Qeb::VESK_CS_WP_REQUEST);
@@ -463,7 +464,7 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     Zorq::AgentContactInfo zero;
     zero.setEmail(QStringLiteral("zero@zorq.test"));
     client.requestContactInfo(zero);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactInfos()->count() == 0; }, 4000));
+    ASSERT_TRUE(zztest::waitFor([&] { return account->contactInfos()->count() == 0; }, 4000));
     EXPECT_TRUE(client.requestedContactsInfo().isEmpty());
     expectAllDecoded();
 }
@@ -496,8 +497,8 @@ TEST_F(QebOutgoingTest, FileOffersAreDeclinedAndOnlyCallCapableContactsRing)
                                              + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("ivan@zorq.test", 77))
                                              + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("anna@zorq.test", 78))
                                              + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("eve@zorq.test", 79)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_UDP_MEDIA_ACK).size() == 2; }, 4000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_FILE_TRANSFER_ACK).size() == 2; }, 2000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_UDP_MEDIA_ACK).size() == 2; }, 4000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_FILE_TRANSFER_ACK).size() == 2; }, 2000));
     const struct {
         uint32_t request;
         QByteArray to;
@@ -524,9 +525,9 @@ TEST_F(QebOutgoingTest, FileOffersAreDeclinedAndOnlyCallCapableContactsRing)
     stats.opponent.writeBytes("ivan@zorq.test", 14);
     client.sendVoiceStats(&stats);
     client.allocateVoipSession();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_TALK_SUCCESS).size() == 1; }, 3000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_TALK_SUCCESS).size() == 1; }, 3000));
     EXPECT_EQ(server.packets(Qeb::VESK_CS_TALK_SUCCESS)[0][u"fields"].toObject()[u"duration"].toInteger(), 12);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_VOIP_SESSION_REQUEST).size() == 1; }, 3000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_VOIP_SESSION_REQUEST).size() == 1; }, 3000));
     expectAllDecoded();
 }
 
@@ -559,7 +560,7 @@ TEST_F(QebOutgoingTest, StatusPostsLocationAndSessionKeyRequests)
     client.setBlogText(u"статус"_s, nullptr, true);
     client.clearGeoLocation();
     client.requestAuthKey();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_GET_MPOP_SESSION).size() == 1; }, 4000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_GET_MPOP_SESSION).size() == 1; }, 4000));
 
     const auto statuses = server.packets(Qeb::VESK_CS_CHANGE_STATUS);
     ASSERT_EQ(statuses.size(), 3u);  // the login's and the two changes
@@ -571,7 +572,7 @@ TEST_F(QebOutgoingTest, StatusPostsLocationAndSessionKeyRequests)
     EXPECT_EQ(statuses[2][u"fields"].toObject()[u"status_desc"].toString(), QString());
     EXPECT_TRUE(recorder.events.contains(QStringLiteral("prop:2:user@zorq.test")))
         << recorder.events.join(u' ').toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->selfContact()->status()->zorqcode() == 1; }, 2000));
+    ASSERT_TRUE(zztest::waitFor([&] { return account->selfContact()->status()->zorqcode() == 1; }, 2000));
 
     const auto posts = server.packets(Qeb::VESK_CS_CHANGE_USER_BLOG_STATUS);
     ASSERT_EQ(posts.size(), 2u);

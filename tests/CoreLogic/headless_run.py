@@ -20,6 +20,8 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "servers"))
 from peer_base import read_events  # noqa: E402
 import stun_server  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import limits  # noqa: E402
 
 ARCHIVE_SEPARATOR = bytes([0xEE, 0xDD, 0xFF, 0xEE, 0xEE, 0xDD])
 MESSAGE_RECV = 0x1011
@@ -45,7 +47,7 @@ class Server:
         return sum(1 for e in self.events() if e.get("event") == kind)
 
     def wait_for(self, kind, count=1, seconds=30):
-        deadline = time.monotonic() + seconds
+        deadline = limits.deadline(seconds)
         while time.monotonic() < deadline:
             if self.count(kind) >= count:
                 return True
@@ -53,7 +55,7 @@ class Server:
         return False
 
     def wait_for_packets(self, msg_type, count, seconds):
-        deadline = time.monotonic() + seconds
+        deadline = limits.deadline(seconds)
         while time.monotonic() < deadline:
             if sum(1 for e in self.events() if e.get("event") == "packet" and e.get("type") == msg_type) >= count:
                 return True
@@ -71,7 +73,7 @@ class Server:
 
     def close(self):
         self.process.stdin.close()
-        self.process.wait(10)
+        self.process.wait(limits.limit(10))
 
 
 class OscarServer:
@@ -94,7 +96,7 @@ class OscarServer:
         return [e for e in read_events(self.log_path) if kind is None or e.get("event") == kind]
 
     def wait_for(self, kind, count=1, seconds=30):
-        deadline = time.monotonic() + seconds
+        deadline = limits.deadline(seconds)
         while time.monotonic() < deadline:
             if len(self.events(kind)) >= count:
                 return True
@@ -103,7 +105,7 @@ class OscarServer:
 
     def close(self):
         self.process.stdin.close()
-        self.process.wait(10)
+        self.process.wait(limits.limit(10))
 
 
 def lps(data):
@@ -163,7 +165,7 @@ class Client:
 
     def wait_count(self, text, count, seconds=60):
         """Until the log holds the text `count` times; False when it did not in time or the client ended."""
-        deadline = time.monotonic() + seconds
+        deadline = limits.deadline(seconds)
         while time.monotonic() < deadline and self.process.poll() is None:
             if self.log().count(text) >= count:
                 return True
@@ -171,7 +173,7 @@ class Client:
         return self.log().count(text) >= count
 
     def wait_for(self, text, seconds=30):
-        deadline = time.monotonic() + seconds
+        deadline = limits.deadline(seconds)
         while time.monotonic() < deadline:
             if text in self.log():
                 return True
@@ -195,7 +197,7 @@ class Client:
     def wait(self, seconds=30):
         """The exit status, None when it did not end in time (it is killed then)."""
         try:
-            status = self.process.wait(seconds)
+            status = self.process.wait(limits.limit(seconds))
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
@@ -231,7 +233,7 @@ class CallServers:
                 helper.stdin.close()
             else:
                 helper.terminate()
-            helper.wait(30)
+            helper.wait(limits.limit(30))
 
 
 def login_folder(home, login="user@zorq.test"):

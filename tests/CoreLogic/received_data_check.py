@@ -29,6 +29,8 @@ import time
 
 import headless_run as run
 from headless_run import count_lines, lps, packet_step
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import limits  # noqa: E402
 
 IVAN = "ivan@zorq.test"
 SCREEN_NAME = "123456789"
@@ -100,7 +102,7 @@ def deletions(vesk):
 
 
 def wait_until(done, seconds=30):
-    deadline = time.monotonic() + seconds
+    deadline = limits.deadline(seconds)
     while time.monotonic() < deadline and not done():
         time.sleep(0.05)
     return done()
@@ -113,7 +115,7 @@ def one_run(zorq, home, vesk, oscar, number, waits, problems):
     arrived = all(client.wait_count(text, count) for text, count in waits)
     answered = wait_until(lambda: 100 + number in receipts(vesk) and deletions(vesk).count(RESENT_UIDL) >= number)
     client.signal(signal.SIGTERM)
-    status = client.wait(60)
+    status = client.wait(limits.limit(60))
     if not arrived or not answered or status != 0:
         problems.append("run %d: arrived %s, answered %s, exit status %s" % (number, arrived, answered, status))
 

@@ -1,4 +1,5 @@
 #include "OnlineSession.h"
+#include "support/TestSupport.h"
 
 #include <QTest>
 
@@ -33,7 +34,7 @@ bool OnlineSession::start(const QString& script)
 
 bool OnlineSession::waitFor(const std::function<bool()>& done, int ms)
 {
-    return QTest::qWaitFor(done, ms);
+    return zztest::waitFor(done, ms);
 }
 
 }  // namespace imctest

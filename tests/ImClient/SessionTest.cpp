@@ -2,6 +2,7 @@
 // 127.0.0.1, with shortened timings.
 #include "ConnectionTestSupport.h"
 #include "VeskServer.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ protected:
         rec.errors.clear();
     }
 
-    bool waitFor(const std::function<bool()>& done, int ms = 8000) { return QTest::qWaitFor(done, ms); }
+    bool waitFor(const std::function<bool()>& done, int ms = 8000) { return zztest::waitFor(done, ms); }
     bool waitState(int state, int times = 1)
     {
         return waitFor([&] { return std::count(rec.states.begin(), rec.states.end(), state) >= times; });

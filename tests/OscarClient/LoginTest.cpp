@@ -84,7 +84,7 @@ protected:
         conn.connect();
     }
 
-    bool waitFor(const std::function<bool()>& done, int ms = 8000) { return QTest::qWaitFor(done, ms); }
+    bool waitFor(const std::function<bool()>& done, int ms = 8000) { return zztest::waitFor(done, ms); }
     bool waitEvents(const QString& event, int n, const QString& side = {})
     {
         return waitFor([&] { return server.count(event, side) >= n; });
@@ -169,14 +169,14 @@ TEST_F(OscarLogin, LoginServerAnswersThatDoNotLeadToBos)
         ASSERT_TRUE(server.start({QStringLiteral("--login"), c.mode, QStringLiteral("--password"), kPassword}));
         prepareFlapLogin(conn, server, QStringLiteral("123456789"), kPassword);
         conn.connect();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.errors.empty(); }, 8000));
+        ASSERT_TRUE(zztest::waitFor([&] { return !rec.errors.empty(); }, 8000));
         EXPECT_EQ(rec.errors.front().text, c.error);
         EXPECT_EQ(rec.errors.front().invalidLogin, c.invalidLogin);
         // Signed on at the login server, the connection was online; the refusal ends that.
         EXPECT_EQ(rec.errors.front().state, State::Closing);
         if (!c.invalidLogin) {
             // The new attempt goes to the login server, never to BOS.
-            EXPECT_TRUE(QTest::qWaitFor(
+            EXPECT_TRUE(zztest::waitFor(
                 [&] { return server.count(QStringLiteral("connect"), QStringLiteral("login")) >= 2; }, 8000));
         } else {
             QTest::qWait(600);  // longer than the reconnect delay
@@ -324,7 +324,7 @@ TEST_F(OscarLogin, WebLoginFailures)
                                    OSCAR::OSCARStringUsingEncoding(kPassword, OSCAR::Encoding::Windows1251));
         conn.userInfo().clientKey.writeBytes("key0123456789abc", 16);
         conn.connect();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rec.count(State::Failed) >= 1; }, 8000));
+        ASSERT_TRUE(zztest::waitFor([&] { return rec.count(State::Failed) >= 1; }, 8000));
         ASSERT_EQ(rec.errors.size(), 1u);
         EXPECT_EQ(rec.errors[0].text, c.error);
         EXPECT_EQ(rec.errors[0].invalidLogin, c.invalidLogin);
@@ -333,7 +333,7 @@ TEST_F(OscarLogin, WebLoginFailures)
             QTest::qWait(600);  // longer than the reconnect delay: nothing follows by itself
             EXPECT_EQ(server.count(QStringLiteral("http")), c.requests);
         } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("http")) > c.requests; }, 8000))
+            EXPECT_TRUE(zztest::waitFor([&] { return server.count(QStringLiteral("http")) > c.requests; }, 8000))
                 << "a server that failed is tried again";
         }
         EXPECT_FALSE(conn.hasCookie());

@@ -4,6 +4,7 @@
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacRecords.h"
 #include "OscarServer.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ protected:
         ASSERT_TRUE(server.start({QStringLiteral("--bos"), script, QStringLiteral("--password"), kSnacPassword}));
         prepareFlapLogin(conn, server, QStringLiteral("123456789"), kSnacPassword);
         conn.connect();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("setup_done")) >= 1; }, 8000));
+        ASSERT_TRUE(zztest::waitFor([&] { return server.count(QStringLiteral("setup_done")) >= 1; }, 8000));
     }
 
     // The fields the peer decoded from the client's packets of one SNAC type.
@@ -236,7 +237,7 @@ TEST_F(OscarSnac, ReadersTakeWhatThePeerEncodesAndRefuseMalformedPackets)
         script << QStringLiteral("case:%1").arg(QLatin1String(c.name));
     startSession(script.join(u','));
     const std::size_t n = std::size(cases);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines.size() >= n; }, 8000)) << log.lines.size();
+    ASSERT_TRUE(zztest::waitFor([&] { return log.lines.size() >= n; }, 8000)) << log.lines.size();
     for (std::size_t i = 0; i < n; ++i)
         EXPECT_EQ(log.lines[i].toStdString(), cases[i].summary.toStdString()) << cases[i].name;
 
@@ -250,7 +251,7 @@ TEST_F(OscarSnac, ReadersTakeWhatThePeerEncodesAndRefuseMalformedPackets)
     EXPECT_EQ(hex(log.ssiItems[2]), QStringLiteral("0006363534333231000700020000000400660000"));
 
     // Only the last list part activates the list, and the status follows it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent(0x1307).size() == 1 && sent(0x011E).size() == 2; }, 8000));
+    ASSERT_TRUE(zztest::waitFor([&] { return sent(0x1307).size() == 1 && sent(0x011E).size() == 2; }, 8000));
     const auto snacs = server.snacs();
     EXPECT_EQ(std::vector<int>(snacs.end() - 2, snacs.end()), (std::vector<int>{0x1307, 0x011E}));
 }
@@ -337,7 +338,7 @@ TEST_F(OscarSnac, SendersWriteEveryFieldAndRefuseValuesTheirLengthsCannotCarry)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.send(), c.accepted) << c.what;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent(0x1502).size() == metaBefore + 3; }, 8000));
+    ASSERT_TRUE(zztest::waitFor([&] { return sent(0x1502).size() == metaBefore + 3; }, 8000));
 
     // Messages: the cookie written back into the record is the one sent.
     const auto messages = sent(0x0406);
@@ -401,7 +402,7 @@ TEST_F(OscarSnac, StatusUriIsSetAndClearedAgain)
     conn.SetStatusCode(0x0001);
     EXPECT_TRUE(conn.SendStatus());
     EXPECT_TRUE(conn.SendStatus());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent(0x011E).size() == 4; }, 8000));
+    ASSERT_TRUE(zztest::waitFor([&] { return sent(0x011E).size() == 4; }, 8000));
     const auto status = sent(0x011E);
     const QString want[] = {
         QStringLiteral(R"([[6,"00001000"]])"),

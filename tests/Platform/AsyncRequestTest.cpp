@@ -3,6 +3,7 @@
 // server answers reaches `failure`, and nothing reaches a context that is gone.
 #include "Platform/AsyncRequest.h"
 #include "support/TestPeer.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ protected:
     }
     static void wait(const std::function<bool()>& done, int ms = 20000)
     {
-        const QDeadlineTimer deadline(ms);
+        const QDeadlineTimer deadline(zztest::limitMs(ms));
         while (!done() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

@@ -1,4 +1,5 @@
 #include "Platform/NotificationCenter.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(NotificationCenter, PostsFromOtherThreadsArriveOnTheMainThread)
     EXPECT_EQ(delivered, 0);  // queued, not run on the posting thread
     QElapsedTimer t;
     t.start();
-    while (delivered == 0 && t.elapsed() < 5000)
+    while (delivered == 0 && t.elapsed() < zztest::limitMs(5000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(delivered, 1);
     EXPECT_EQ(deliveredOn, qApp->thread());

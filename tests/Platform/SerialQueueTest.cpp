@@ -1,4 +1,5 @@
 #include "Platform/SerialQueue.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < timeoutMs)
+    while (!done() && t.elapsed() < zztest::limitMs(timeoutMs))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }

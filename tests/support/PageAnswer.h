@@ -1,5 +1,7 @@
 #pragma once
 // What a script of a web page answers, for the suites that drive a real page.
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -21,7 +23,7 @@ inline QString pageAnswer(QWebEnginePage& page, const QString& script, int ms,
     page.runJavaScript(script, [answer](const QVariant& value) { *answer = value.toString(); });
     QElapsedTimer timer;
     timer.start();
-    while (!answer->has_value() && timer.elapsed() < ms)
+    while (!answer->has_value() && timer.elapsed() < zztest::limitMs(ms))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return answer->value_or(none);
 }

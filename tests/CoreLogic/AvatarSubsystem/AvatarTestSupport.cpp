@@ -76,7 +76,7 @@ int AvatarServer::count(const QString& method, const QString& path) const
 
 bool waitFor(const std::function<bool()>& done, int ms)
 {
-    return QTest::qWaitFor(done, ms);
+    return zztest::waitFor(done, ms);
 }
 
 }  // namespace avatartest

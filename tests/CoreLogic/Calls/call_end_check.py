@@ -47,6 +47,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE)))
 import headless_run  # noqa: E402
 from peer_base import ClosedPort  # noqa: E402
 from call_run_check import CALLER, CALLEE, call_records, check, failures, file_log, seconds_of, states  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 # No sound server: the case in which each call used to leave descriptors behind.
 NO_SOUND_SERVER = {"PULSE_SERVER": "unix:/nonexistent/zorq-no-sound-server"}
@@ -69,7 +71,7 @@ LOWER, HIGHER = sorted((CALLER, CALLEE))
 
 def wait_until(condition, seconds, clients=()):
     """True once `condition` holds; False after `seconds` or once a client died."""
-    deadline = time.monotonic() + seconds
+    deadline = limits.deadline(seconds)
     while time.monotonic() < deadline:
         if condition():
             return True

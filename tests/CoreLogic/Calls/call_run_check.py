@@ -20,6 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "CoreLogic"))
 import headless_run  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 CALLER, CALLEE = "caller@zorq.test", "callee@zorq.test"
 NOT_ASCII = "маша@zorq.test"
@@ -89,7 +91,7 @@ def run_call(zorq, caller_login, callee_login):
         caller = headless_run.Client(zorq, homes[caller_login], server.redirect, login=caller_login,
                                      extra=["--call", callee_login, "--call-seconds", str(HOLD_SECONDS)])
         ended = False
-        deadline = time.monotonic() + 60
+        deadline = limits.deadline(60)
         while time.monotonic() < deadline and not ended:
             ended = states(caller.log())[-1:] == [0] and len(states(caller.log())) > 1 \
                 and states(callee.log())[-1:] == [0] and len(states(callee.log())) > 1

@@ -46,6 +46,8 @@ sys.path.insert(0, os.path.dirname(HERE))
 import headless_run  # noqa: E402
 from call_end_check import wait_until  # noqa: E402
 from call_run_check import CALLER, CALLEE, states  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 NO_SOUND_SERVER = {"PULSE_SERVER": "unix:/nonexistent/zorq-no-sound-server"}
 MEDIA_FLOWING = 6
@@ -87,7 +89,7 @@ def stacks(pid):
         return "(gdb is not installed: no stacks)"
     try:
         return subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
-                              capture_output=True, text=True, timeout=120).stdout
+                              capture_output=True, text=True, timeout=limits.limit(120)).stdout
     except subprocess.TimeoutExpired:
         return "(gdb did not answer)"
 
@@ -243,7 +245,7 @@ def start_sound_server(folder):
             return server, {"PULSE_SERVER": env["PULSE_SERVER"]}
         time.sleep(0.05)
     server.terminate()
-    server.wait(10)
+    server.wait(limits.limit(10))
     return None, {}
 
 
@@ -290,7 +292,7 @@ def main():
     finally:
         for helper in helpers:
             helper.terminate()
-            helper.wait(10)
+            helper.wait(limits.limit(10))
         shutil.rmtree(work, ignore_errors=True)
     slowest = max(outcome.exit_seconds, default=0)
     print("%s: %d runs, %d hung, %d problems; the slowest stop took %.2f s" %

@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
                                  QStringLiteral("setup,list:") + fixture("two_part_list.json") + script}));
         makeAccount(QStringLiteral("123456789")).startCommunication();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findContact(QStringLiteral("333")); }, 15000));
+        ASSERT_TRUE(zztest::waitFor([&] { return account->contactList()->findContact(QStringLiteral("333")); }, 15000));
     }
 
     // State 4 comes once per server signed on to: the login server, then BOS.
@@ -173,7 +173,7 @@ TEST_F(OscarDriver, MessagesBothWaysPresenceAndAcknowledgement)
     app.dataHolder().setAllowTmpContactsMessages(true);
     signInWithList(QStringLiteral(",online:111:relay,online:222:unicode,msg:1:333:one,msg:2:111:Grüße,"
                                   "msg:4:222:four,msg:1:999000:stranger,wait:0x0406:5,msgack"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->hasUnicodeCapability(QStringLiteral("222")); }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return client->hasUnicodeCapability(QStringLiteral("222")); }, 10000));
     EXPECT_TRUE(client->hasServerRelayCapability(QStringLiteral("111")));
     EXPECT_FALSE(client->hasServerRelayCapability(QStringLiteral("222")));
     EXPECT_NE(contact("222")->status()->zorqcode(), 0);
@@ -213,7 +213,7 @@ TEST_F(OscarDriver, MessagesBothWaysPresenceAndAcknowledgement)
         EXPECT_EQ(QByteArray::fromHex(messages[i][QLatin1String("text")].toString().toLatin1()), o.wire);
     }
     // Only the channel-2 message was watched, and its acknowledgement ended the watch.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return client->watchedMessages().isEmpty(); }, 5000));
+    EXPECT_TRUE(zztest::waitFor([&] { return client->watchedMessages().isEmpty(); }, 5000));
     EXPECT_EQ(client->statForKey(QStringLiteral("kZorqStatMsgSendCnt")), 5u);
 
     EXPECT_TRUE(historyTexts(QStringLiteral("333")).contains(QStringLiteral("one")));
@@ -257,7 +257,7 @@ TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
                                                 "offline:111,wait:0x0406:2,msgack,wait:0x1308:1,ssiack:0,"
                                                 "wait:0x1502:3,search:430:424242:Nick")}));
     makeAccount(QStringLiteral("123456789")).startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->hasServerRelayCapability(QStringLiteral("111")); }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return client->hasServerRelayCapability(QStringLiteral("111")); }, 15000));
     for (const char* to : {"111", "333"}) {
         Zorq::AgentChatMessage message;
         message.contacts().add(new AgentContact(*contact(to)));
@@ -269,7 +269,7 @@ TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
     added.setGroupId(QStringLiteral("7"));
     client->addContact(&added, QString(), false);
     client->findContacts({{0, QStringLiteral("424242")}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accountEvents.events.contains(QStringLiteral("prop:24")); }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return accountEvents.events.contains(QStringLiteral("prop:24")); }, 15000));
     client->stopCommunication(false);
 
     QStringList args{QStringLiteral("-r"), pcap};
@@ -304,7 +304,7 @@ TEST_F(OscarLoggedDriver, MalformedTextsAreStoredWithReplacementCharactersAndLog
     } expected[] = {{"333", {QStringLiteral("\uFFFD\uFFFD"), QStringLiteral("\uFFFDA")}},
                     {"111", {QStringLiteral("\uFFFD\uFFFD\uFFFD")}},
                     {"222", {QStringLiteral("\uFFFDB")}}};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accountEvents.events.filter(QStringLiteral("came:")).size() == 4; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return accountEvents.events.filter(QStringLiteral("came:")).size() == 4; }, 10000));
     for (const auto& e : expected)
         EXPECT_EQ(archiveTexts(QString::fromLatin1(e.contact)), e.texts) << e.contact;
     const QByteArray log = logged();
@@ -332,7 +332,7 @@ TEST_F(OscarLoggedDriver, UnreadableSendersAreKeptAndNeverWrittenTo)
     signInWithList(QStringLiteral(",msgfrom:1:6998407a2e7275:one,msgfrom:2:6998407a2e7275:two,"
                                   "msgfrom:4:6998407a2e7275:four,msgfrom:1::nobody,wait:0x0406:1"));
     const QString name = QStringLiteral("i\uFFFD@z.ru");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return archiveTexts(name).size() == 3; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return archiveTexts(name).size() == 3; }, 10000));
     EXPECT_EQ(archiveTexts(name), (QStringList{"one", "two", "four"}));
     const QByteArray log = logged();
     for (int channel : {1, 2, 4}) {
@@ -354,7 +354,7 @@ TEST_F(OscarLoggedDriver, UnreadableSendersAreKeptAndNeverWrittenTo)
     }
     ASSERT_TRUE(waitForEvent(QStringLiteral("waited")));
     const QString refused = Zorq::loc(QStringLiteral("SvrErrorSendingChatNoSuchUser"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return historyTexts(name).value(historyTexts(name).size() - 1).contains(refused); },
+    EXPECT_TRUE(zztest::waitFor([&] { return historyTexts(name).value(historyTexts(name).size() - 1).contains(refused); },
                                 5000))
         << historyTexts(name).join(u'|').toStdString();
     EXPECT_EQ(historyTexts(name).filter(QStringLiteral("reply")), QStringList{QStringLiteral("reply")});
@@ -450,7 +450,7 @@ TEST_P(OscarSignOnCut, EndsTheAttemptAndTheNextSignsInWithTheList)
                              QStringLiteral("cut:%1,setup").arg(QLatin1String(GetParam().cut)) + list,
                              QStringLiteral("--bos"), QStringLiteral("setup") + list}));
     makeAccount(QStringLiteral("123456789")).startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return contact("111") && contact("333") && !sent(0x1307).empty(); }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("111") && contact("333") && !sent(0x1307).empty(); }, 15000));
     EXPECT_EQ(client->connectionState(), ConnectionState::kStateOnline);
     EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 2);
     EXPECT_EQ(sent(0x1307).size(), 1u) << "the list activated once, by the attempt that took it whole";
@@ -478,7 +478,7 @@ TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)
 {
     app.dataHolder().setAllowTmpContactsMessages(true);
     signInWithList(QStringLiteral(",wait:0x1502:2,msg:1:999000:stranger"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return contact("999000") && sent(0x1502).size() == 3; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("999000") && sent(0x1502).size() == 3; }, 10000));
     // What the chat that opens for it asks.
     client->requestContactInfo(*contact("999000"));
     QTest::qWait(300);
@@ -493,7 +493,7 @@ TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)
 TEST_F(OscarDriver, AcceptedEditsKeepTheStatus)
 {
     signInWithList(QStringLiteral(",online:111:relay,wait:0x1308:2,wait:0x130a:1,wait:0x1309:1,ssiack:0.0.0.0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return contact("111")->status()->zorqcode() != 0; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("111")->status()->zorqcode() != 0; }, 10000));
     AgentContact moved(*contact("111"));
     moved.setGroupId(QStringLiteral("8"));
     client->modifyContact(&moved);
@@ -504,7 +504,7 @@ TEST_F(OscarDriver, AcceptedEditsKeepTheStatus)
     added.setEmail(QStringLiteral("777"));
     added.setGroupId(QStringLiteral("7"));
     client->addContact(&added, QString(), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->pendingOperationCount() == 0; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return client->pendingOperationCount() == 0; }, 10000));
     const struct {
         const char* id;
         bool online;
@@ -522,7 +522,7 @@ TEST_F(OscarDriver, StrangersAreDroppedWithTemporaryMessagesOff)
 {
     app.dataHolder().setAllowTmpContactsMessages(false);
     signInWithList(QStringLiteral(",msg:1:999000:stranger,msg:1:333:known"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !historyTexts(QStringLiteral("333")).isEmpty(); }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !historyTexts(QStringLiteral("333")).isEmpty(); }, 10000));
     EXPECT_TRUE(historyTexts(QStringLiteral("999000")).isEmpty());
     EXPECT_FALSE(contact("999000"));
 }
@@ -531,9 +531,9 @@ TEST_F(OscarDriver, ServerEditsAndTheUsersEditsWithTheirAcknowledgements)
 {
     signInWithList(QStringLiteral(",ssi:0x1308:555:7:40:0,ssi:0x1309:Family:7:0:1,wait:0x1308:3,wait:0x130a:1,"
                                   "ssiack:0.0.0.2"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return contact("555"); }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("555"); }, 10000));
     EXPECT_EQ(contact("555")->status()->zorqcode(), 0) << "a contact the server adds is offline until told otherwise";
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(zztest::waitFor(
         [&] { return account->contactList()->findGroup(QStringLiteral("7"))->name() == QLatin1String("Family"); }, 5000));
 
     AgentContact added;
@@ -549,7 +549,7 @@ TEST_F(OscarDriver, ServerEditsAndTheUsersEditsWithTheirAcknowledgements)
     client->addContactGroup(&group);
     EXPECT_EQ(client->pendingEdits().size(), 4u);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->pendingEdits().empty(); }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return client->pendingEdits().empty(); }, 10000));
     const auto adds = sent(0x1308);
     const auto removes = sent(0x130A);
     ASSERT_EQ(adds.size(), 3u);
@@ -580,7 +580,7 @@ TEST_F(OscarDriver, SearchCheckedByThePeerAndItsRepliesAsProperty24)
     accountEvents.events.clear();
     client->findContacts({{2, QStringLiteral("Nick")}, {5, QStringLiteral("2")}, {6, QStringLiteral("18")},
                           {7, QStringLiteral("30")}, {8, QStringLiteral("1")}, {1, QStringLiteral("mail.test")}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accountEvents.events.contains(QStringLiteral("prop:24")); }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return accountEvents.events.contains(QStringLiteral("prop:24")); }, 10000));
     const auto metas = sent(0x1502);
     ASSERT_EQ(metas.size(), 3u);
     EXPECT_EQ(metas[2][QLatin1String("subtype")].toInt(), 1375) << "no number: the details search";
@@ -612,7 +612,7 @@ TEST_F(OscarDriver, SearchesThatCannotBeAnsweredEndInPropertyError24)
         SCOPED_TRACE(c.name);
         accountEvents.events.clear();
         c.run();
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(zztest::waitFor(
             [&] { return accountEvents.events.filter(QStringLiteral("error:24")).size() == 1; }, 10000))
             << accountEvents.events.join(u'|').toStdString();
     }

@@ -62,12 +62,12 @@ OscarCommunicationManager& DriverFixture::makeAccount(const QString& login, cons
 
 bool DriverFixture::waitForState(ConnectionState state, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return client->connectionState() == state; }, timeoutMs);
+    return zztest::waitFor([&] { return client->connectionState() == state; }, timeoutMs);
 }
 
 bool DriverFixture::waitForEvent(const QString& event, int count, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return server.count(event) >= count; }, timeoutMs);
+    return zztest::waitFor([&] { return server.count(event) >= count; }, timeoutMs);
 }
 
 std::vector<QJsonObject> DriverFixture::sent(int snacType) const

@@ -10,6 +10,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
+#include "support/TestSupport.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -73,7 +74,7 @@ TEST_P(OscarLoginFailure, StopsOnRefusedCredentialsElseTellsOnceAndRetriesLater)
 {
     const Refusal& refusal = GetParam();
     start(refusal);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failures() >= 1 || !listener.invalidLogins.isEmpty(); }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return failures() >= 1 || !listener.invalidLogins.isEmpty(); }, 10000));
 
     if (!refusal.shown) {
         EXPECT_EQ(listener.invalidLogins, QList<bool>{false}) << "the wrong-password alert";
@@ -96,7 +97,7 @@ TEST_P(OscarLoginFailure, StopsOnRefusedCredentialsElseTellsOnceAndRetriesLater)
         EXPECT_EQ(attempts(), tried) << "not before its time";
         clock.advance(0.01);
         EXPECT_EQ(attempts(), tried + 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return failures() > failed; }, 10000));
+        ASSERT_TRUE(zztest::waitFor([&] { return failures() > failed; }, 10000));
     }
     EXPECT_EQ(listener.errors.size(), 1) << "told once per outage: " << listener.errors.join(u'|').toStdString();
     EXPECT_TRUE(listener.invalidLogins.isEmpty());
@@ -175,7 +176,7 @@ private:
 TEST_P(OscarLoginFailureInRussian, TextsComeWholeFromTheTables)
 {
     start(GetParam());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.errors.isEmpty(); }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !listener.errors.isEmpty(); }, 10000));
     ASSERT_EQ(listener.errors, QStringList{GetParam().shown()});
     QString ours = listener.errors.at(0);
     ours.remove(QStringLiteral("Rate limit exceeded, try later")).remove(QStringLiteral("HTTP"));
@@ -205,7 +206,7 @@ TEST_F(DriverFixture, EachOutageIsToldOnce)
                              QStringLiteral("setup,drop"), QStringLiteral("--bos"), QStringLiteral("setup")}));
     makeAccount(QStringLiteral("123456789")).startCommunication();
     ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done"), 3));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->connectionState() == ConnectionState::kStateOnline; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return client->connectionState() == ConnectionState::kStateOnline; }, 10000));
     const QString lost = Zorq::loc(QStringLiteral("ErrorServerConnectionLost"));
     EXPECT_EQ(listener.errors, (QStringList{lost, lost})) << "the refused code between the two is not shown";
     EXPECT_EQ(server.count(QStringLiteral("login_reply")), 4);

@@ -52,7 +52,7 @@ TEST_F(OscarStatistics, MainLoginNestsTheBlockAndResetsTheCounters)
     app.mainClient = main->communicationManager();
 
     main->communicationManager()->startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vesk.packets(Qeb::VESK_CS_LOGIN3).size() == 1; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return vesk.packets(Qeb::VESK_CS_LOGIN3).size() == 1; }, 10000));
     EXPECT_EQ(vesk.failures(), QStringList());
     const QString statData =
         vesk.packets(Qeb::VESK_CS_LOGIN3)[0][QLatin1String("fields")][QLatin1String("stat_data")].toString();

@@ -75,15 +75,15 @@ TEST_P(OscarZorqRun, ProfileFromTheCommandLineSignsIn)
     if (run.signsIn) {
         ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done"), 1, 30000)) << log.toStdString();
         if (run.mode.contains(QStringLiteral("--headless"))) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("connection 2_1 state 4")); }, 10000))
+            EXPECT_TRUE(zztest::waitFor([&] { return log.contains(QStringLiteral("connection 2_1 state 4")); }, 10000))
                 << log.toStdString();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("contact list of 2_1: 2 groups, 3 contacts")); },
+            EXPECT_TRUE(zztest::waitFor([&] { return log.contains(QStringLiteral("contact list of 2_1: 2 groups, 3 contacts")); },
                                         10000))
                 << log.toStdString();
         }
     } else {
         // The handshake fails: retried as a network failure, and no request gets through.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("connection 2_1 state 6")) >= 2; }, 30000))
+        ASSERT_TRUE(zztest::waitFor([&] { return log.count(QStringLiteral("connection 2_1 state 6")) >= 2; }, 30000))
             << log.toStdString();
         EXPECT_EQ(server.count(QStringLiteral("http")), 0);
         EXPECT_FALSE(log.contains(QStringLiteral("Wrong password"))) << log.toStdString();

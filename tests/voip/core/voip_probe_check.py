@@ -25,6 +25,8 @@ import shutil
 import subprocess
 import sys
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APMDUMP = os.path.join(HERE, "..", "..", "tools", "apmdump.py")
@@ -33,7 +35,7 @@ APMDUMP = os.path.join(HERE, "..", "..", "tools", "apmdump.py")
 def run(probe, home, *args, env=None):
     environment = dict(os.environ, HOME=home, **(env or {}))
     environment.pop("XDG_CONFIG_HOME", None)
-    return subprocess.run([probe, *args], capture_output=True, text=True, timeout=60, env=environment)
+    return subprocess.run([probe, *args], capture_output=True, text=True, timeout=limits.limit(60), env=environment)
 
 
 def check_files(probe, folder):
@@ -153,7 +155,7 @@ def check_pulse(probe, folder):
             problems.append(f"read back by the probe: {out}")
     finally:
         server.terminate()
-        server.wait(timeout=10)
+        server.wait(timeout=limits.limit(10))
     print("\n".join(problems) if problems else "voip_probe: devices, volume and mute match the sound server")
     return 1 if problems else 0
 

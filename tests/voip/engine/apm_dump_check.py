@@ -15,6 +15,8 @@ import shutil
 import stat
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APMDUMP = os.path.join(HERE, "..", "..", "tools", "apmdump.py")
@@ -43,7 +45,7 @@ def main():
         json.dump({"apmFileTrace": dump}, f)
     run = subprocess.run([voice_loop, "--codec", "pcmu", "--seconds", "3", "--mic", tone,
                           "--out", os.path.join(folder, "out.wav"), "--params", params],
-                         capture_output=True, text=True, timeout=60)
+                         capture_output=True, text=True, timeout=limits.limit(60))
     problems = []
     if run.returncode != 0:
         problems.append(f"voice_loop failed ({run.returncode}): {run.stderr}")

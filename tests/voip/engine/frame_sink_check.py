@@ -9,6 +9,8 @@ import os
 import shutil
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 
 def main():
@@ -21,7 +23,8 @@ def main():
     subprocess.run(["sox", "-n", "-r", "8000", "-b", "16", "-c", "1", tone, "synth", "4", "sine", "440"], check=True)
     played, sent = os.path.join(workdir, "played.wav"), os.path.join(workdir, "sent.wav")
     run = subprocess.run([tool, "--seconds", "2", "--mic", tone, "--out", os.path.join(workdir, "out.wav"),
-                          "--sink-played", played, "--sink-sent", sent], capture_output=True, text=True, timeout=60)
+                          "--sink-played", played, "--sink-sent", sent], capture_output=True, text=True,
+                         timeout=limits.limit(60))
     if run.returncode != 0:
         print("voice_loop failed:", run.stderr)
         return 1

@@ -26,6 +26,8 @@ import socket
 import subprocess
 import sys
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLIP = "CiscoVT2people_320x192_12fps.yuv"
@@ -79,7 +81,7 @@ def receive_queue(port):
 
 
 def wait_until(condition, seconds):
-    end = time.monotonic() + seconds
+    end = limits.deadline(seconds)
     while time.monotonic() < end:
         if condition():
             return True
@@ -114,7 +116,7 @@ class Capture:
             time.sleep(0.3)
             self.proc.terminate()
             try:
-                self.proc.wait(15)
+                self.proc.wait(limits.limit(15))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -130,14 +132,14 @@ def fields(path, decode, names, display_filter=None):
     cmd += ["-T", "fields", "-E", "separator=|"]
     for n in names:
         cmd += ["-e", n]
-    out = subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=limits.limit(60)).stdout
     return [line.split("|") for line in out.splitlines() if line.strip()]
 
 
 def frame_hashes(args):
     """The md5 column of ffmpeg's framemd5 for the given input arguments."""
     out = subprocess.run(["ffmpeg", "-v", "error"] + args + ["-f", "framemd5", "-"], capture_output=True, text=True,
-                         timeout=120).stdout
+                         timeout=limits.limit(120)).stdout
     return [line.rsplit(",", 1)[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
 
 
@@ -184,19 +186,19 @@ def check_ffmpeg(tool, folder, samples, problems):
         # late a busy machine lets it start.
         if sender.stdout.readline().strip() == "frames sent" and not wait_until(lambda: receive_queue(port) == 0, 60):
             print("ffmpeg left %s bytes unread" % receive_queue(port))
-        out, err = sender.communicate("\n", timeout=60)
+        out, err = sender.communicate("\n", timeout=limits.limit(60))
         print(out.strip())
         if sender.returncode != 0:
             problems.append("send failed: %s" % err.strip())
             return
-        receiver.wait(30)
+        receiver.wait(limits.limit(30))
         compare("ffmpeg from RTP", hash_file(rx_md5), frame_hashes(["-i", stream]), problems)
         # A 3000-byte slice at capacity 1100: MTU 1148 less 28, 12 and 8.
         slice_path = os.path.join(folder, "slice.264")
         with open(slice_path, "wb") as f:
             f.write(bytes([0, 0, 0, 1, 0x41]) + bytes(((i * 7 + 3) & 0xFF) | 4 for i in range(2999)))
         sent = subprocess.run([tool, "send", "--annexb", slice_path, "--mtu", "1148", "--port", str(port)],
-                              capture_output=True, text=True, timeout=30)
+                              capture_output=True, text=True, timeout=limits.limit(30))
         if sent.returncode != 0:
             problems.append("slice send failed: %s" % sent.stderr.strip())
     finally:
@@ -211,7 +213,8 @@ def check_ffmpeg(tool, folder, samples, problems):
     x264 = os.path.join(folder, "x264.264")
     made = subprocess.run(["ffmpeg", "-v", "error", "-y", "-stream_loop", "2", "-f", "rawvideo", "-s", "320x192",
                            "-pix_fmt", "yuv420p", "-r", "12", "-i", clip, "-c:v", "libx264", "-profile:v",
-                           "baseline", "-g", "12", "-bf", "0", x264], capture_output=True, text=True, timeout=120)
+                           "baseline", "-g", "12", "-bf", "0", x264], capture_output=True, text=True,
+                           timeout=limits.limit(120))
     if made.returncode != 0:
         print("x264 not available, the reverse direction is skipped")
         return
@@ -225,8 +228,8 @@ def check_ffmpeg(tool, folder, samples, problems):
             problems.append("receive did not start: %r" % line)
             return
         subprocess.run(["ffmpeg", "-v", "error", "-re", "-i", x264, "-c", "copy", "-payload_type", str(PT), "-f",
-                        "rtp", "rtp://127.0.0.1:%d" % port], capture_output=True, timeout=60)
-        out, _ = receiver.communicate(timeout=60)
+                        "rtp", "rtp://127.0.0.1:%d" % port], capture_output=True, timeout=limits.limit(60))
+        out, _ = receiver.communicate(timeout=limits.limit(60))
         print(out.strip())
     finally:
         if receiver.poll() is None:
@@ -288,14 +291,14 @@ def run_pair(tool, folder, name, mode, extra_forwarder, clip, problems):
         capture = Capture(folder, name + ".pcapng", [fa, fb])
         run = subprocess.run([tool, "pair", "--via", "%d,%d" % (fa, fb), "--seconds", "6", mode, "--yuv", clip,
                               "--size", "320x192", "--fps", "12", "--bitrate", "800", "--mtu", "1000"],
-                             capture_output=True, text=True, timeout=60)
+                             capture_output=True, text=True, timeout=limits.limit(60))
         print("%s: %s" % (name, run.stdout.strip().replace("\n", " | ")))
         if run.returncode != 0:
             problems.append("%s: pair failed: %s" % (name, run.stderr.strip()))
             return None
     finally:
         forwarder.terminate()
-        forwarded, _ = forwarder.communicate(timeout=15)
+        forwarded, _ = forwarder.communicate(timeout=limits.limit(15))
         path = capture.stop() if capture else None
     summary = dict(w.split("=", 1) for w in run.stdout.split() if "=" in w)
     fw = dict(w.split("=", 1) for w in forwarded.splitlines()[-1].split() if "=" in w)

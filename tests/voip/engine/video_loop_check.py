@@ -10,6 +10,8 @@ import os
 import shutil
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 # Luma PSNR of rendered against source pictures; the first good runs gave
 # about 62 dB for both codecs on the synthetic pattern.
@@ -36,12 +38,12 @@ def check_rtcp(pcap):
         return
     decode = ["-d", "udp.port==5005,rtcp", "-d", "udp.port==5007,rtcp"]
     malformed = subprocess.run(["tshark", "-r", pcap, *decode, "-Y", "_ws.malformed"],
-                               capture_output=True, text=True, timeout=120)
+                               capture_output=True, text=True, timeout=limits.limit(120))
     if malformed.stdout.strip():
         fail("malformed packets:\n" + malformed.stdout[:2000])
     apps = subprocess.run(["tshark", "-r", pcap, *decode, "-Y", "rtcp.pt == 204", "-T", "fields",
                            "-e", "rtcp.app.subtype", "-e", "rtcp.app.data"],
-                          capture_output=True, text=True, timeout=120).stdout.split("\n")
+                          capture_output=True, text=True, timeout=limits.limit(120)).stdout.split("\n")
     hellos, probes, acks = set(), 0, 0
     for line in apps:
         fields = line.split("\t")
@@ -72,7 +74,7 @@ def check_vp8(pcap, workdir):
     caps = "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=120"
     run = subprocess.run([gst, "-q", "filesrc", f"location={pcap}", "!", "pcapparse", "dst-port=5006", "!", caps,
                           "!", "rtpvp8depay", "!", "vp8dec", "!", "filesink", f"location={out}"],
-                         capture_output=True, text=True, timeout=120)
+                         capture_output=True, text=True, timeout=limits.limit(120))
     if run.returncode != 0 and "no element" in run.stderr:
         print("GStreamer elements missing: VP8 capture not decoded")
         return
@@ -87,7 +89,7 @@ def main():
     os.makedirs(workdir, exist_ok=True)
     pcap = os.path.join(workdir, f"{codec}.pcap")
     run = subprocess.run([tool, "--codec", codec, "--seconds", "10", "--loss", "2", "--seed", "7",
-                          "--pcap", pcap], capture_output=True, text=True, timeout=120)
+                          "--pcap", pcap], capture_output=True, text=True, timeout=limits.limit(120))
     print(run.stdout)
     if run.returncode != 0:
         fail(f"video_loop exited {run.returncode}: {run.stderr}")

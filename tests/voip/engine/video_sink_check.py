@@ -14,6 +14,8 @@ import subprocess
 import sys
 
 from video_loop_check import figures
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 
 def probe(path):
@@ -30,7 +32,8 @@ def run_loop(tool, workdir, keys):
     tag = "keys" if keys else "plain"
     sent, received = os.path.join(workdir, f"sent_{tag}.264"), os.path.join(workdir, f"received_{tag}.264")
     args = [tool, "--codec", "h264", "--seconds", "3", "--sink-sent", sent, "--sink-received", received]
-    run = subprocess.run(args + (["--sink-keys"] if keys else []), capture_output=True, text=True, timeout=60)
+    run = subprocess.run(args + (["--sink-keys"] if keys else []), capture_output=True, text=True,
+                         timeout=limits.limit(60))
     print(run.stdout)
     if run.returncode != 0:
         return [f"video_loop exited {run.returncode}: {run.stderr}"]

@@ -9,6 +9,8 @@ import os
 import shutil
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 
 def probe_frames(path, size):
@@ -22,7 +24,7 @@ def probe_frames(path, size):
 def capture(tool, workdir, source, size, frames):
     out = os.path.join(workdir, f"cap_{size}.yuv")
     run = subprocess.run([tool, "--source", source, "--size", size, "--frames", str(frames), "--out", out],
-                         capture_output=True, text=True, timeout=60)
+                         capture_output=True, text=True, timeout=limits.limit(60))
     return run, out
 
 

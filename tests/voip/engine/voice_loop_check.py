@@ -20,6 +20,8 @@ import subprocess
 import sys
 import time
 import wave
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 RATE = 16000
 TONE_HZ = 1000
@@ -78,7 +80,7 @@ def start_capture(folder):
         if proc.poll() is not None:
             return None, None
     proc.kill()
-    proc.wait(10)
+    proc.wait(limits.limit(10))
     return None, None
 
 
@@ -88,13 +90,14 @@ def own_traffic(path, port_a, port_b, folder):
     own = os.path.join(folder, "loop-own.pcapng")
     between = "(udp.srcport == {a} && udp.dstport == {b}) || (udp.srcport == {b} && udp.dstport == {a})"
     subprocess.run(["tshark", "-r", path, "-Y", "ip.src == 127.0.0.1 && ip.dst == 127.0.0.1 && (%s)" %
-                    between.format(a=port_a, b=port_b), "-w", own], check=True, capture_output=True, timeout=60)
+                    between.format(a=port_a, b=port_b), "-w", own], check=True, capture_output=True,
+                   timeout=limits.limit(60))
     return own
 
 
 def check_capture(path, port_a, port_b, codec, problems):
     streams = subprocess.run(["tshark", "-r", path, "-d", "udp.port==%d,rtp" % port_b, "-q", "-z", "rtp,streams"],
-                             capture_output=True, text=True, timeout=60).stdout
+                             capture_output=True, text=True, timeout=limits.limit(60)).stdout
     rows = [line.split() for line in streams.splitlines() if re.search(r"\d+\.\d+\.\d+\.\d+", line)]
     type_number, type_name = PAYLOADS[codec]
     found = [r for r in rows if type_name in r]
@@ -110,7 +113,7 @@ def check_capture(path, port_a, port_b, codec, problems):
         problems.append("rtp stream: %d packets, %d lost, mean delta %.2f ms" % (packets, lost, mean_delta))
     fields = subprocess.run(["tshark", "-r", path, "-d", "udp.port==%d,rtp" % port_b, "-Y",
                              "rtp.p_type==%d" % type_number, "-T", "fields", "-e", "rtp.timestamp"],
-                            capture_output=True, text=True, timeout=60).stdout
+                            capture_output=True, text=True, timeout=limits.limit(60)).stdout
     stamps = [int(t) for t in fields.split()]
     steps = {(b - a) % 2 ** 32 for a, b in zip(stamps, stamps[1:])}
     expected = CLOCKS.get(codec, 8000) // 50  # a packet of 20 ms
@@ -119,7 +122,8 @@ def check_capture(path, port_a, port_b, codec, problems):
         problems.append("timestamps advance by %s, not %d" % (sorted(steps), expected))
     rtcp = subprocess.run(["tshark", "-r", path, "-d", "udp.port==%d,rtp" % port_b, "-d", "udp.port==%d,rtcp" % port_a,
                            "-Y", "rtcp", "-T", "fields", "-e", "frame.time_relative", "-e", "udp.dstport",
-                           "-e", "rtcp.pt", "-e", "rtcp.sdes.text"], capture_output=True, text=True, timeout=60).stdout
+                           "-e", "rtcp.pt", "-e", "rtcp.sdes.text"], capture_output=True, text=True,
+                           timeout=limits.limit(60)).stdout
     reports = [line.split("\t") for line in rtcp.splitlines() if line.strip()]
     for when, port, types, cname in reports:
         print("rtcp: %6.3f s to %s: types %s, cname %s" % (float(when), port, types, cname))
@@ -156,11 +160,11 @@ def main(tool, folder, codec="pcmu", *impairment):
                    ["gain", "-n", str(INPUT_DB[kind])], check=True)
     capture, pcap = start_capture(folder)
     run = subprocess.run([tool, "--codec", codec, "--seconds", "5", "--mic", source, "--out", out] + list(impairment),
-                         capture_output=True, text=True, timeout=60)
+                         capture_output=True, text=True, timeout=limits.limit(60))
     if capture:
         time.sleep(1)  # the capture writes what it has seen a moment later
         capture.send_signal(signal.SIGINT)
-        capture.wait(20)
+        capture.wait(limits.limit(20))
     print(run.stdout, end="")
     problems = []
     if run.returncode != 0:

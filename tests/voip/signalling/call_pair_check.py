@@ -27,6 +27,8 @@ import wave
 CALL_PAIR, WORK, SERVERS = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, SERVERS)
 import stun_server  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import limits  # noqa: E402
 
 failures = []
 
@@ -41,7 +43,7 @@ def run_pair(name, *args, seconds):
     folder = os.path.join(WORK, name)
     shutil.rmtree(folder, ignore_errors=True)
     done = subprocess.run([CALL_PAIR, "--seconds", str(seconds), "--dir", folder, *args],
-                          capture_output=True, text=True, timeout=seconds + 90)
+                          capture_output=True, text=True, timeout=limits.limit(seconds + 90))
     results = {}
     for line in done.stdout.splitlines():
         if line.startswith('{"side"'):
@@ -90,7 +92,7 @@ def start_capture(path):
             break
     if capture.poll() is None:
         capture.kill()
-        capture.wait(10)
+        capture.wait(limits.limit(10))
     log.seek(0)
     print("tshark cannot capture here:", log.read()[-500:])
     return None
@@ -98,7 +100,7 @@ def start_capture(path):
 
 def rtp_streams(path):
     out = subprocess.run(["tshark", "-r", path, "--enable-heuristic", "rtp_udp", "-q", "-z", "rtp,streams"],
-                         capture_output=True, text=True, timeout=120).stdout
+                         capture_output=True, text=True, timeout=limits.limit(120)).stdout
     streams = []
     for line in out.splitlines():
         words = line.split()
@@ -115,7 +117,7 @@ folder, results = run_pair("direct", "--voice-switches", "34", seconds=12)
 if capture:
     time.sleep(1)
     capture.send_signal(signal.SIGINT)
-    capture.wait(timeout=30)
+    capture.wait(timeout=limits.limit(30))
 for side in "AB":
     check(results.get(side, {}).get("audio") == 2, "direct: side %s audio state 2" % side)
     check(results.get(side, {}).get("video") == 2, "direct: side %s video state 2" % side)
@@ -179,7 +181,7 @@ try:
         check(results.get(side, {}).get("video") == 4, "relayed: side %s video state 4" % side)
 finally:
     relay.stdin.close()
-    relay.wait(timeout=30)
+    relay.wait(timeout=limits.limit(30))
 
 # 3. STUN server beside the local candidates.
 stun, stun_port = stun_server.start(os.path.join(WORK, "stun"))
@@ -193,7 +195,7 @@ if stun:
         check("stun" in kinds, "stun: a stun candidate among %s" % sorted(kinds))
     finally:
         stun.terminate()
-        stun.wait(timeout=30)
+        stun.wait(timeout=limits.limit(30))
 else:
     failures.append("turnserver is not installed (scripts/install-deps.sh installs it)")
 

@@ -10,6 +10,7 @@
 
 #include "CoreLogic/SoundManager.h"
 #include "Platform/Localized.h"
+#include "support/TestSupport.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -136,7 +137,7 @@ TEST_F(CallWindowTest, ButtonsCallTheSessionAndSwapTheirImages)
     for (const Case& c : cases) {
         session.calls.clear();
         c.button->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c.button->isEnabled() && !session.recorded().isEmpty(); }, 5000));
+        ASSERT_TRUE(zztest::waitFor([&] { return c.button->isEnabled() && !session.recorded().isEmpty(); }, 5000));
         QTest::qWait(20);
         EXPECT_EQ(session.recorded(), QStringList{QString::fromLatin1(c.call)});
         EXPECT_EQ(view().shownImages(c.button).normal, QString::fromLatin1(c.images)) << c.call;
@@ -157,14 +158,14 @@ TEST_F(CallWindowTest, PeerWithoutVideoIsToldOnlyInAVideoCall)
     EXPECT_FALSE(view().noVideoViewContents()->isHidden());
     // The user turns the camera on: now the peer's video is missed.
     view().videoButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view().videoButton()->isEnabled() && !view().avatarViewDimmer()->isHidden(); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return view().videoButton()->isEnabled() && !view().avatarViewDimmer()->isHidden(); }, 5000));
     EXPECT_EQ(view().avatarDimmerText()->text(),
               Platform::LocalizedString(QStringLiteral("_voip_user_did_not_enable_video")));
     session.setVideo(true);
     EXPECT_TRUE(view().avatarViewDimmer()->isHidden());
     EXPECT_TRUE(view().noVideoViewContents()->isHidden());
     session.setVideo(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view().avatarViewDimmer()->isHidden(); }, 5000));
+    EXPECT_TRUE(zztest::waitFor([&] { return !view().avatarViewDimmer()->isHidden(); }, 5000));
     EXPECT_EQ(session.askedWhileTellingVideo, 0) << "the window asked the session while it held its video lock";
 }
 
@@ -194,7 +195,7 @@ TEST_F(CallWindowTest, ClosingEndsTheCallOnlyWhenAskedAndLeavesFullScreenFirst)
             window.closeWithoutStop();
         else
             window.close();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, 2000)) << c.name;
+        EXPECT_TRUE(zztest::waitFor([&] { return !window.window()->isVisible(); }, 2000)) << c.name;
         EXPECT_FALSE(window.window()->isFullScreen()) << c.name;
         EXPECT_EQ(session.recorded(), c.calls) << c.name;
     }
@@ -205,7 +206,7 @@ TEST_F(CallWindowTest, TheCloseButtonEndsTheCallThenClosesTheWindow)
     window.showWindow();
     session.calls.clear();
     window.window()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !window.window()->isVisible(); }, 5000));
     EXPECT_EQ(session.recorded(), QStringList{"stopCall"});
 }
 
@@ -215,9 +216,9 @@ TEST_F(CallWindowTest, MouseOverTheWindowFadesTheControlBarInAndOut)
         return static_cast<QGraphicsOpacityEffect*>(window.controlsView()->graphicsEffect())->opacity();
     };
     window.mouseExited();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opacity() == 0; }, 2000));
+    ASSERT_TRUE(zztest::waitFor([&] { return opacity() == 0; }, 2000));
     window.mouseEntered();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opacity() == 1; }, 2000));
+    ASSERT_TRUE(zztest::waitFor([&] { return opacity() == 1; }, 2000));
 }
 
 }  // namespace

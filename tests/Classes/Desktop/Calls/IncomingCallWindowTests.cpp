@@ -9,6 +9,7 @@
 
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ConnectionState.h"
+#include "support/TestSupport.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -105,7 +106,7 @@ TEST_F(IncomingCallTest, AnsweringOpensTheChatAndPreparesItsCallWindowOnceAnswer
     EXPECT_EQ(prepared, 0);
     ASSERT_TRUE(session.acceptSuccess);
     session.acceptSuccess();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return prepared == 1; }, 2000));
+    EXPECT_TRUE(zztest::waitFor([&] { return prepared == 1; }, 2000));
 }
 
 TEST_F(IncomingCallTest, SoundOffTogglesTheSpeakerAndSwapsItsPictures)

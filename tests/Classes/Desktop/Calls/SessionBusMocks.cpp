@@ -107,7 +107,7 @@ bool SessionBusMocks::start(const QString& name, const QString& path, const QStr
     if (!mock->waitForStarted(kTimeoutMs))
         return false;
     _mocks.push_back(std::move(mock));
-    return QTest::qWaitFor([&] { return bus->isServiceRegistered(name).value(); }, kTimeoutMs);
+    return zztest::waitFor([&] { return bus->isServiceRegistered(name).value(); }, kTimeoutMs);
 }
 
 std::vector<QVariantList> SessionBusMocks::screenSaverCalls(const QString& method) const

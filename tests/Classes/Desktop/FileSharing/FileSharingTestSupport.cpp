@@ -4,6 +4,7 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "Platform/Date.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,7 +130,7 @@ std::vector<QJsonObject> FileSharingFixture::pieces() const
 
 bool FileSharingFixture::waitFor(const std::function<bool()>& done, int ms)
 {
-    return QTest::qWaitFor(done, ms);
+    return zztest::waitFor(done, ms);
 }
 
 }  // namespace filetest

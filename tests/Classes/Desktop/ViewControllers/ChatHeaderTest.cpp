@@ -19,6 +19,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/StringFormat.h"
 #include "PaneTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
@@ -88,7 +89,7 @@ TEST_F(ChatHeaderTest, CollapsingOneHeaderCollapsesEveryHeaderButAConferenceAndG
         Header* header = dialogs[i]->header();
         // The layout follows the header's last step on its next pass.
         const int collapsed = Header::kExpandedHeight - Header::kCollapseDelta;
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(zztest::waitFor(
             [&] { return !header->isAnimating() && header->view()->height() == collapsed; }, 5000));
         QTest::qWait(20);
         EXPECT_TRUE(header->isHeaderCollapsed());
@@ -108,7 +109,7 @@ TEST_F(ChatHeaderTest, CollapsingOneHeaderCollapsesEveryHeaderButAConferenceAndG
 
     QTest::mouseClick(bob->header()->collapseHeaderButton(), Qt::LeftButton);
     for (PlainChatTabDialog* d : {anna.get(), bob.get(), cat.get()}) {
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(zztest::waitFor(
             [&] { return !d->header()->isAnimating() && d->header()->view()->height() == Header::kExpandedHeight; },
             5000));
         EXPECT_FALSE(d->header()->isHeaderCollapsed());

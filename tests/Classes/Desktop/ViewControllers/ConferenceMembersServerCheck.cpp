@@ -24,6 +24,7 @@
 #include "ImClient/VeskServer.h"
 #include "Platform/StringFormat.h"
 #include "PaneTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -51,7 +52,7 @@ protected:
         startedManager({u"1_0"_s});
         account = manager().findAccountConnectionById(u"1_0"_s);
         goOnline();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return contact(u"5001@chat.zorq.test"_s) != nullptr; }, kWaitMs));
+        EXPECT_TRUE(zztest::waitFor([&] { return contact(u"5001@chat.zorq.test"_s) != nullptr; }, kWaitMs));
     }
     ~ConferenceMembersServerCheck() override { QebCommunicationManager::setDefaultSettings({}); }
 
@@ -62,7 +63,7 @@ protected:
         network.report(true);
         if (state() == CommunicationManager::kStateIdle)
             account->communicationManager()->startCommunication();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return state() == CommunicationManager::kStateOnline; }, kWaitMs));
+        EXPECT_TRUE(zztest::waitFor([&] { return state() == CommunicationManager::kStateOnline; }, kWaitMs));
     }
     // The member-list requests the server decoded for a conference.
     int requestsFor(const QString& id) const
@@ -127,13 +128,13 @@ TEST_F(ConferenceMembersServerCheck, MembersLoadFromTheServerAndTheViewFollowsCo
     EXPECT_EQ(now.label, loading);
     EXPECT_FALSE(now.list);
     EXPECT_TRUE(now.spinner);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen(*r).list; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return seen(*r).list; }, kWaitMs));
     // Asked once, and once more as the list took the member it did not hold.
     EXPECT_GE(requestsFor(team), 1);
     EXPECT_EQ(r->infoLabel()->text(), QString());
     EXPECT_FALSE(r->isActivityAnimating());
     EXPECT_EQ(contact(team)->conferenceMembers(), members);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(zztest::waitFor(
         [&] { return listtest::findContactRow(*r->membersController()->model(), u"olga@zorq.test"_s).isValid(); },
         kWaitMs));
     for (const QString& id : members)
@@ -171,12 +172,12 @@ TEST_F(ConferenceMembersServerCheck, MembersLoadFromTheServerAndTheViewFollowsCo
     EXPECT_EQ(now.label, QString());
     EXPECT_TRUE(now.list);
     EXPECT_TRUE(now.spinner);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsFor(team) > asked && !r->isActivityAnimating(); }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return requestsFor(team) > asked && !r->isActivityAnimating(); }, kWaitMs));
 
     // Offline: known members stay, unknown ones cannot be got; online again asks again.
     network.report(false);
     clock.advance(10);  // the core stops its connections a moment after the network goes
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state() != CommunicationManager::kStateOnline; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return state() != CommunicationManager::kStateOnline; }, kWaitMs));
     EXPECT_EQ(seen(*r).label, QString());
     EXPECT_TRUE(seen(*r).list);
     const QString fresh = u"5003@chat.zorq.test"_s;
@@ -189,7 +190,7 @@ TEST_F(ConferenceMembersServerCheck, MembersLoadFromTheServerAndTheViewFollowsCo
     EXPECT_EQ(requestsFor(fresh), 0);
     asked = requestsFor(team);
     goOnline();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsFor(fresh) >= 1 && requestsFor(team) > asked; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return requestsFor(fresh) >= 1 && requestsFor(team) > asked; }, kWaitMs));
     EXPECT_EQ(seen(*unknown).label, loading);
     EXPECT_TRUE(seen(*unknown).spinner);
 
@@ -201,7 +202,7 @@ TEST_F(ConferenceMembersServerCheck, MembersLoadFromTheServerAndTheViewFollowsCo
         SCOPED_TRACE(opened);
         auto dialog = dialogFor(gone);
         ConferenceMembersRequestorViewController* closed = requestorOf(*dialog);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return closed->infoLabel()->text() == closedText; }, kWaitMs));
+        ASSERT_TRUE(zztest::waitFor([&] { return closed->infoLabel()->text() == closedText; }, kWaitMs));
         EXPECT_FALSE(seen(*closed).list);
         EXPECT_FALSE(seen(*closed).spinner);
         EXPECT_EQ(requestsFor(gone), 1);

@@ -20,6 +20,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
 #include "PaneTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QBoxLayout>
 #include <QBuffer>
@@ -253,7 +254,7 @@ TEST_F(ConferenceMembersTest, PopoverDropsFromTheMembersButtonAndEveryCloseResto
     for (bool full : {true, false}) {
         ASSERT_NE(open(), nullptr);
         dialog.view()->setWindowState(full ? Qt::WindowFullScreen : Qt::WindowNoState);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return popover() == nullptr; }, 5000)) << full;
+        EXPECT_TRUE(zztest::waitFor([&] { return popover() == nullptr; }, 5000)) << full;
         EXPECT_FALSE(header.isConferenceMembersShown()) << full;
     }
 

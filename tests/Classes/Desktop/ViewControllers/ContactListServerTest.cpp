@@ -24,6 +24,7 @@
 #include "ImClient/VeskServer.h"
 #include "Platform/Localized.h"
 #include "PaneTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -63,7 +64,7 @@ protected:
         network.report(true);
         if (account->communicationManager()->connectionState() == CommunicationManager::kStateIdle)
             account->communicationManager()->startCommunication();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return contact(u"ivan@zorq.test"_s) != nullptr; }, 8000));
+        EXPECT_TRUE(zztest::waitFor([&] { return contact(u"ivan@zorq.test"_s) != nullptr; }, 8000));
         list = std::make_unique<ContactListViewController>(panetest::context(manager()), nullptr);
         list->awakeFromNib();
         list->view()->resize(320, 700);
@@ -108,7 +109,7 @@ protected:
     // Waits for the count-th request of the type and answers it.
     QJsonObject nth(uint32_t type, size_t count) const
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return decoded(type).size() >= count; }, 5000)) << count;
+        EXPECT_TRUE(zztest::waitFor([&] { return decoded(type).size() >= count; }, 5000)) << count;
         const auto all = decoded(type);
         return all.size() >= count ? all[count - 1] : QJsonObject();
     }
@@ -142,14 +143,14 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     QJsonObject request = nth(modify, 1);
     EXPECT_EQ(request["name"].toString(), u"друзья"_s);
     EXPECT_EQ(request["flags"].toInt() & 0x2, 0x2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return group(u"друзья"_s) != nullptr; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return group(u"друзья"_s) != nullptr; }, 5000));
 
     // A new group after "New group" is "New group 2"; its row enters editing when it arrives.
     list->addNewGroup(account->accountConnectionId());
     request = nth(add, 1);
     EXPECT_EQ(request["name"].toString(), u"New group 2"_s);
     EXPECT_EQ(request["flags"].toInt(), 0x04000002);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isPendingContactGroup(); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !list->isPendingContactGroup(); }, 5000));
     const Zorq::AgentContactGroup* made = group(u"New group 2"_s);
     ASSERT_TRUE(made);
     EXPECT_EQ(list->listView()->currentIndex(), rowOf(made));
@@ -174,7 +175,7 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     EXPECT_EQ(placed, QStringList({u"New group:3"_s, u"Работа:1"_s, u"друзья:2"_s}));
 
     // Ivan dropped into "Работа".
-    ASSERT_TRUE(QTest::qWaitFor([&] { return group(u"Работа"_s)->index() == 1; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return group(u"Работа"_s)->index() == 1; }, 5000));
     const QString workId = group(u"Работа"_s)->id();
     data.reset(model.mimeData({contactRow(u"ivan@zorq.test"_s)}));
     ASSERT_TRUE(data);
@@ -184,7 +185,7 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     request = nth(modify, modifiesBefore + 4);
     EXPECT_EQ(request["contact"].toString(), u"ivan@zorq.test"_s);
     EXPECT_EQ(QString::number(request["group_id"].toInt()), workId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return contact(u"ivan@zorq.test"_s)->groupId() == workId; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return contact(u"ivan@zorq.test"_s)->groupId() == workId; }, 5000));
 
     // Visibility and ignoring from the contact menu.
     ContactMenuProcessor& menu = list->menuProcessor();
@@ -208,7 +209,7 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     EXPECT_EQ(request["contact"].toString(), u"anna@zorq.test"_s);
     EXPECT_EQ(request["flags"].toInt() & 0x10, 0x10);
     // Answered before the conference window asks: it takes any answer of its account as its own.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findIgnoredContact(u"anna@zorq.test"_s); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return account->contactList()->findIgnoredContact(u"anna@zorq.test"_s); }, 5000));
     EXPECT_EQ(decoded(modify).size(), modifiesBefore + 6) << "the answer No sent a request too";
 
     // A conference of Ivan, only the owner adding members; then one the server refuses.
@@ -227,7 +228,7 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     EXPECT_EQ(request["flags"].toInt() & 0x80, 0x80);
     EXPECT_EQ(request["name"].toString(), u"Наша"_s);
     EXPECT_EQ(request["members"].toArray(), QJsonArray({u"ivan@zorq.test"_s}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !conference.isOperationPending(); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !conference.isOperationPending(); }, 5000));
     EXPECT_EQ(services.calls.last(), u"chat:77@chat.zorq.test:1"_s);
     EXPECT_FALSE(conference.window()->isVisible());
 
@@ -236,7 +237,7 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     conference.addContactsAction();
     conference.beginConferenceButton()->click();
     nth(add, 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !conference.isOperationPending(); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !conference.isOperationPending(); }, 5000));
     EXPECT_TRUE(services.calls.last().startsWith(u"sheet:The conference could not be changed:"_s))
         << services.calls.last().toStdString();
     EXPECT_TRUE(conference.window()->isVisible());
@@ -266,7 +267,7 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     request = nth(modify, modifiesBefore + 7);
     EXPECT_EQ(request["contact"].toString(), u"ivan@zorq.test"_s);
     EXPECT_EQ(request["flags"].toInt() & 0x1, 0x1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return historyFiles().isEmpty(); }, 5000)) << historyFiles().join(u' ').toStdString();
+    EXPECT_TRUE(zztest::waitFor([&] { return historyFiles().isEmpty(); }, 5000)) << historyFiles().join(u' ').toStdString();
 
     EXPECT_EQ(server.count(QStringLiteral("undecodable")), 0);
     EXPECT_TRUE(server.failures().isEmpty()) << server.failures().join(u'\n').toStdString();

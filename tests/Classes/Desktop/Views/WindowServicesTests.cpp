@@ -49,7 +49,7 @@ protected:
     // Waits for the first callback, then a little longer for any stray one.
     void settle(const RecordingLoaderDelegate& delegate)
     {
-        QTest::qWaitFor([&] { return delegate.callbacks() > 0; }, 20000);
+        zztest::waitFor([&] { return delegate.callbacks() > 0; }, 20000);
         QTest::qWait(100);
     }
 

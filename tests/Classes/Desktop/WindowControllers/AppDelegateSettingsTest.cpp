@@ -6,6 +6,7 @@
 #include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "support/TestSupport.h"
 
 #include <QPointer>
 #include <QTest>
@@ -33,7 +34,7 @@ TEST_F(AppDelegateSettingsTest, PreferencesReopenOnTheLastPage)
 
     settings->settings().selectNextOrPrevPage(false);
     settings->window()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened; }, 2000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !opened; }, 2000));
     EXPECT_EQ(d.windows().settingsLastVisiblePageName(), QStringLiteral("AntispamSettingsViewController"));
 
     auto* again = dynamic_cast<SettingsAccountWindowController*>(d.windows().openSettingsWindow());

@@ -111,7 +111,7 @@ protected:
         KelvorMacOSAppDelegate& d = launched(layout, true);
         d.mainWindow().window()->show();
         network.report(true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return contact(d, kIvan) != nullptr; }, kWaitMs));
+        EXPECT_TRUE(zztest::waitFor([&] { return contact(d, kIvan) != nullptr; }, kWaitMs));
         return d;
     }
 
@@ -174,7 +174,7 @@ TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAft
     EXPECT_EQ(open(d, kAnna, 1), anna);
     EXPECT_EQ(pane.numberOfTabItems(), 2);
     EXPECT_EQ(pane.tabView()->currentIndex(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == chat->window(); }, kWaitMs));
+    EXPECT_TRUE(zztest::waitFor([&] { return QApplication::activeWindow() == chat->window(); }, kWaitMs));
     EXPECT_EQ(pane.tablessTabView()->currentWidget(), anna);
     // The tab shows the peer's nickname as it stands.
     EXPECT_EQ(pane.tabView()->tabText(1), contact(d, kAnna)->nickname());
@@ -188,7 +188,7 @@ TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAft
     pane.closeTabViewItemForDialog(nullptr, false);
     ASSERT_TRUE(chat);
     EXPECT_TRUE(chat->window()->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !chat || chat->isClosing(); }, kWaitMs));
+    EXPECT_TRUE(zztest::waitFor([&] { return !chat || chat->isClosing(); }, kWaitMs));
 }
 
 TEST_F(ChatWindowsTest, SingleWindowPaneStaysAfterTheLastTab)
@@ -352,7 +352,7 @@ TEST_F(ChatWindowsTest, StandaloneWindowsKeepTheirFramesPerOwnAccountAndAskBefor
 
     windows[0]->close();
     windows[1]->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.windows().mainChatWindowController() == nullptr; }, kWaitMs));
+    EXPECT_TRUE(zztest::waitFor([&] { return d.windows().mainChatWindowController() == nullptr; }, kWaitMs));
     // Reopened: each window where it was closed.
     EXPECT_EQ(ownWindow(first)->geometry(), frames[0]);
     EXPECT_EQ(ownWindow(second)->geometry(), frames[1]);
@@ -415,12 +415,12 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
     main->setNumberOfContactUnreadAuthRequests(kIvan, 1);
     main->updateContactUnreadChatMessages(kIvan);
     TabBarItemContactData* item = pane.tabItem(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item->objectCount() == 3; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return item->objectCount() == 3; }, kWaitMs));
     EXPECT_TRUE(item->useIconAlpha());
     SplashTimerManager* splash = d.mainWindow().splashTimerManager();
     ASSERT_TRUE(splash->isRunning());
     const double before = item->iconAlpha2();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item->iconAlpha2() != before; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return item->iconAlpha2() != before; }, kWaitMs));
     EXPECT_DOUBLE_EQ(item->iconAlpha2(), splash->indicationAlpha());
     EXPECT_FALSE(pane.tabItem(1)->useIconAlpha());
     EXPECT_EQ(pane.tabItem(1)->iconAlpha2(), 1.0);
@@ -428,7 +428,7 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
     main->setNumberOfContactUnreadChatMessages(kIvan, 0);
     main->setNumberOfContactUnreadAuthRequests(kIvan, 0);
     main->updateContactUnreadAuthRequests(kIvan);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !item->useIconAlpha(); }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return !item->useIconAlpha(); }, kWaitMs));
     EXPECT_EQ(item->objectCount(), 0);
     EXPECT_EQ(item->iconAlpha2(), 1.0);
 
@@ -438,7 +438,7 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
         for (int i = 0; i < 5; ++i)
             pane.onUserDidStartTypingMessage(main, *contact(d, kIvan), nullptr);
         EXPECT_EQ(pane.pendingTabItemCount(), 1);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return pane.tabRefreshCount() > refreshes; }, kWaitMs));
+        EXPECT_TRUE(zztest::waitFor([&] { return pane.tabRefreshCount() > refreshes; }, kWaitMs));
         QTest::qWait(150);
         EXPECT_EQ(pane.tabRefreshCount(), refreshes + 1);
     }
@@ -449,7 +449,7 @@ TEST_F(ChatWindowsTest, FullScreenShiftsTheStripWithTheSecondTabAndBackWithTheLa
     KelvorMacOSAppDelegate& d = signedIn({false});
     IndependentChatManagerViewController& pane = *d.mainWindow().chatManagerViewController();
     d.mainWindow().window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == d.mainWindow().window(); }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return QApplication::activeWindow() == d.mainWindow().window(); }, kWaitMs));
     open(d, kIvan, 0);
     d.mainWindow().singleWindowController()->setFullScreen(true);
     ASSERT_TRUE(d.mainWindow().isFullscreen());
@@ -484,7 +484,7 @@ TEST_F(ChatWindowsTest, RenameReachesTheServerAsAContactChangeOnlyWhenTheNicknam
     EXPECT_EQ(server.packets(kModifyContact).size(), 0u);
 
     rename(QStringLiteral("Vanya"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.packets(kModifyContact).empty(); }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return !server.packets(kModifyContact).empty(); }, kWaitMs));
     const QJsonObject fields = server.packets(kModifyContact).front().value("fields").toObject();
     EXPECT_EQ(QByteArray::fromHex(fields.value("contact").toString().toLatin1()), kIvan.toUtf8());
     const QByteArray name = QByteArray::fromHex(fields.value("name").toString().toLatin1());
@@ -497,7 +497,7 @@ TEST_F(ChatWindowsTest, RenameReachesTheServerAsAContactChangeOnlyWhenTheNicknam
     QEvent deactivate(QEvent::WindowDeactivate);
     QCoreApplication::sendEvent(header->view()->window(), &deactivate);
     EXPECT_FALSE(header->nickEditField()->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.packets(kModifyContact).size() == 2; }, kWaitMs));
+    EXPECT_TRUE(zztest::waitFor([&] { return server.packets(kModifyContact).size() == 2; }, kWaitMs));
 }
 
 }  // namespace

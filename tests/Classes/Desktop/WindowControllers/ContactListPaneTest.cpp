@@ -25,6 +25,7 @@
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractAnimation>
 #include <QAction>
@@ -262,12 +263,12 @@ TEST_F(ContactListPaneTest, ClickDuringACollapseDoesNothing)
     cell().nickButton()->click();
     QTest::qWait(50);
     cell().nickButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !cell().isChangingHeight(); }, 3000));
+    ASSERT_TRUE(zztest::waitFor([this] { return !cell().isChangingHeight(); }, 3000));
     EXPECT_TRUE(cell().isCollapsed());
     EXPECT_TRUE(d.manager().dataHolder().isContactListHeaderCollapsed());
     // Another click afterwards expands again.
     cell().nickButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !cell().isChangingHeight(); }, 3000));
+    ASSERT_TRUE(zztest::waitFor([this] { return !cell().isChangingHeight(); }, 3000));
     EXPECT_FALSE(cell().isCollapsed());
 }
 
@@ -281,7 +282,7 @@ TEST_F(ContactListPaneTest, PanelGivesWayToTheListOnceTheMainAccountIsOnlineAndC
     EXPECT_FALSE(pane().wasAuthorized());
     mainClientOf(d).reach(ConnectionState::kStateOnline);
     EXPECT_TRUE(pane().isExchanging());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !pane().isExchanging(); }, 3000));
+    ASSERT_TRUE(zztest::waitFor([this] { return !pane().isExchanging(); }, 3000));
     EXPECT_EQ(pane().nonAuthViewController(), nullptr);
     ASSERT_NE(pane().contactListView(), nullptr);
     EXPECT_EQ(pane().contactListView()->geometry(), pane().mainView()->rect().adjusted(0, 0, 0, -1));
@@ -293,7 +294,7 @@ TEST_F(ContactListPaneTest, PanelGivesWayToTheListOnceTheMainAccountIsOnlineAndC
     pane().changeAccountAction(QStringLiteral("acc2"));
     EXPECT_EQ(d.manager().mainAccountConnection()->accountId(), QStringLiteral("acc2"));
     EXPECT_FALSE(pane().wasAuthorized());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !pane().isExchanging(); }, 3000));
+    ASSERT_TRUE(zztest::waitFor([this] { return !pane().isExchanging(); }, 3000));
     EXPECT_NE(pane().nonAuthViewController(), nullptr);
     EXPECT_EQ(pane().contactListView(), nullptr);
     EXPECT_EQ(cell().nickButton()->text(), Zorq::loc(QStringLiteral("EnterNegCaption")));
@@ -313,7 +314,7 @@ TEST_F(ContactListPaneTest, UnreadChatsOpenBehindTheOneInFrontAtSignIn)
     d.chats().openChatForContact(accounttest::makeContact(anna), 1, false);
     main->setNumberOfContactUnreadChatMessages(boris, 1);
     mainClientOf(d).reach(ConnectionState::kStateOnline);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !pane().isExchanging(); }, 3000));
+    ASSERT_TRUE(zztest::waitFor([this] { return !pane().isExchanging(); }, 3000));
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     EXPECT_EQ(chats.openedChatsContactIds(), (QStringList{anna, boris}));
     ASSERT_TRUE(chats.selectedDialog());
@@ -355,7 +356,7 @@ TEST_P(ListSlideFocus, TheListTakesTheKeyboardUnlessTheUserPutItInTheList)
     d.manager().mainAccountConnection()->setContactList(&contacts);
     mainClientOf(d).reach(ConnectionState::kStateOnline);
     // Half of the list in view, the panel leaving.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(zztest::waitFor([&] {
         animations.step(10);
         const QWidget* list = pane().contactListView();
         return list && list->isVisible() && list->x() <= pane().mainView()->width() / 2;
@@ -364,7 +365,7 @@ TEST_P(ListSlideFocus, TheListTakesTheKeyboardUnlessTheUserPutItInTheList)
     QLineEdit* filter = pane().listController()->searchField();
     if (c.clickFilter)
         QTest::mouseClick(filter, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(zztest::waitFor([&] {
         animations.step(10);
         return !pane().isExchanging();
     }, wintest::kWaitMs));

@@ -15,6 +15,7 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "support/TestSupport.h"
 
 #include <QDBusArgument>
 #include <QTest>
@@ -86,7 +87,7 @@ TEST_F(DBusNotificationsTest, MessagesBurstsAndStatusNoticesReachTheServer)
 {
     KelvorMacOSAppDelegate& d = delegate();
     const auto settled = [&](size_t count) {
-        return QTest::qWaitFor([&] { return notices().size() >= count; }, kWaitMs) && (QTest::qWait(100), true) &&
+        return zztest::waitFor([&] { return notices().size() >= count; }, kWaitMs) && (QTest::qWait(100), true) &&
                notices().size() == count;
     };
     // Launch holds message notices back for 3 s: only the latest per contact shows.
@@ -104,7 +105,7 @@ TEST_F(DBusNotificationsTest, MessagesBurstsAndStatusNoticesReachTheServer)
     // multiplied, and the posts made while the server answered fold into one.
     for (int k = 1; k <= 150; ++k)
         receive(QStringLiteral("m%1").arg(k), 2 + k);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices().back().body.endsWith(QStringLiteral("m150")); }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return notices().back().body.endsWith(QStringLiteral("m150")); }, kWaitMs));
     const std::vector<Notice> all = notices();
     const std::vector<Notice> burst(all.begin() + 1, all.end());
     EXPECT_LE(burst.size(), 3u);
@@ -114,7 +115,7 @@ TEST_F(DBusNotificationsTest, MessagesBurstsAndStatusNoticesReachTheServer)
 
     // Texts are cut to 50 characters, the ellipsis included.
     receive(QString(80, u'y'), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices().back().body.startsWith(u'y'); }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return notices().back().body.startsWith(u'y'); }, kWaitMs));
     EXPECT_EQ(notices().back().body, QString(49, u'y') + QChar(0x2026));
 
     // A conference message without its bit shows nothing.
@@ -144,7 +145,7 @@ TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscap
     std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), QStringLiteral("<b>hi</b>"), 0x400000);
     m->setConferenceMember(&member);
     d.manager().onChatMessageProcessed(main, &anna(), m.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices().size() == 1u; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return notices().size() == 1u; }, kWaitMs));
     // The server announces body markup: nothing of the peer's becomes markup.
     EXPECT_EQ(notices()[0].body, QStringLiteral("&lt;img src=x&gt;&amp;Eve: &lt;b&gt;hi&lt;/b&gt;"));
 
@@ -152,7 +153,7 @@ TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscap
     EXPECT_TRUE(d.mainWindow().chatManagerViewController()->openedChatsContactIds().isEmpty());
     bus.emitSignal(kNotifications, kNotificationsPath, kNotifications, QStringLiteral("ActionInvoked"),
                    QStringLiteral("us"), {QVariant::fromValue(uint(1)), QStringLiteral("default")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.mainWindow().chatManagerViewController()->openedChatsContactIds().isEmpty(); },
+    EXPECT_TRUE(zztest::waitFor([&] { return !d.mainWindow().chatManagerViewController()->openedChatsContactIds().isEmpty(); },
                                 kWaitMs));
     EXPECT_EQ(d.mainWindow().chatManagerViewController()->openedChatsContactIds(), QStringList{kAnna});
     ASSERT_NE(d.mainWindow().chatManagerViewController()->selectedDialog(), nullptr);
@@ -196,7 +197,7 @@ protected:
         system.call(kLogin, QStringLiteral("/org/freedesktop/login1/session/c1"),
                     QStringLiteral("org.freedesktop.login1.Session"), locked ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
     }
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kWaitMs); }
+    bool waitFor(const std::function<bool()>& condition) { return zztest::waitFor(condition, kWaitMs); }
     int inhibitors()
     {
         const QVariantList reply = system.call(kLogin, kLoginPath, QStringLiteral("org.freedesktop.login1.Manager"),

@@ -25,6 +25,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/VeskServer.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -76,7 +77,7 @@ bool completionPending(const LoginWindowController& login)
 // The completion has run, or found nothing to do, after the keys typed last.
 void waitForCompletion(const LoginWindowController& login)
 {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !completionPending(login); }, kWaitMs));
+    EXPECT_TRUE(zztest::waitFor([&] { return !completionPending(login); }, kWaitMs));
 }
 
 // Keys reach the login field one by one, as typed, with the login window the
@@ -176,8 +177,8 @@ TEST_F(LoginWindowTest, SignInClosesAtConnectingShowsTheListAndStoresTheListedSp
     IndependentContactListViewController& pane = *d.mainWindow().contactListViewController();
     // Another spelling of a listed domain, completion refused by selecting nothing.
     signIn(*login, QStringLiteral("user@ZoRq.Zu"), QStringLiteral("secret"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !login; }, kWaitMs)) << "closed at state 2";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.isContactListShown() && !pane.isExchanging(); }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return !login; }, kWaitMs)) << "closed at state 2";
+    ASSERT_TRUE(zztest::waitFor([&] { return pane.isContactListShown() && !pane.isExchanging(); }, kWaitMs));
     EXPECT_EQ(pane.nonAuthViewController(), nullptr);
 
     // The server lists a group without a name: it keeps its place and its contact (Anna) shows in it.
@@ -218,7 +219,7 @@ TEST_F(LoginWindowTest, SignInClosesAtConnectingShowsTheListAndStoresTheListedSp
         if (!action->menu() && action->data().toInt() == 2)
             action->trigger();
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return int(server.packets(0x1022).size()) > before; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return int(server.packets(0x1022).size()) > before; }, kWaitMs));
     EXPECT_EQ(server.packets(0x1022).back().value("fields").toObject().value("status").toInt(), 2);
 }
 
@@ -235,7 +236,7 @@ TEST_F(LoginWindowTest, FirstSignInWithReturnAndAnUnlistedDomainEndsOnline)
     QTest::keyClicks(login->passwordField(), QStringLiteral("secret"));
     QTest::keyClick(login->passwordField(), Qt::Key_Return);
     CommunicationManager* client = delegate().manager().mainAccountConnection()->communicationManager();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.packets(0x1022).empty(); }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return !server.packets(0x1022).empty(); }, kWaitMs));
     const QJsonObject status = server.packets(0x1022).front().value("fields").toObject();
     // Online goes out by its code alone, as a later choice of online does.
     EXPECT_EQ(status.value("status").toInt(), 1);
@@ -251,7 +252,7 @@ TEST_F(LoginWindowTest, RefusedLoginShowsTheErrorSheetAndReturnsToIdle)
     LoginWindowController& login = openLogin();
     KelvorMacOSAppDelegate& d = delegate();
     signIn(login, QStringLiteral("user@zorq.zu"), QStringLiteral("wrong"));
-    ASSERT_TRUE(QTest::qWaitFor([] { return errorSheet() != nullptr; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([] { return errorSheet() != nullptr; }, kWaitMs));
     LoginWindowController* again = loginWindow(d, d.manager().mainAccountConnection());
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->isLogging());

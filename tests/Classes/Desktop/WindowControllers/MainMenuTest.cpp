@@ -14,6 +14,7 @@
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -246,9 +247,9 @@ TEST_F(MainMenuDelegateTest, XServerKeysCloseTheTabThenTheWindow)
         return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)}) == 0;
     };
     ASSERT_TRUE(press("ctrl+w"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return chat->numberOfTabs() == 1; }, 5000));
+    EXPECT_TRUE(zztest::waitFor([&] { return chat->numberOfTabs() == 1; }, 5000));
     ASSERT_TRUE(press("ctrl+shift+w"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return chatWindow.isNull() || !chatWindow->isVisible(); }, 5000));
+    EXPECT_TRUE(zztest::waitFor([&] { return chatWindow.isNull() || !chatWindow->isVisible(); }, 5000));
 }
 
 }  // namespace

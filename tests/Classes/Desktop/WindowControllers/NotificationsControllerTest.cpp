@@ -313,7 +313,7 @@ TEST_F(NotificationsTest, AlertIconShowsWhenLoadedAndOneLoadServesAll)
     ASSERT_TRUE(wait.open(QIODevice::ReadOnly));
     EXPECT_EQ(bridge->posts[0].iconPng, wait.readAll());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->posts.size() == 4; }, 20000));
+    ASSERT_TRUE(zztest::waitFor([&] { return bridge->posts.size() == 4; }, 20000));
     QFile icon(peer.filePath(QStringLiteral("icon.png")));
     ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
     const QByteArray loaded = icon.readAll();

@@ -75,7 +75,7 @@ PrivateBus::PrivateBus() : _dir(QDir::tempPath() + QStringLiteral("/zz-bus-XXXXX
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!_daemon.waitForStarted(kStartTimeoutMs))
         return;
-    const QDeadlineTimer deadline(kStartTimeoutMs);
+    const QDeadlineTimer deadline(zztest::limitMs(kStartTimeoutMs));
     while (!_daemon.canReadLine() && !deadline.hasExpired())
         _daemon.waitForReadyRead(100);
     _address = QString::fromUtf8(_daemon.readLine()).trimmed();
@@ -117,7 +117,7 @@ bool PrivateBus::startTemplate(const QString& templateName, const QString& busNa
     if (!mock->waitForStarted(kStartTimeoutMs))
         return false;
     _mocks.push_back(std::move(mock));
-    return QTest::qWaitFor([&] { return _connection->interface()->isServiceRegistered(busName).value(); },
+    return zztest::waitFor([&] { return _connection->interface()->isServiceRegistered(busName).value(); },
                            kStartTimeoutMs);
 }
 

@@ -20,6 +20,7 @@
 #include "OscarClient/OscarClientSettings.h"
 #include "OscarClient/OscarCommunicationManager.h"
 #include "Platform/Plist.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QDir>
@@ -76,7 +77,7 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     ASSERT_NE(second, nullptr);
     if (second->communicationManager()->connectionState() == ConnectionState::kStateIdle)
         second->communicationManager()->startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("setup_done")) == 1; }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.count(QStringLiteral("setup_done")) == 1; }, 15000));
     const auto statusPackets = [&] {
         std::vector<QByteArray> out;
         for (const QJsonObject& p : server.events(QStringLiteral("packet"), QStringLiteral("bos"))) {
@@ -86,7 +87,7 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
         }
         return out;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusPackets().size() == 1; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return statusPackets().size() == 1; }, 5000));
 
     OnlineStatusButtonManager& header =
         *d.mainWindow().contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
@@ -102,7 +103,7 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     const auto awayHere = second->standartStatusForZorqCode(2);
     ASSERT_TRUE(awayHere);
     const QByteArray expected = QStringLiteral(R"([[6,"%1"]])").arg(uint(awayHere->code()), 8, 16, QLatin1Char('0')).toLatin1();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusPackets().size() == 2; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return statusPackets().size() == 2; }, 5000));
     EXPECT_EQ(statusPackets().back(), expected);
     EXPECT_TRUE(mainClientOf(d).calls.filter(QStringLiteral("status:2:")).size() == 1) << "the main account too";
 
@@ -121,7 +122,7 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     }
     ASSERT_NE(custom, nullptr);
     custom->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusPackets().size() == 3; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return statusPackets().size() == 3; }, 5000));
     const QByteArray item = statusPackets().back();
     EXPECT_TRUE(item.startsWith("[[29,")) << item.constData();
     EXPECT_TRUE(item.contains(QByteArray("0pexamood64").toHex())) << item.constData();
@@ -140,7 +141,7 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     ASSERT_NE(busy, nullptr);
     mainClientOf(d).calls.clear();
     busy->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusPackets().size() == 4; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return statusPackets().size() == 4; }, 5000));
     const auto busyHere = second->standartStatusForZorqCode(3);
     ASSERT_TRUE(busyHere);
     EXPECT_TRUE(statusPackets().back().contains(QStringLiteral("%1").arg(uint(busyHere->code()), 8, 16, QLatin1Char('0')).toLatin1()))

@@ -11,6 +11,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/VeskServer.h"
+#include "support/TestSupport.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -171,7 +172,7 @@ TEST_F(SystemEventsTest, IdleAwayReachesTheServerOnceAndTheReturnBringsOnlineBac
         }
         return statuses;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 1; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return sent().size() == 1; }, 10000));
     const QString online = sent().front();
     EXPECT_EQ(online, QStringLiteral("1"));  // online goes out by its code alone
 
@@ -183,7 +184,7 @@ TEST_F(SystemEventsTest, IdleAwayReachesTheServerOnceAndTheReturnBringsOnlineBac
 
     idleSeconds = 1;
     clock.advance(10);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 3; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return sent().size() == 3; }, 10000));
     // Online both ways the protocol has: by its URI or by the plain code.
     EXPECT_TRUE(sent().back() == online || sent().back() == QStringLiteral("1")) << sent().back().toStdString();
     QebCommunicationManager::setDefaultSettings({});

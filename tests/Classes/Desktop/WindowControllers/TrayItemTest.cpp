@@ -27,6 +27,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/VeskServer.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QJsonDocument>
@@ -121,7 +122,7 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
     KelvorMacOSAppDelegate& d = launchedWithTray();
     network.report(true);
     AccountConnection* main = d.manager().mainAccountConnection();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->communicationManager()->connectionState() == ConnectionState::kStateOnline; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return main->communicationManager()->connectionState() == ConnectionState::kStateOnline; }, kWaitMs));
 
     // The first custom status, chosen in the header's menu, is the current status.
     OnlineStatusButtonManager& header =
@@ -147,7 +148,7 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
         const std::vector<QJsonObject> packets = server.packets(0x1022);
         return packets.empty() ? QString() : packets.back().value("fields").toObject().value("spec_status_uri").toString();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastUri() == uri; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return lastUri() == uri; }, kWaitMs));
 
     // "My statuses…" in the tray item's status menu opens the editor.
     ASSERT_NE(d.trayItem().controller(), nullptr);
@@ -168,7 +169,7 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
     const size_t before = server.packets(0x1022).size();
     QTest::mouseClick(window->saveButton(), Qt::LeftButton);
     EXPECT_EQ(main->customOnlineStatuses().value(0).title(), QStringLiteral("Edited"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(0x1022).size() > before; }, kWaitMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.packets(0x1022).size() > before; }, kWaitMs));
     const QJsonObject fields = server.packets(0x1022).back().value("fields").toObject();
     EXPECT_EQ(fields.value("spec_status_uri").toString(), uri);
     EXPECT_EQ(fields.value("status").toInt(), 4) << QJsonDocument(fields).toJson().toStdString();

@@ -11,6 +11,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "support/TestPeer.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -73,7 +74,7 @@ TEST_F(UpdateCheckDrivingTest, DailyAndCommandedChecksShareOneCheckerAndOpenTheW
     EXPECT_EQ(window->currentView(), UpdaterWindowController::View::Checking);
 
     // The result: the date stored, the offer shown, the checker dropped; no second check today.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.updates().updatesChecker() == nullptr; }, 20000));
+    ASSERT_TRUE(zztest::waitFor([&] { return d.updates().updatesChecker() == nullptr; }, 20000));
     EXPECT_EQ(window->currentView(), UpdaterWindowController::View::Confirm);
     EXPECT_FALSE(UpdatesChecker::shouldStartCheck(d.manager().dataHolder().lastUpdatesCheckDate(), Platform::Date::now()));
     d.updates().startAutomaticUpdateCheck();

@@ -40,6 +40,8 @@ import tempfile
 from gui_run_check import LOGIN, PASSWORD, start_server, stop_client, terminate_all, wait_for  # the same folder
 from notify_run_check import notify_calls as notices
 from tray_run_check import xdotool
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import limits  # noqa: E402
 
 SKIP = 77
 MOCK_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -48,7 +50,7 @@ BURST = 150
 KEEPALIVE_LIMIT_S = 10.0  # asked every 5 s: two periods, on a loaded machine too
 
 
-def run(*args, timeout=15):
+def run(*args, timeout=limits.limit(15)):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout).stdout
 
 
@@ -113,13 +115,13 @@ def window_pixels(window, path=None, box=None):
     """The window's pixels, or those of a box (x, y, w, h) in it, as rows of (r, g, b); kept as a PNG
     when a path is given."""
     if path:
-        subprocess.run(["import", "-window", window, path], check=True, timeout=30)
+        subprocess.run(["import", "-window", window, path], check=True, timeout=limits.limit(30))
     _, _, width, height = geometry(window)
     command = ["import", "-window", window]
     if box:
         command += ["-crop", "%dx%d+%d+%d" % (box[2], box[3], box[0], box[1])]
         width, height = box[2], box[3]
-    raw = subprocess.run(command + ["-depth", "8", "rgb:-"], capture_output=True, timeout=30).stdout
+    raw = subprocess.run(command + ["-depth", "8", "rgb:-"], capture_output=True, timeout=limits.limit(30)).stdout
     if len(raw) < width * height * 3:
         raise SystemExit("short capture of window %s: %d bytes for %dx%d" % (window, len(raw), width, height))
     return [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)] for y in range(height)]
@@ -211,7 +213,7 @@ def main():
 
     def shot(name, window="root"):
         path = os.path.join(shots, "everyday-%s.png" % name)
-        subprocess.run(["import", "-window", window, path], check=True, timeout=30)
+        subprocess.run(["import", "-window", window, path], check=True, timeout=limits.limit(30))
         return path
 
     try:
@@ -307,7 +309,8 @@ def main():
             xdotool("click", "1")
 
         restored_by("a left click on the tray item", tray_click)
-        restored_by("a second start", lambda: subprocess.run(command, env=env, capture_output=True, timeout=20))
+        restored_by("a second start", lambda: subprocess.run(command, env=env, capture_output=True,
+                    timeout=limits.limit(20)))
 
         # ---- the burst, the window minimized (its chat still open there) ----
         # Typing in the window brought back goes on in its chat.

@@ -21,6 +21,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import limits  # noqa: E402
 
 SKIP = 77
 TITLE = "Tolvane Zurur"
@@ -28,7 +30,7 @@ LOGIN, PASSWORD = "demo@zorq.test", "demo"
 
 
 def wait_for(what, check, seconds):
-    deadline = time.monotonic() + seconds
+    deadline = limits.deadline(seconds)
     while time.monotonic() < deadline:
         result = check()
         if result:
@@ -60,7 +62,7 @@ def stop_client(client, client_log):
     """SIGTERM ends the client cleanly, with its last log line."""
     client.send_signal(signal.SIGTERM)
     try:
-        code = client.wait(timeout=20)
+        code = client.wait(timeout=limits.limit(20))
     except subprocess.TimeoutExpired:
         code = None
     log = open(client_log.name).read()
@@ -76,7 +78,7 @@ def terminate_all(processes):
                 process.stdin.close()
             process.terminate()
             try:
-                process.wait(timeout=10)
+                process.wait(timeout=limits.limit(10))
             except subprocess.TimeoutExpired:
                 process.kill()
 
@@ -88,7 +90,7 @@ def end_all(processes, server, work):
             process.wait()
     server.stdin.close()
     try:
-        server.wait(timeout=10)
+        server.wait(timeout=limits.limit(10))
     except subprocess.TimeoutExpired:
         server.kill()
     shutil.rmtree(work, ignore_errors=True)
@@ -133,13 +135,13 @@ def main():
         geometry = subprocess.run(["xdotool", "getwindowgeometry", windows[0]], capture_output=True, text=True).stdout
         print("main window", windows[0], geometry.replace("\n", " "))
         # A second start brings the running client forward and ends at once.
-        second = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20)
+        second = subprocess.run(command, env=env, capture_output=True, text=True, timeout=limits.limit(20))
         if second.returncode != 0 or "forward" not in second.stderr:
             raise SystemExit("second start: %d %s" % (second.returncode, second.stderr))
         wait_for("the reopen in the client", lambda: "zorq: reopen" in open(client_log.name).read(), 10)
         if args.shot:
             time.sleep(1.5)  # the first paint, and the chats the reopen brought up
-            subprocess.run(["import", "-window", "root", args.shot], check=True, timeout=30)
+            subprocess.run(["import", "-window", "root", args.shot], check=True, timeout=limits.limit(30))
             print("screenshot", args.shot)
 
         stop_client(client, client_log)

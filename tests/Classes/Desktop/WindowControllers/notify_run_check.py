@@ -21,6 +21,8 @@ import tempfile
 import time
 
 from gui_run_check import terminate_all, wait_for  # the same folder
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import limits  # noqa: E402
 
 SKIP = 77
 LOGIN, PASSWORD = "demo@zorq.test", "demo"
@@ -90,7 +92,7 @@ def main():
                  10)
 
         client.send_signal(signal.SIGTERM)
-        code = client.wait(timeout=20)
+        code = client.wait(timeout=limits.limit(20))
         log = open(client_log.name).read()
         if code != 0:
             raise SystemExit("client ended with %d:\n%s" % (code, log))

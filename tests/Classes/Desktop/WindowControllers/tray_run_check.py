@@ -20,12 +20,14 @@ import tempfile
 import time
 
 from gui_run_check import LOGIN, client_environment, end_all, start_server, stop_client, wait_for  # the same folder
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import limits  # noqa: E402
 
 SKIP = 77
 
 
 def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10).stdout
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=limits.limit(10)).stdout
 
 
 def geometry(window):
@@ -83,7 +85,7 @@ def main():
         # The list window shows after sign-in, possibly late on a loaded machine: wait until the client's
         # windows stop changing, so no late window is taken for a menu.
         before, stable_since = visible_windows(client.pid), time.monotonic()
-        deadline = time.monotonic() + 20
+        deadline = limits.deadline(20)
         while time.monotonic() < deadline and (not before or time.monotonic() - stable_since < 1.0):
             time.sleep(0.1)
             now = visible_windows(client.pid)
@@ -106,7 +108,7 @@ def main():
         if args.shot:
             time.sleep(0.5)  # the first paint
             os.makedirs(os.path.dirname(os.path.abspath(args.shot)), exist_ok=True)
-            subprocess.run(["import", "-window", "root", args.shot], check=True, timeout=30)
+            subprocess.run(["import", "-window", "root", args.shot], check=True, timeout=limits.limit(30))
             print("screenshot", args.shot)
         # A click beside the menus closes them; an open popup would take the first quit.
         xdotool("mousemove", "20", str(y + height + 300))

@@ -14,6 +14,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import limits  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
 PACKETS = 300
@@ -26,7 +28,7 @@ def check(ok, what):
         failures.append(what)
 
 
-def run(args, env, timeout=120, cwd=None):
+def run(args, env, timeout=limits.limit(120), cwd=None):
     return subprocess.run(args, env=env, cwd=cwd, capture_output=True, text=True, timeout=timeout)
 
 
@@ -113,14 +115,15 @@ def main():
         if shutil.which("socat"):
             socat = subprocess.Popen(["socat", "-u", f"TCP:127.0.0.1:{port},retry=20,interval=0.1", "-"],
                                      stdout=subprocess.PIPE)
-            decoded = subprocess.run(reader, stdin=socat.stdout, capture_output=True, text=True, timeout=30)
+            decoded = subprocess.run(reader, stdin=socat.stdout, capture_output=True, text=True,
+                                     timeout=limits.limit(30))
             socat.kill()
             socat.wait()
         else:
             print("skip: socat is not installed; reading the monitor directly")
             decoded = subprocess.run(reader + ["--connect", f"127.0.0.1:{port}"], capture_output=True, text=True,
-                                     timeout=30)
-        out, _ = transport.communicate(timeout=60)
+                                     timeout=limits.limit(30))
+        out, _ = transport.communicate(timeout=limits.limit(60))
         print(out)
         reports = [json.loads(line) for line in decoded.stdout.splitlines() if line.startswith("{")]
         rates = [r for r in reports if r["kind"] == "rate"]

@@ -48,7 +48,7 @@ bool waitFor(const std::function<bool()>& done, int ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < ms)
+    while (!done() && timer.elapsed() < zztest::limitMs(ms))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }

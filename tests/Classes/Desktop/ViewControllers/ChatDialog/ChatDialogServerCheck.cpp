@@ -140,7 +140,7 @@ protected:
         AgentDataHolder::shared().setLoadChatHistoryToDialog(true);
         account->communicationManager()->startCommunication();
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return account->contactList()->findContact(u"anna@zorq.test"_s); }, 10000));
+            zztest::waitFor([&] { return account->contactList()->findContact(u"anna@zorq.test"_s); }, 10000));
         const Zorq::AgentContact* anna = account->contactList()->findContact(u"anna@zorq.test"_s);
         return anna ? *anna : Zorq::AgentContact();
     }
@@ -155,7 +155,7 @@ protected:
         host.resize(640, 520);
         host.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->messagesController()->historyWasLoaded(); }, 60000));
+        EXPECT_TRUE(zztest::waitFor([&] { return dialog->messagesController()->historyWasLoaded(); }, 60000));
         return dialog;
     }
 
@@ -210,7 +210,7 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     QTest::keyClicks(editor, QStringLiteral(" and italic"));
     ASSERT_TRUE(dialog->sendMessageButton()->isEnabled());
     QTest::keyClick(editor, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return decodedMessages().size() >= 1; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return decodedMessages().size() >= 1; }, 10000));
     // The first keystroke told the peer that the user is typing, once.
     ASSERT_EQ(decodedMessages(true).size(), 1u);
     EXPECT_EQ(decodedMessages(true).front()[u"flags"].toInteger(), 0x404);
@@ -240,10 +240,10 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     // The server refuses the next one: the page shows the service line.
     QTest::keyClicks(editor, QStringLiteral("status:0x8001"));
     QTest::keyClick(editor, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return decodedMessages().size() >= 2; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return decodedMessages().size() >= 2; }, 10000));
     const QString error = Zorq::loc(QStringLiteral("SvrErrorSendingChatNoSuchUser"));
     Desktop::ChatDialogWebView& view = *dialog->messagesController()->messagesView();
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(zztest::waitFor(
         [&] {
             return evaluate(view, QStringLiteral("document.getElementById('zorqChatItems').textContent")).contains(error);
         },
@@ -251,7 +251,7 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
         << evaluate(view, QStringLiteral("document.getElementById('zorqChatItems').textContent")).toStdString();
     EXPECT_TRUE(services.calls.isEmpty()) << services.calls.join(u'|').toStdString();
     // The picked smiles show as the bundle's images.
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(zztest::waitFor(
         [&] {
             return evaluate(view, QStringLiteral("Array.from(document.images).filter(i => i.naturalWidth > 0).length")) ==
                    QStringLiteral("2");
@@ -267,7 +267,7 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     const auto typing = [](const QString& name) {
         return Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatTypingOneCaption")), name);
     };
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(zztest::waitFor(
         [&] {
             return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == typing(anna.nickname()) &&
                    evaluate(view, placeholder + QStringLiteral(".querySelector('img').naturalWidth")).toInt() > 0;
@@ -277,7 +277,7 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     // A hostile nickname shows as text and runs nothing.
     const QString hostile = QStringLiteral("<img src=x onerror=\"document.title='hit'\">'); document.title='hit2'; ('");
     dialog->messagesController()->setToPlaceholderText(ChatDialogViewController::typingLineFor({hostile}));
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(zztest::waitFor(
         [&] { return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == typing(hostile); }, 10000))
         << evaluate(view, placeholder + QStringLiteral(".innerHTML")).toStdString();
     QTest::qWait(200);
@@ -289,7 +289,7 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     const QString hers = QStringLiteral("plain hers");
     QTest::keyClicks(editor, mine);
     QTest::keyClick(editor, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return decodedMessages().size() >= 3; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return decodedMessages().size() >= 3; }, 10000));
     account->addUserChatMessageToHistory(anna.getId(), accounttest::incomingMessage(*account, anna, hers));
     // The innermost element holding just the text: its computed size.
     const auto fontSize = [&](const QString& text) {
@@ -299,7 +299,7 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
                                              "return found?getComputedStyle(found).fontSize:'';})('%1')")
                                   .arg(text));
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fontSize(mine).isEmpty() && !fontSize(hers).isEmpty(); }, 15000))
+    EXPECT_TRUE(zztest::waitFor([&] { return !fontSize(mine).isEmpty() && !fontSize(hers).isEmpty(); }, 15000))
         << evaluate(view, QStringLiteral("document.getElementById('zorqChatItems').innerHTML")).toStdString();
     EXPECT_EQ(fontSize(mine), fontSize(hers));
     EXPECT_TRUE(fontSize(mine).endsWith(QStringLiteral("px"))) << fontSize(mine).toStdString();
@@ -354,13 +354,13 @@ TEST_F(ChatDialogServerCheck, SmsGoesToTheChosenPhoneTransliterated)
     ASSERT_EQ(editor->toPlainText(), russian);
     ASSERT_TRUE(dialog->sendSmsButton()->isEnabled());
     QTest::mouseClick(dialog->sendSmsButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return smsRequests().size() >= 1; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return smsRequests().size() >= 1; }, 10000));
     EXPECT_EQ(smsRequests().front()[u"phone"].toString(), QStringLiteral("+79161234567"));
     EXPECT_EQ(smsRequests().front()[u"text"].toString(), TransliterateCyrillic(russian));
     // Back in text mode; the page shows what went out.
     EXPECT_FALSE(dialog->isSmsMode());
     EXPECT_FALSE(dialog->hasUnsentText());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluate(view, items).contains(TransliterateCyrillic(russian)); }, 15000))
+    EXPECT_TRUE(zztest::waitFor([&] { return evaluate(view, items).contains(TransliterateCyrillic(russian)); }, 15000))
         << evaluate(view, items).toStdString();
 
     // "Stay" ticked, Latin letters off: the next one goes as typed and the dialog stays.
@@ -375,7 +375,7 @@ TEST_F(ChatDialogServerCheck, SmsGoesToTheChosenPhoneTransliterated)
     const QString shot = QStringLiteral(ZZ_BINARY_DIR) + QStringLiteral("/chat_dialog_sms_check.png");
     EXPECT_TRUE(host.grab().save(shot));
     QTest::mouseClick(dialog->sendSmsButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return smsRequests().size() >= 2; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return smsRequests().size() >= 2; }, 10000));
     EXPECT_EQ(smsRequests().at(1)[u"phone"].toString(), QStringLiteral("+79161234567"));
     EXPECT_EQ(smsRequests().at(1)[u"text"].toString(), QStringLiteral("Ещё раз"));
     EXPECT_TRUE(dialog->isSmsMode());

@@ -16,6 +16,7 @@
 #include "Platform/Localized.h"
 #include "Platform/Rtf.h"
 #include "Platform/StringFormat.h"
+#include "support/TestSupport.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -564,7 +565,7 @@ TEST_F(ChatDialogTest, WakeUpInABackgroundTabShakesWhenShown)
         dialog->setDelegate(&host);
         services.calls.clear();
         dialog->requestWakeUp();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return services.calls == c.whileHidden; }, 5000)) << c.name;
+        EXPECT_TRUE(zztest::waitFor([&] { return services.calls == c.whileHidden; }, 5000)) << c.name;
         QTest::qWait(250);  // and nothing more
         EXPECT_EQ(services.calls, c.whileHidden) << c.name;
         EXPECT_TRUE(dialog->isWakeUpPending()) << c.name;
@@ -572,7 +573,7 @@ TEST_F(ChatDialogTest, WakeUpInABackgroundTabShakesWhenShown)
         services.calls.clear();
         host.visible = true;
         dialog->didShowByManagerWindow();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return services.calls == c.whenShown; }, 5000)) << c.name;
+        EXPECT_TRUE(zztest::waitFor([&] { return services.calls == c.whenShown; }, 5000)) << c.name;
         QTest::qWait(250);  // and nothing more
         EXPECT_EQ(services.calls, c.whenShown) << c.name;
         EXPECT_FALSE(dialog->isWakeUpPending()) << c.name;

@@ -12,6 +12,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
 #include "support/PageAnswer.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,7 +32,7 @@ bool waitFor(const std::function<bool()>& done, int ms = 20000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < ms)
+    while (!done() && timer.elapsed() < zztest::limitMs(ms))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }

@@ -9,6 +9,7 @@
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "Platform/Localized.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -153,7 +154,7 @@ TEST_F(AdditionTest, TheWindowSendsWhatTheUserTyped)
     const QJsonObject add = nth(Qeb::VESK_CS_ADD_CONTACT, 1);
     EXPECT_EQ(add["contact"].toString(), QStringLiteral("olga@zorq.test"));
     EXPECT_EQ(add["name"].toString(), QStringLiteral("olga@zorq.test"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !spy.ends.isEmpty(); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !spy.ends.isEmpty(); }, 5000));
     EXPECT_EQ(spy.ends, QList<bool>{true});
     EXPECT_FALSE(window.window()->isVisible());
 }
@@ -168,7 +169,7 @@ TEST_F(AdditionTest, RefusalsShowASheetEachAndKeepTheWindow)
     for (int attempt = 1; attempt <= 2; ++attempt) {
         window.requestAuthorButton()->click();
         nth(Qeb::VESK_CS_ADD_CONTACT, size_t(attempt));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return host.calls.size() == attempt; }, 5000));
+        ASSERT_TRUE(zztest::waitFor([&] { return host.calls.size() == attempt; }, 5000));
         EXPECT_TRUE(host.calls.last().startsWith(QStringLiteral("sheet:"))) << host.calls.last().toStdString();
         EXPECT_TRUE(host.calls.last().endsWith(QStringLiteral(":0")));
         EXPECT_TRUE(window.window()->isVisible());

@@ -55,7 +55,7 @@ TEST_F(BirthdayWindowTest, TheMessageButtonOpensTheChatAndClosesTheWindow)
     reminder->showWindow();
     reminder->messageButton()->click();
     EXPECT_EQ(host.calls, QStringList{QStringLiteral("chat:ivan@zorq.test:1:0")});
-    QTest::qWaitFor([&] { return window.isNull(); }, 2000);
+    zztest::waitFor([&] { return window.isNull(); }, 2000);
     EXPECT_TRUE(window.isNull());
     EXPECT_TRUE(reminder.isNull());
 }

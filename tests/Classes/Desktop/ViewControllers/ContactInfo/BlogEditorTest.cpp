@@ -10,6 +10,7 @@
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "ImClient/VeskMessageTypes.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -84,7 +85,7 @@ protected:
         editor.setAccount(account);
         editor.setContact(originator);
         editor.showForWindow(&parent, balloon);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.isAnimating(); }, 3000));
+        ASSERT_TRUE(zztest::waitFor([&] { return !editor.isAnimating(); }, 3000));
     }
     size_t posts() const { return decoded(Qeb::VESK_CS_CHANGE_USER_BLOG_STATUS).size(); }
 
@@ -147,7 +148,7 @@ TEST_F(BlogEditorTest, PostsReachTheServerAndCloseTheEditor)
         open(editor);
         editor.blogTextView()->setPlainText(QStringLiteral("  Old post \n"));
         editor.sendAction();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.window()->isVisible(); }, 3000));
+        ASSERT_TRUE(zztest::waitFor([&] { return !editor.window()->isVisible(); }, 3000));
         QTest::qWait(100);
         EXPECT_EQ(posts(), 0u);
     }
@@ -167,7 +168,7 @@ TEST_F(BlogEditorTest, PostsReachTheServerAndCloseTheEditor)
     EXPECT_EQ(post["text"].toString(), QStringLiteral("Привет"));
     EXPECT_EQ(post["flags"].toInt(), 1);
     EXPECT_EQ(post["originator"].toString(), QStringLiteral("abc"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.window()->isVisible(); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !editor.window()->isVisible(); }, 5000));
     EXPECT_EQ(account->selfContact()->blogText(), QStringLiteral("Привет"));
 
     // Without a status change the flags say so.
@@ -197,7 +198,7 @@ TEST_F(BlogEditorTest, AnUnansweredPostGivesSendBackAndOfflineCloses)
 
     // The account going offline closes the editor, sending or not.
     account->communicationManager()->stopCommunication(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor.window()->isVisible(); }, 5000));
+    EXPECT_TRUE(zztest::waitFor([&] { return !editor.window()->isVisible(); }, 5000));
 }
 
 TEST_F(BlogEditorTest, EditorAndParentComeInFromTheScreensEdgeAndGoBack)
@@ -208,7 +209,7 @@ TEST_F(BlogEditorTest, EditorAndParentComeInFromTheScreensEdgeAndGoBack)
     editor.setVisibleFrameProvider([screen] { return screen; });
     const QRect parentBefore = parent.geometry();
     open(editor);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.isAnimating(); }, 3000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !editor.isAnimating(); }, 3000));
     const QRect shown = editor.window()->geometry();
     EXPECT_LE(shown.right(), screen.right());
     EXPECT_LT(parent.geometry().x(), parentBefore.x());
@@ -216,7 +217,7 @@ TEST_F(BlogEditorTest, EditorAndParentComeInFromTheScreensEdgeAndGoBack)
     // Losing the keyboard shrinks the editor back and returns the parent.
     QSignalSpy hidden(&editor, &BlogEditorWindowController::windowDidOrderOut);
     editor.orderOutWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hidden.isEmpty(); }, 3000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !hidden.isEmpty(); }, 3000));
     EXPECT_EQ(parent.geometry(), parentBefore);
     EXPECT_FALSE(editor.window()->isVisible());
 }

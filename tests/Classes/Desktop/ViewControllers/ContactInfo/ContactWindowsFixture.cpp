@@ -9,6 +9,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -49,7 +50,7 @@ ContactWindowsFixture::ContactWindowsFixture()
     network.report(true);
     if (account->communicationManager()->connectionState() == CommunicationManager::kStateIdle)
         account->communicationManager()->startCommunication();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return contact(QStringLiteral("ivan@zorq.test")) != nullptr; }, kEventMs));
+    EXPECT_TRUE(zztest::waitFor([&] { return contact(QStringLiteral("ivan@zorq.test")) != nullptr; }, kEventMs));
 }
 
 ContactWindowsFixture::~ContactWindowsFixture()
@@ -78,7 +79,7 @@ std::vector<QJsonObject> ContactWindowsFixture::decoded(uint32_t type) const
 
 QJsonObject ContactWindowsFixture::nth(uint32_t type, size_t count) const
 {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return decoded(type).size() >= count; }, kEventMs)) << count;
+    EXPECT_TRUE(zztest::waitFor([&] { return decoded(type).size() >= count; }, kEventMs)) << count;
     const auto all = decoded(type);
     return all.size() >= count ? all[count - 1] : QJsonObject();
 }

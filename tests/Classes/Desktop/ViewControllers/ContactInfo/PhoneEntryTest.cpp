@@ -2,6 +2,7 @@
 // check, the entries they report and the change reports.
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactPhonesInputViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/PhoneFormatter.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,7 +26,7 @@ struct Fields {
     Fields()
     {
         controller.view()->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return controller.hasFormatter(); }, 2000));
+        EXPECT_TRUE(zztest::waitFor([&] { return controller.hasFormatter(); }, 2000));
     }
     QLineEdit* first() const { return controller.fieldsArray()[0]; }
     ContactPhonesInputViewController controller;

@@ -13,6 +13,7 @@
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "Platform/Localized.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,7 +44,7 @@ protected:
         const Zorq::AgentContact listed(*contact(id));
         window.setContact(&listed);
         window.showWindow();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.communicationInfo()->phonesInput()->hasFormatter(); }, kEventMs));
+        ASSERT_TRUE(zztest::waitFor([&] { return window.communicationInfo()->phonesInput()->hasFormatter(); }, kEventMs));
     }
     QLineEdit* field(ContactInfoQuestionnaireWindow& window, int i) const
     {
@@ -75,7 +76,7 @@ TEST_F(ProfileWindowTest, OnlyPeopleGetAProfileRequest)
     EXPECT_EQ(request["pairs"].toObject()["0"].toString(), QStringLiteral("ivan"));
     EXPECT_EQ(decoded(Qeb::VESK_CS_WP_REQUEST).size(), 1u);
     // The answer becomes the shown profile and stops the indicator.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, kEventMs));
+    EXPECT_TRUE(zztest::waitFor([&] { return !window.isActivityShown(); }, kEventMs));
     ASSERT_TRUE(window.contactInfo());
     EXPECT_EQ(window.contactInfo()->getId(), QStringLiteral("ivan@zorq.test"));
     EXPECT_EQ(window.contactIdView()->text().contains(QStringLiteral(">ivan@zorq.test<")), true);
@@ -104,7 +105,7 @@ TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)
     const QJsonObject modify = nth(Qeb::VESK_CS_MODIFY_CONTACT, 1);
     EXPECT_EQ(modify["contact"].toString(), QStringLiteral("ivan@zorq.test"));
     EXPECT_EQ(modify["phone"].toString(), QStringLiteral("79111234567"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, kEventMs));
+    EXPECT_TRUE(zztest::waitFor([&] { return !window.window()->isVisible(); }, kEventMs));
     EXPECT_EQ(decoded(Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
 
     // A refused save: the sheet without sound, the window and the edits stay.
@@ -114,7 +115,7 @@ TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)
     again.saveButton()->click();
     nth(Qeb::VESK_CS_MODIFY_CONTACT, 2);
     // The indicator runs until the save's answer reaches the window; the sheet comes with it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !again.isActivityShown(); }, kEventMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return !again.isActivityShown(); }, kEventMs));
     ASSERT_FALSE(host.calls.isEmpty());
     EXPECT_TRUE(host.calls.last().startsWith(QStringLiteral("sheet:")) && host.calls.last().endsWith(QStringLiteral(":0")));
     EXPECT_TRUE(again.window()->isVisible());
@@ -137,12 +138,12 @@ TEST_F(ProfileWindowTest, AProfileAnswerDuringTheSaveIsNotItsAnswer)
         host.calls.clear();
         ContactInfoQuestionnaireWindow window(host);
         showFor(window, id);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, kEventMs)) << "the profile came";
+        ASSERT_TRUE(zztest::waitFor([&] { return !window.isActivityShown(); }, kEventMs)) << "the profile came";
         QTest::keyClicks(field(window, 2), QString::fromLatin1(c.phone));
         // Asked before the save goes out, the profile is answered first.
         account->communicationManager()->requestContactInfo(*contact(id));
         window.saveButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, kEventMs));
+        ASSERT_TRUE(zztest::waitFor([&] { return !window.isActivityShown(); }, kEventMs));
         EXPECT_EQ(window.window()->isVisible(), c.refused);
         EXPECT_EQ(!host.calls.isEmpty() && host.calls.last().startsWith(QStringLiteral("sheet:")), c.refused)
             << host.calls.join(u'|').toStdString();
@@ -198,9 +199,9 @@ TEST_F(ProfileWindowTest, RemovingKeepsOrDeletesTheHistoryAsTicked)
         box->setChecked(c.ticked);
         click(window.openAlert(), loc("YesButtonTitle"));
         EXPECT_EQ(nth(Qeb::VESK_CS_MODIFY_CONTACT, ++modifies)["flags"].toInt() & 0x1, 0x1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return contact(id) == nullptr; }, kEventMs));
+        ASSERT_TRUE(zztest::waitFor([&] { return contact(id) == nullptr; }, kEventMs));
         if (c.ticked) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return historyFiles(id).isEmpty(); }, kEventMs));
+            EXPECT_TRUE(zztest::waitFor([&] { return historyFiles(id).isEmpty(); }, kEventMs));
         } else {
             QTest::qWait(50);  // and not a moment later either
             EXPECT_FALSE(historyFiles(id).isEmpty());
@@ -224,7 +225,7 @@ TEST_F(ProfileWindowTest, AddingFlipsTheButtonOnceTheListHasTheContact)
     ASSERT_TRUE(window.contactAddManager() && window.contactAddManager()->additionWindow());
     window.contactAddManager()->additionWindow()->requestAuthorButton()->click();
     EXPECT_EQ(nth(Qeb::VESK_CS_ADD_CONTACT, 1)["contact"].toString(), QStringLiteral("olga@zorq.test"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.removeContactButton()->isVisibleTo(window.window()); }, kEventMs));
+    ASSERT_TRUE(zztest::waitFor([&] { return window.removeContactButton()->isVisibleTo(window.window()); }, kEventMs));
     EXPECT_FALSE(window.addContactButton()->isVisibleTo(window.window()));
     EXPECT_TRUE(window.isPhonesSectionShown());
 }

@@ -80,10 +80,10 @@ TEST_F(SearchOscarTabTest, TheFormReachesThePeerAsItsSearch)
 {
     ASSERT_TRUE(started);
     ASSERT_TRUE(main && oscar);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return oscar->communicationManager()->isConnected(); }, 15000))
+    ASSERT_TRUE(zztest::waitFor([&] { return oscar->communicationManager()->isConnected(); }, 15000))
         << int(oscar->communicationManager()->connectionState()) << " " << server.failures().join(u'|').toStdString() << " "
         << server.count(QStringLiteral("connect")) << " " << server.count(QStringLiteral("packet"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return metaRequests().size() == 2; }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return metaRequests().size() == 2; }, 15000));
 
     // The application answers nothing here but with its manager.
     struct ManagerOnly final : Desktop::ContactWindowsServices {
@@ -105,11 +105,11 @@ TEST_F(SearchOscarTabTest, TheFormReachesThePeerAsItsSearch)
     form.onlineCheckButton()->click();
     window.findButton()->click();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return metaRequests().size() == 3; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return metaRequests().size() == 3; }, 10000));
     const QJsonObject search = metaRequests()[2];
     EXPECT_EQ(search[QLatin1String("subtype")].toInt(), 1375) << "the details search";
     EXPECT_FALSE(search[QLatin1String("tags")].toArray().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.resultsWindowController() != nullptr; }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return window.resultsWindowController() != nullptr; }, 10000));
     ContactsSearchResultsWindowController& results = *window.resultsWindowController();
     ASSERT_EQ(results.model()->rowCount(), 1);
     EXPECT_EQ(results.objectValue(ContactsSearchResultsWindowController::kEmail, 0).toString(), QStringLiteral("424242"));

@@ -9,6 +9,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/Bundle.h"
 #include "Platform/Date.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractItemModelTester>
 #include <QDateTime>
@@ -156,7 +157,7 @@ TEST_F(SearchResultsTest, PhotosOfTheVisibleRowsInOnePassAfterTheLastRowDrawn)
     }
     EXPECT_TRUE(requested.isEmpty());
     EXPECT_TRUE(results.isAvatarPassPending());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !requested.isEmpty(); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !requested.isEmpty(); }, 5000));
     // Only what is on screen now, each once; rows scrolled away were not asked.
     const int top = table.rowAt(0);
     EXPECT_GT(top, 200);

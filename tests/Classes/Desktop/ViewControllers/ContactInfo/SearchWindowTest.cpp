@@ -172,7 +172,7 @@ TEST_F(SearchWindowTest, ChoicesArePickedInsideTheirMenus)
     // Opening a form menu selects the form.
     EXPECT_TRUE(tab().findTypeFormRadioButton()->isChecked());
     pickRow(f.countrysListController(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 2000));
+    EXPECT_TRUE(zztest::waitFor([&] { return !menu->isVisible(); }, 2000));
     ASSERT_TRUE(f.selectedCountry());
     EXPECT_EQ(f.selectedCountry()->key().toInt(), 24);
     EXPECT_TRUE(f.regionPopUpButton()->isEnabled());
@@ -209,7 +209,7 @@ TEST_F(SearchWindowTest, WhatReachesTheServer)
         const QJsonObject pairs = nth(Qeb::VESK_CS_WP_REQUEST, ++sent)[u"pairs"].toObject();
         EXPECT_EQ(pairs, c.wire) << QJsonDocument(pairs).toJson(QJsonDocument::Compact).toStdString();
         // The answer hides the search and lists what was found.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->resultsWindowController() != nullptr; }, 5000));
+        ASSERT_TRUE(zztest::waitFor([&] { return window->resultsWindowController() != nullptr; }, 5000));
         ContactsSearchResultsWindowController& results = *window->resultsWindowController();
         EXPECT_TRUE(results.window()->isVisible());
         EXPECT_FALSE(window->window()->isVisible());
@@ -246,7 +246,7 @@ TEST_F(SearchWindowTest, RefusalShowsTheSheetAndStopsTheSpinner)
     open({account});
     tab().mailInputController()->emailTextField()->setText(QStringLiteral("nobody@zorq.test"));
     window->findButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.calls.isEmpty(); }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !host.calls.isEmpty(); }, 5000));
     EXPECT_TRUE(host.calls.first().startsWith(QStringLiteral("sheet:"))) << host.calls.first().toStdString();
     EXPECT_TRUE(host.calls.first().endsWith(QStringLiteral(":1")));  // with the sound
     EXPECT_FALSE(window->activityView()->isVisible());
@@ -376,7 +376,7 @@ TEST_F(SearchWindowTest, NewSearchCancelAndComingBack)
     open({account});
     tab().mailInputController()->emailTextField()->setText(QStringLiteral("olga@zorq.test"));
     window->findButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->resultsWindowController() != nullptr; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return window->resultsWindowController() != nullptr; }, 5000));
     QPointer<ContactsSearchResultsWindowController> results = window->resultsWindowController();
 
     // The search window brought forward while the results are shown: both stay usable.
@@ -398,7 +398,7 @@ TEST_F(SearchWindowTest, NewSearchCancelAndComingBack)
 
     // Cancel in the results closes both.
     window->findButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->resultsWindowController() != nullptr; }, 5000));
+    ASSERT_TRUE(zztest::waitFor([&] { return window->resultsWindowController() != nullptr; }, 5000));
     results = window->resultsWindowController();
     results->cancelButton()->click();
     EXPECT_FALSE(window->window()->isVisible());

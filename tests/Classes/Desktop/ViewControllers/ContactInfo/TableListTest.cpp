@@ -5,6 +5,7 @@
 
 #include "Classes/Desktop/Views/TableCells.h"
 #include "CoreLogic/DataModel/KeyValuePair.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -59,10 +60,10 @@ TEST(TableList, HoverRepaintsOnlyTheRowsItLeavesAndEnters)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
 
     QTest::mouseMove(table.viewport(), rowCentre(table, 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.contains(std::pair{2, true}); }, 2000));
+    ASSERT_TRUE(zztest::waitFor([&] { return painted.contains(std::pair{2, true}); }, 2000));
     painted.clear();
     QTest::mouseMove(table.viewport(), rowCentre(table, 5));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.size() >= 2; }, 2000));
+    ASSERT_TRUE(zztest::waitFor([&] { return painted.size() >= 2; }, 2000));
     QTest::qWait(50);
     const QSet<std::pair<int, bool>> seen(painted.begin(), painted.end());
     EXPECT_EQ(seen, (QSet<std::pair<int, bool>>{{2, false}, {5, true}}));
@@ -71,7 +72,7 @@ TEST(TableList, HoverRepaintsOnlyTheRowsItLeavesAndEnters)
     painted.clear();
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(table.viewport(), &leave);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.isEmpty(); }, 2000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !painted.isEmpty(); }, 2000));
     QTest::qWait(50);
     EXPECT_EQ(table.mouseOverRow(), -1);
     for (const auto& [row, highlighted] : painted)
@@ -123,7 +124,7 @@ TEST(TableList, APickIsReportedBeforeTheSelectionAndClosesTheMenu)
     QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, rowCentre(table, 3));
     EXPECT_EQ(picked, QList<int>{3});
     EXPECT_TRUE(selectionAtPick.value(0).isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu.isVisible(); }, 2000));
+    EXPECT_TRUE(zztest::waitFor([&] { return !menu.isVisible(); }, 2000));
 
     // Without the callback the row is still selected and nothing is reported.
     controller.setPickHandler({});

@@ -11,6 +11,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContacts.h"
 #include "ImClient/VeskMessageTypes.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractItemModelTester>
 #include <QMenu>
@@ -61,7 +62,7 @@ protected:
         default: lists.ignoringAction(); break;
         }
     }
-    bool settled() { return QTest::qWaitFor([&] { return lists.countActivity() == 0; }, 8000); }
+    bool settled() { return zztest::waitFor([&] { return lists.countActivity() == 0; }, 8000); }
     size_t modifies() const { return decoded(Qeb::VESK_CS_MODIFY_CONTACT).size(); }
     int sheets() const { return int(host.calls.filter(QStringLiteral("sheet:")).size()); }
 

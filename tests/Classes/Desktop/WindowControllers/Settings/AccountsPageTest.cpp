@@ -344,7 +344,7 @@ TEST_F(AccountsPageTest, AnAddedProfileSignsInToTheOwnProtocolServer)
     add(0, QStringLiteral("added@zorq.zu"), QStringLiteral("secret"));
     AccountConnection* added = manager().findAccountConnectionById(QStringLiteral("2_0"));
     ASSERT_NE(added, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return added->communicationManager()->isConnected(); }, kWaitMs));
+    EXPECT_TRUE(zztest::waitFor([&] { return added->communicationManager()->isConnected(); }, kWaitMs));
     QebCommunicationManager::setDefaultSettings({});
 }
 

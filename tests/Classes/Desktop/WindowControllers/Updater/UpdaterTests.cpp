@@ -6,6 +6,7 @@
 #include "Classes/Desktop/WindowControllers/Updater/UpdatesLoader.h"
 #include "Platform/Date.h"
 #include "UpdateServiceFixture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ TEST_F(UpdateServiceTest, VersionFileAnswersBecomeResults)
         checker.addDelegate(&listener);  // held once
         checker.startCheck();
         EXPECT_TRUE(checker.isChecking());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.calls() > 0; }, 15000));
+        ASSERT_TRUE(zztest::waitFor([&] { return listener.calls() > 0; }, 15000));
         QTest::qWait(50);
         ASSERT_EQ(listener.results.size(), 1) << listener.failures.join(u'|').toStdString();
         const RecordingChecker::Result& r = listener.results[0];
@@ -152,7 +153,7 @@ TEST_F(UpdateServiceTest, FailuresAndStoppedChecks)
     RecordingChecker listener;
     checker.addDelegate(&listener);
     checker.startCheck();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.calls() > 0; }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return listener.calls() > 0; }, 15000));
     ASSERT_EQ(listener.failures.size(), 1);
     EXPECT_TRUE(listener.failures[0].contains(QStringLiteral("404"))) << listener.failures[0].toStdString();
 
@@ -173,7 +174,7 @@ TEST_F(UpdateServiceTest, FailuresAndStoppedChecks)
     stopped.removeDelegate(&removed);
     stopped.startCheckWithDelay(0.05);
     stopped.startCheckWithDelay(0.1);  // replaces the first
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quiet.calls() > 0; }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return quiet.calls() > 0; }, 15000));
     QTest::qWait(300);
     EXPECT_EQ(quiet.results.size(), 1);
     EXPECT_TRUE(quiet.results[0].isNew);
@@ -216,14 +217,14 @@ TEST_F(UpdateServiceTest, DownloadResumesAfterCancelAndReportsProgress)
     RecordingLoader listener;
     loader.addDelegate(&listener);
     loader.startDownload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.progress.isEmpty() && listener.progress.last().first >= 8192; },
+    ASSERT_TRUE(zztest::waitFor([&] { return !listener.progress.isEmpty() && listener.progress.last().first >= 8192; },
                                 15000));
     loader.stopDownload();
     EXPECT_EQ(listener.ends(), 0);
     EXPECT_EQ(listener.progress.first(), qMakePair(qint64(0), qint64(body.size())));
 
     loader.startDownload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.ends() > 0; }, 30000));
+    ASSERT_TRUE(zztest::waitFor([&] { return listener.ends() > 0; }, 30000));
     ASSERT_EQ(listener.files.size(), 1) << listener.failures.join(u'|').toStdString();
     EXPECT_TRUE(listener.files[0].endsWith(QStringLiteral("/Upgrade/5.9.1_update.zip")));
     EXPECT_EQ(readFile(listener.files[0]), body);
@@ -251,7 +252,7 @@ TEST_F(UpdateServiceTest, DownloadWithoutLengthAndFailures)
     RecordingLoader listener;
     loader.addDelegate(&listener);
     loader.startDownload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.ends() > 0; }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return listener.ends() > 0; }, 15000));
     ASSERT_EQ(listener.files.size(), 1) << listener.failures.join(u'|').toStdString();
     for (const auto& [received, expected] : listener.progress)
         EXPECT_EQ(expected, 0);
@@ -261,7 +262,7 @@ TEST_F(UpdateServiceTest, DownloadWithoutLengthAndFailures)
     RecordingLoader failed;
     missing.addDelegate(&failed);
     missing.startDownload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.ends() > 0; }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return failed.ends() > 0; }, 15000));
     ASSERT_EQ(failed.failures.size(), 1);
     EXPECT_TRUE(failed.failures[0].contains(QStringLiteral("404")));
     EXPECT_TRUE(missing.downloadedFilePath().isEmpty());
@@ -300,7 +301,7 @@ protected:
                           [&](UpdateInstaller::Outcome outcome, const QString& message) {
                               result = {outcome, message};
                           });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+        EXPECT_TRUE(zztest::waitFor([&] { return result.has_value(); }, 20000));
         return result.value_or(std::pair{UpdateInstaller::Outcome::Failed, QStringLiteral("timed out")});
     }
     QStringList installed() const

@@ -3,6 +3,7 @@
 #include "Classes/Desktop/WindowControllers/Updater/ChangeLogView.h"
 #include "Classes/Desktop/WindowControllers/UpdaterWindowController.h"
 #include "UpdateServiceFixture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST_F(UpdaterWindowTest, OfferDownloadCancelResumeInstallRelaunch)
     EXPECT_EQ(c->currentView(), View::Checking);
     checker.startCheck();
     EXPECT_FALSE(c->canRestartCheck());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c->currentView() != View::Checking; }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return c->currentView() != View::Checking; }, 15000));
     ASSERT_EQ(c->currentView(), View::Confirm) << c->errorText().toStdString();
     EXPECT_FALSE(c->canRestartCheck()) << "an offered update is not checked again";
 
@@ -89,7 +90,7 @@ TEST_F(UpdaterWindowTest, OfferDownloadCancelResumeInstallRelaunch)
     ASSERT_TRUE(loaded.wait(30000) || loaded.count() > 0);
     EXPECT_TRUE(loaded.first().at(0).toBool());
     log->webView()->page()->runJavaScript(QStringLiteral("document.getElementById('external').click()"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browsed.isEmpty(); }, 10000));
+    ASSERT_TRUE(zztest::waitFor([&] { return !browsed.isEmpty(); }, 10000));
     EXPECT_EQ(browsed, QList<QUrl>{QUrl(QStringLiteral("http://example.invalid/news"))});
     EXPECT_EQ(log->webView()->url().adjusted(QUrl::RemoveFragment), log->logUrl());
 
@@ -97,7 +98,7 @@ TEST_F(UpdaterWindowTest, OfferDownloadCancelResumeInstallRelaunch)
     buttonOf(c, "installButton")->click();
     EXPECT_EQ(c->currentView(), View::Updating);
     auto* bar = c->window()->findChild<QProgressBar*>(QStringLiteral("progressView"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() >= 16; }, 15000));  // kilobytes
+    ASSERT_TRUE(zztest::waitFor([&] { return bar->value() >= 16; }, 15000));  // kilobytes
     EXPECT_TRUE(c->progressText().contains(QStringLiteral(" of "))) << c->progressText().toStdString();
     buttonOf(c, "progressCancelButton")->click();
     EXPECT_EQ(c->currentView(), View::Error);
@@ -105,7 +106,7 @@ TEST_F(UpdaterWindowTest, OfferDownloadCancelResumeInstallRelaunch)
 
     // Retry resumes the download, verifies, unpacks; the relaunch gets an argument list.
     buttonOf(c, "retryButton")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c->currentView() != View::Updating; }, 60000));
+    ASSERT_TRUE(zztest::waitFor([&] { return c->currentView() != View::Updating; }, 60000));
     ASSERT_EQ(c->currentView(), View::Relaunch) << c->errorText().toStdString();
     const std::vector<QJsonObject> downloads = requestsTo(QStringLiteral("/files/update.zip?"));
     ASSERT_EQ(downloads.size(), 2u);
@@ -130,7 +131,7 @@ TEST_F(UpdaterWindowTest, NoUpdatesFailuresAndOpenedFiles)
     UpdatesChecker checker(settings);
     QPointer<UpdaterWindowController> c = open(&checker);
     checker.startCheck();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c->currentView() != View::Checking; }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return c->currentView() != View::Checking; }, 15000));
     EXPECT_EQ(c->currentView(), View::NoUpdates);
     EXPECT_TRUE(c->canRestartCheck());
     buttonOf(c, "noUpdatesCloseButton")->click();
@@ -140,7 +141,7 @@ TEST_F(UpdaterWindowTest, NoUpdatesFailuresAndOpenedFiles)
     QFile::remove(served.filePath(QStringLiteral("version.txt")));
     QPointer<UpdaterWindowController> failed = open(&checker);
     checker.startCheck();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed->currentView() == View::Error; }, 15000));
+    ASSERT_TRUE(zztest::waitFor([&] { return failed->currentView() == View::Error; }, 15000));
     EXPECT_TRUE(failed->errorText().contains(QStringLiteral("404")));
     buttonOf(failed, "retryButton")->click();
     EXPECT_EQ(checkCommands, 1);
@@ -166,7 +167,7 @@ TEST_F(UpdaterWindowTest, NoUpdatesFailuresAndOpenedFiles)
                                        QUrl(base() + QStringLiteral("/files/") + QString::fromLatin1(k.file)),
                                        QUrl(base() + QStringLiteral("/update_mac/mac_update_log.html")));
         buttonOf(offer, "installButton")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !offer || offer->isClosing() || offer->currentView() != View::Updating; },
+        ASSERT_TRUE(zztest::waitFor([&] { return !offer || offer->isClosing() || offer->currentView() != View::Updating; },
                                     30000));
         if (k.opened) {
             EXPECT_TRUE(!offer || offer->isClosing()) << "an opened file closes the window";
