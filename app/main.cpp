@@ -236,12 +236,6 @@ int runWindowed(const Options& options)
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [&delegate] {
         delegate.applicationWillTerminate();
     });
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [&delegate](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            delegate.applicationDidBecomeActive();
-        else
-            delegate.applicationDidResignActive();
-    });
     if (!options.signIn.isEmpty() && !storeLogin(*delegate.manager().mainAccountConnection(), options.signIn))
         return 2;
     if (!options.oscarSignIn.isEmpty() && !OscarOptions::storeProfile(delegate.manager(), options.oscarSignIn))

@@ -215,8 +215,24 @@ SHOWING_CASES = [
      [f"{SHOWING_PATH}:9: show() on an event path"]),
 ]
 
+# (what, the functions of the same file that may move the keyboard, its text, expected fault fragments)
+KEYBOARD_CASES = [
+    ("every way of moving the keyboard", (),
+     "void Events::onMessage()\n{\n    _editor->setFocus();\n    _list.clearFocus();\n    _outline->finishEditing();\n"
+     "    QWidget::setFocus(Qt::OtherFocusReason);\n}\n",
+     [f"{SHOWING_PATH}:{n}: {call}() on an event path; what the user did not do leaves the keyboard"
+      for n, call in [(3, "setFocus"), (4, "clearFocus"), (5, "finishEditing"), (6, "setFocus")]]),
+    ("a policy, a proxy and comments are no move", (),
+     "void Events::onMessage()\n{\n    _editor->setFocusPolicy(Qt::NoFocus);\n    _page->setFocusProxy(_editor);\n"
+     "    // _editor->setFocus() would take the keys\n}\n", []),
+    ("a function of the user's keys", ("keyPressed",),
+     "void Events::keyPressed()\n{\n    _filter->setFocus();\n}\nvoid Events::onListChanged()\n{\n"
+     "    _outline->finishEditing();\n}\n",
+     [f"{SHOWING_PATH}:7: finishEditing() on an event path"]),
+]
 
-def run_tree(files, shared_users=None, event_paths=None):
+
+def run_tree(files, shared_users=None, event_paths=None, keyboard_paths=None):
     with tempfile.TemporaryDirectory() as root:
         tree = dict(BASE)
         tree["CoreLogic/DataModel/GUI/Model.h"] = ""
@@ -227,7 +243,8 @@ def run_tree(files, shared_users=None, event_paths=None):
             with open(full, "w", encoding="utf-8") as f:
                 f.write(content)
         return check_layers.check(root, shared_users={} if shared_users is None else shared_users,
-                                  event_paths={} if event_paths is None else event_paths)
+                                  event_paths={} if event_paths is None else event_paths,
+                                  keyboard_paths={} if keyboard_paths is None else keyboard_paths)
 
 
 def run_case(path, text, shared_users=None):
@@ -274,10 +291,17 @@ class CheckLayersTest(unittest.TestCase):
         # The same text outside the event paths is left alone.
         self.assert_faults(run_tree({SHOWING_PATH: SHOWING_CASES[0][2]}), [])
 
+    def test_event_paths_leave_the_keyboard(self):
+        for what, allowed, text, expected in KEYBOARD_CASES:
+            with self.subTest(what):
+                self.assert_faults(run_tree({SHOWING_PATH: text}, keyboard_paths={SHOWING_PATH: allowed}), expected)
+        self.assert_faults(run_tree({SHOWING_PATH: KEYBOARD_CASES[0][2]}), [])
+
     def test_every_event_path_is_a_file(self):
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-        for path in check_layers.EVENT_PATHS:
-            self.assertTrue(os.path.isfile(os.path.join(root, path)), f"{path} in EVENT_PATHS is gone")
+        for table, paths in (("EVENT_PATHS", check_layers.EVENT_PATHS), ("KEYBOARD_PATHS", check_layers.KEYBOARD_PATHS)):
+            for path in paths:
+                self.assertTrue(os.path.isfile(os.path.join(root, path)), f"{path} in {table} is gone")
 
     def test_no_window_is_frozen_as_a_user(self):
         windows = [path for path in check_layers.SHARED_USERS if path.startswith(check_layers.SHARED_NEVER)]

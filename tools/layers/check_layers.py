@@ -7,9 +7,11 @@ the watched object by a kept pointer, not by a call. Each family of protocol
 flags is defined in its home header only. Process-wide objects are reached
 through a locator (::shared(), ::sharedInstance(), ::instance(), ...) only by
 the files frozen in SHARED_USERS, and never by the windows. The event paths
-(EVENT_PATHS) bring windows up through Desktop::ShowWindow alone. A QPointer's target is deleted by its owner (QObjectOwner) alone. The
-engine's folders keep to their floors (ENGINE_FLOORS). A log line takes a
-peer's text through PeerText (LOG_CHECKED).
+(EVENT_PATHS) bring windows up through Desktop::ShowWindow alone, and they and
+the list's rebuilds (KEYBOARD_PATHS) never move the keyboard. A QPointer's
+target is deleted by its owner (QObjectOwner) alone. The engine's folders keep
+to their floors (ENGINE_FLOORS). A log line takes a peer's text through
+PeerText (LOG_CHECKED).
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -232,24 +234,64 @@ WINDOW_SHOW_CALL = re.compile(
     r"|\bQApplication::(setActiveWindow)\s*\(")
 
 
-def showing_faults(path, text, asked):
-    """Direct window showing in an event path's file, outside the functions
-    in `asked`."""
+# Nothing the user did not do moves the keyboard from the field the user
+# types in, inside a window as well as between windows: the event paths, and
+# the contact list's rebuilds that messages, list changes and reconnects run,
+# neither give a control the focus nor take it away, nor end an edit in
+# progress. The functions listed beside a file run on the user's own keys or
+# clicks, or give the keyboard only where nobody holds it.
+KEYBOARD_PATHS = dict.fromkeys(EVENT_PATHS, ())
+KEYBOARD_PATHS.update({
+    # Bringing the window forward (asked for), and the list slid in over the
+    # signed-out panel that held the keyboard; a window an event opens holds
+    # its own focus, so that Space and Enter press nothing in it.
+    "Classes/Desktop/WindowControllers/MainWindowLayout.cpp": ("giveKeyboardToFront", "showWindowForEvent"),
+    # The filter's and the list's own keys, Find.
+    "Classes/Desktop/ViewControllers/ContactListViewController.cpp": ("activateSearchField", "sendKeyToOutline",
+                                                                      "eventFilter"),
+    "Classes/Desktop/ViewControllers/IndependentContactListViewController.cpp": ("exchangeFinished",
+                                                                                 "searchContactAction"),
+})
+KEYBOARD_CALL = re.compile(r"(?:\.|->|\bQWidget::)\s*(setFocus|clearFocus|finishEditing)\s*\(")
+
+
+def function_spans(text, names):
+    """The bodies of the functions named, as (start, end) offsets."""
     spans = []
-    for name in asked:
+    for name in names:
         for head in re.finditer(r"::" + re.escape(name) + r"\s*\([^;{]*\)\s*(?:const\s*)?\{", text):
             spans.append((head.end(), body_end(text, head.end())))
+    return spans
+
+
+def call_faults(path, text, allowed, pattern, why):
+    """The calls of `pattern` in the file outside the functions `allowed`
+    and outside comments, each a fault "<call>() on an event path; <why>"."""
+    spans = function_spans(text, allowed)
     faults = []
-    for m in WINDOW_SHOW_CALL.finditer(text):
+    for m in pattern.finditer(text):
         line_start = text.rfind("\n", 0, m.start()) + 1
         if "//" in text[line_start:m.start()] or any(a <= m.start() < b for a, b in spans):
             continue
         call = next(g for g in m.groups() if g)
         line = text.count("\n", 0, m.start()) + 1
-        faults.append(f"{path}:{line}: {call}() on an event path; bring windows up through Desktop::ShowWindow "
-                      "(Classes/Desktop/Views/WindowShowing.h) with the cause, so that a window the user put away "
-                      "stays away")
+        faults.append(f"{path}:{line}: {call}() on an event path; {why}")
     return faults
+
+
+def showing_faults(path, text, asked):
+    """Direct window showing in an event path's file, outside the functions
+    in `asked`."""
+    return call_faults(path, text, asked, WINDOW_SHOW_CALL,
+                       "bring windows up through Desktop::ShowWindow (Classes/Desktop/Views/WindowShowing.h) with the "
+                       "cause, so that a window the user put away stays away")
+
+
+def keyboard_faults(path, text, allowed):
+    """The keyboard moved in a file of the paths that run on events, outside
+    the functions in `allowed`."""
+    return call_faults(path, text, allowed, KEYBOARD_CALL,
+                       "what the user did not do leaves the keyboard (and an edit in progress) where the user types")
 
 
 # A log line carries what a peer sets (an address, a screen name, a nickname,
@@ -560,8 +602,9 @@ def resolve(root, including, target):
     return None
 
 
-def check(root, shared_users=None, event_paths=None):
+def check(root, shared_users=None, event_paths=None, keyboard_paths=None):
     event_paths = EVENT_PATHS if event_paths is None else event_paths
+    keyboard_paths = KEYBOARD_PATHS if keyboard_paths is None else keyboard_paths
     faults = []
     shared = {}
     paths = list(source_files(root))
@@ -580,6 +623,8 @@ def check(root, shared_users=None, event_paths=None):
             faults.extend(filter_faults(path, "".join(lines)))
         if path in event_paths:
             faults.extend(showing_faults(path, "".join(lines), event_paths[path]))
+        if path in keyboard_paths:
+            faults.extend(keyboard_faults(path, "".join(lines), keyboard_paths[path]))
         faults.extend(log_text_faults(path, "".join(lines)))
         for number, line in enumerate(lines, 1):
             calls = shared_calls(line)

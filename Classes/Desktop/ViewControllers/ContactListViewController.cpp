@@ -51,21 +51,6 @@ public:
     {
         return {option.rect.width(), _controller.rowHeightForItem(_controller.model()->itemForIndex(index))};
     }
-    // A slim editor: it takes the name's line alone.
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-            line->setFrame(false);
-            line->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(highlight); padding: 0 1px; }"));
-        }
-        return editor;
-    }
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const override
-    {
-        editor->setGeometry(_controller.editorRectForRow(option.rect, index, editor->sizeHint().height()));
-    }
 
 private:
     ContactListViewController& _controller;
@@ -579,7 +564,6 @@ void ContactListViewController::reloadDataPreservingState()
     const int scroll = _listView->scrollPosition();
     const QString selected = selectedContactFullId(true);
     const ExpandedItems expanded = fillExpandedItemsList();
-    _listView->finishEditing();
     if (dataHolder().isFiltered())
         dataHolder().filterContacts(dataHolder().searchCriterion());
     else
@@ -642,7 +626,6 @@ void ContactListViewController::onPreferenceChanged(AgentDataHolder&, AgentDataH
     case AgentDataHolder::kPropUseContactGroups:
         if (!isMainList() || holder.isFiltered())
             return;
-        _listView->finishEditing();
         holder.setUseContactGroups(prefs.useContactGroups());
         holder.setDivideByAccounts(prefs.divideByAccounts());
         holder.updateData();
@@ -800,7 +783,6 @@ void ContactListViewController::doubleClickAction()
 void ContactListViewController::filterContacts(const QString& text)
 {
     ContactOutlineListViewDataHolder& holder = dataHolder();
-    _listView->finishEditing();
     const bool wasActive = holder.isFiltered();
     if (!text.isEmpty()) {
         if (!wasActive) {

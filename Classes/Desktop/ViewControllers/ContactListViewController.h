@@ -36,6 +36,7 @@ class ContactMenuProcessor;
 class ContactOutlineItemModel;
 class ContactOutlineListViewDataHolder;
 class CoreTimer;
+class InPlaceRowEditor;
 class QLineEdit;
 class QMenu;
 class QMimeData;
@@ -197,7 +198,8 @@ public:
     bool isPendingContactGroup() const { return _pendingContactGroup != nullptr; }
     const Zorq::AgentContactGroup* pendingContactGroup() const { return _pendingContactGroup.get(); }
     void checkForPendingContactGroup(AccountConnection* account);
-    // Selects the row and starts editing it in place when allowed.
+    // Selects the row and starts editing it in place when allowed. The edit
+    // lives through every rebuild of the list; Enter alone sends the name.
     void renameContactAction(const ContactListViewDataItem* item);
     void groupContextMenuAction(QAction* item);
     // The group menu's enabling for the clicked group row.
@@ -228,6 +230,9 @@ private:
     void showContextMenu(const QPoint& pos);
     bool isAccountOnline(const QString& accountId) const;
     void startEditing(const QModelIndex& index);
+    // Enter confirmed the name of the row `packedId` names (`row`: where it is shown now).
+    void commitRename(const QModelIndex& row, const QString& packedId, const QString& text);
+    void renameContact(const Zorq::AgentContact& contact, const QString& text);
     void dropPendingContactGroup();
     bool acceptDropOperation(const QMimeData* data, const ContactListViewDataItem* parent, int childIndex,
                              int operation);
@@ -308,4 +313,5 @@ private:
     QPersistentModelIndex _clickedGroupRow;
     std::unique_ptr<Zorq::AgentContactGroup> _pendingContactGroup;
     QList<CommunicationManager*> _observedClients;
+    std::unique_ptr<InPlaceRowEditor> _rowEditor;
 };

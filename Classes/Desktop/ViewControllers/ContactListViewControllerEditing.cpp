@@ -7,6 +7,8 @@
 #include "ContactMenuProcessor.h"
 #include "MenuLayout.h"
 
+#include "Classes/Desktop/Views/InPlaceRowEditor.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -93,6 +95,13 @@ void ContactListViewController::setUpEditing()
     _listView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_listView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { showContextMenu(pos); });
     _listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _rowEditor = std::make_unique<InPlaceRowEditor>(*_listView, ContactOutlineItemModel::PackedObjectIdRole);
+    _rowEditor->setPlacement([this](const QRect& row, const QModelIndex& index, int height) {
+        return editorRectForRow(row, index, height);
+    });
+    _rowEditor->setCommit([this](const QModelIndex& row, const QVariant& key, const QString& text) {
+        commitRename(row, key.toString(), text);
+    });
     _listView->setDragEnabled(true);
     _listView->setAcceptDrops(true);
     _listView->setDropIndicatorShown(true);
@@ -118,6 +127,7 @@ void ContactListViewController::tearDownEditing()
     }
     _observedClients.clear();
     _pendingContactGroup.reset();
+    _rowEditor.reset();
 }
 
 bool ContactListViewController::isAccountOnline(const QString& accountId) const
@@ -237,7 +247,32 @@ void ContactListViewController::renameContactAction(const ContactListViewDataIte
 void ContactListViewController::startEditing(const QModelIndex& index)
 {
     _listView->setCurrentIndex(index);
-    _listView->edit(index);  // the editor comes with its text selected
+    _rowEditor->edit(index);  // the editor comes with its text selected
+}
+
+void ContactListViewController::commitRename(const QModelIndex& row, const QString& packedId, const QString& text)
+{
+    if (const ContactListViewDataItem* item = _model->itemForIndex(row)) {
+        setObjectValue(text, item);
+        return;
+    }
+    // No row for it now (an online-only list hides a contact that went
+    // offline meanwhile): the contact of the account's list.
+    if (ContactListViewDataItem::objectTypeFromPackedObjectId(packedId) != kContactListViewDataItemContact)
+        return;
+    const QString fullId = ContactListViewDataItem::objectIdFromPackedObjectId(packedId);
+    AccountConnection* account = _app.findAccountConnectionById(fullId.section(u'|', 0, 0));
+    const Zorq::AgentContactList* list = account ? account->contactList() : nullptr;
+    if (const Zorq::AgentContact* contact = list ? list->findContact(fullId.section(u'|', 1)) : nullptr)
+        renameContact(*contact, text);
+}
+
+void ContactListViewController::renameContact(const Zorq::AgentContact& contact, const QString& text)
+{
+    Zorq::AgentContact copy(contact);
+    copy.setNickname(text);
+    if (!text.isEmpty() && copy.nickname() != contact.nickname())
+        _app.modifyContact(copy);
 }
 
 bool ContactListViewController::shouldEditItem(const ContactListViewDataItem* item) const
@@ -267,11 +302,7 @@ void ContactListViewController::setObjectValue(const QVariant& value, const Cont
         copy.setName(text);
         _app.modifyContactGroup(copy);
     } else if (item->objectType() == kContactListViewDataItemContact) {
-        const Zorq::AgentContact& contact = *item->objectAsContact();
-        Zorq::AgentContact copy(contact);
-        copy.setNickname(text);
-        if (copy.nickname() != contact.nickname())
-            _app.modifyContact(copy);
+        renameContact(*item->objectAsContact(), text);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ConferenceModifiedMembersViewController.h"
 #include "ContactMenuProcessor.h"
 
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/RadioButtonManager.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -94,6 +95,14 @@ void NewConferenceWindowController::showWindow()
     window()->show();
     window()->raise();
     window()->activateWindow();
+}
+
+void NewConferenceWindowController::focusFirstField()
+{
+    window();
+    QWidget* first = _conferenceNameTextField->isEnabled() ? static_cast<QWidget*>(_conferenceNameTextField)
+                                                           : _contactListController->searchField();
+    first->setFocus(Qt::OtherFocusReason);
 }
 
 void NewConferenceWindowController::showModalForWindow(QWidget* parentWindow)
@@ -198,6 +207,8 @@ void NewConferenceWindowController::windowDidLoad()
     _beginConferenceButton = new QPushButton(loc("BeginConferenceButtonCaption"), _window.data());
     _cancelButton = new QPushButton(loc("CancelButtonCaption"), _window.data());
     _beginConferenceButton->setDefault(true);
+    ControlUtils::clickDefaultOnEnter(_window);
+    ControlUtils::clickOnEscape(_cancelButton);
     bottom->addWidget(_activityView);
     bottom->addStretch();
     bottom->addWidget(_cancelButton);
@@ -219,7 +230,6 @@ void NewConferenceWindowController::windowDidLoad()
 
     if (additionMode()) {
         _conferenceNameTextField->setText(getNextConferenceName());
-        _conferenceNameTextField->setFocus();
     } else {
         _conferenceNameLabel->setEnabled(false);
         _ownershipLabel->setEnabled(false);
@@ -228,6 +238,7 @@ void NewConferenceWindowController::windowDidLoad()
         _allCanAddContactsRadioButton->setEnabled(false);
         _onlyICanAddContactsRadioButton->setEnabled(false);
     }
+    focusFirstField();
     updateEnabledStateOfBeginConferenceButton();
 
     if (_accountConnection) {

@@ -58,6 +58,10 @@ public:
     // Runs instead of closing the window, for a host that holds it.
     void setCloseHandler(std::function<void()> handler) { _closeHandler = std::move(handler); }
     void showWindow();
+    // The keyboard goes to the form's first field: the new conference's name,
+    // else (its members edited) the contacts' filter; also once a host window
+    // has taken the form in.
+    void focusFirstField();
     // A sheet on the window; the controller lives until it closes.
     void showModalForWindow(QWidget* window);
     bool isShownAsSheet() const;

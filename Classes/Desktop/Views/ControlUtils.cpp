@@ -4,8 +4,10 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTextDocument>
 #include <QTextImageFormat>
@@ -17,6 +19,38 @@ namespace ControlUtils {
 namespace {
 
 constexpr int kTitleMargin = 5;
+
+// Watches the window for the Enter keys its controls let pass.
+class DefaultButtonOnEnter final : public QObject {
+    Q_OBJECT
+public:
+    explicit DefaultButtonOnEnter(QWidget* window) : QObject(window), _window(window), _watched(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != _watched || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        // A window an event brought up holds its own focus until the user
+        // picks one of its controls: Enter presses nothing then.
+        if (_window->focusWidget() == _window)
+            return false;
+        for (QPushButton* button : _window->findChildren<QPushButton*>()) {
+            if (button->isDefault() && button->isVisible() && button->isEnabled() && button->window() == _window->window()) {
+                button->click();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* const _window;  // the filter's parent: it goes first
+    // Compared with, never called: the filter also sees the window's last events.
+    QObject* const _watched;
+};
 
 void setTextColor(QWidget* widget, const QColor& color)
 {
@@ -114,6 +148,22 @@ void closeOnEscape(QWidget* window)
     QObject::connect(escape, &QShortcut::activated, window, [window] { window->close(); });
 }
 
+QWidget* firstControl(QWidget* within)
+{
+    for (QWidget* next = within->nextInFocusChain(); next && next != within; next = next->nextInFocusChain()) {
+        if (!within->isAncestorOf(next))
+            continue;
+        if (next->isEnabled() && (next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(within->window()))
+            return next;
+    }
+    return nullptr;
+}
+
+void clickDefaultOnEnter(QWidget* window)
+{
+    window->installEventFilter(new DefaultButtonOnEnter(window));
+}
+
 QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& image)
 {
     static quint64 serial = 0;
@@ -127,3 +177,5 @@ QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& 
 }
 
 } // namespace ControlUtils
+
+#include "ControlUtils.moc"

@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers over stock controls: coloured button titles, text values that
 // treat a null string as empty, widening a control to fit its title, Escape
-// for a window's Cancel button or the window itself, and windows shown
-// without taking the keyboard.
+// for a window's Cancel button or the window itself, Enter for a plain
+// window's default button, and windows shown without taking the keyboard.
 class QAbstractButton;
 class QColor;
 class QComboBox;
@@ -36,6 +36,18 @@ void clickOnEscape(QAbstractButton* button);
 // Escape in the window closes it as its title bar's close button does (the
 // window's own close handling runs), as the platform's dialogs do.
 void closeOnEscape(QWidget* window);
+
+// Enter or Return that no control of the window took (a line edit lets it
+// pass, a multi-line editor keeps it) clicks the window's default button, a
+// shown and enabled push button set as default, as a dialog's Enter does: a
+// plain window (no QDialog) otherwise leaves it to nobody. Not while the
+// window holds its own focus (one an event brought up, until the user picks
+// a control).
+void clickDefaultOnEnter(QWidget* window);
+
+// The first control of the widget's children that the Tab key reaches (an
+// enabled one shown with its window); null when none.
+QWidget* firstControl(QWidget* within);
 
 // An image to insert in a rich text: the image is added to the document's
 // resources under a name of its own, and the format shows it.

@@ -110,12 +110,6 @@ void TrackingOutlineView::checkPointedItem(const QPoint& viewportPoint)
     }
 }
 
-void TrackingOutlineView::finishEditing()
-{
-    if (state() == QAbstractItemView::EditingState)
-        setFocus();
-}
-
 void TrackingOutlineView::setPointedItem(const QModelIndex& item)
 {
     if (QModelIndex(_pointedItem) == item)
@@ -138,12 +132,6 @@ void TrackingOutlineView::keyPressEvent(QKeyEvent* event)
 {
     const QString text = event->text();
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    // The Return that ends an in-place edit comes here from the editor, which
-    // lets it pass on: it ends the edit and does nothing more.
-    if (isReturn && state() == QAbstractItemView::EditingState) {
-        event->accept();
-        return;
-    }
     if (isReturn && _doubleAction && selectedItem().isValid()) {
         _doubleAction();
         event->accept();

@@ -51,8 +51,6 @@ public:
     void requestItemRedraw(const QModelIndex& item);
     // `viewportPoint` in viewport coordinates.
     void checkPointedItem(const QPoint& viewportPoint);
-    // Ends an inline edit in progress.
-    void finishEditing();
     // Drags belong to the list's editing; nothing starts one yet.
     bool isDragging() const { return false; }
     bool isDragStarting() const { return false; }

@@ -1,5 +1,6 @@
 #include "Classes/Desktop/Views/WindowShowing.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QWindow>
 #include <QWidget>
@@ -22,6 +23,18 @@ void showWithoutActivating(QWidget& window)
 {
     window.setAttribute(Qt::WA_ShowWithoutActivating);
     window.show();
+}
+
+// A window an event brought up goes below the window of the application the
+// user works in, so that what the user types in stays in view: a window
+// manager may put a window that did not take the keyboard on top of all.
+// Raised again, the user's window comes back over it (the manager takes the
+// requests in order: the new window is up by then).
+void keepTheUsersWindowOnTop(const QWidget& shown)
+{
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != &shown && !shown.isAncestorOf(active))
+        active->raise();
 }
 
 // A minimized window comes back too: showing alone leaves it iconified.
@@ -69,6 +82,8 @@ bool ShowWindow(QWidget& window, ShowCause cause, const ApplicationView& applica
     case ShowCause::UserAsked:
         bringForward(window);
         ShowWaitingWindows(application);
+        // Over what waited: the window the user asked for is the one in front.
+        window.raise();
         return true;
     case ShowCause::Ringing:
         if (window.windowState() & Qt::WindowMinimized)
@@ -91,6 +106,7 @@ bool ShowWindow(QWidget& window, ShowCause cause, const ApplicationView& applica
         showWithoutActivating(window);
         if (cause == ShowCause::EventInFront)
             window.raise();
+        keepTheUsersWindowOnTop(window);
         return true;
     }
     return false;

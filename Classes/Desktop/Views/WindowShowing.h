@@ -16,13 +16,13 @@ enum class ShowCause {
     // The user asked for the window: shown, restored, raised and activated.
     UserAsked,
     // Something the user did not do: a window that is up stays as it is, one
-    // put away stays away; a new one comes up without the keyboard (where the
-    // window manager puts a window that does not take it: below the one that
-    // has it) only while the user has the application in view, else it waits
-    // for the user's next request.
+    // put away stays away; a new one comes up without the keyboard, below the
+    // window of the application the user works in, only while the user has
+    // the application in view, else it waits for the user's next request.
     Event,
     // The same for a window the user must see (a reminder, an offer, an
-    // alert): a new one comes up in front, still without the keyboard.
+    // alert): a new one comes up in front of every other window but the one
+    // of the application the user works in, still without the keyboard.
     EventInFront,
     // A ringing call: its window cannot wait for the user to come back. It
     // comes up whatever the user did with the application, in front but

@@ -26,6 +26,8 @@ public:
 
     void registerClass(const QString& className, Factory factory);
     bool hasClass(const QString& className) const { return _factories.contains(className); }
+    // Every kind registered, by name.
+    QStringList classes() const { return _factories.keys(); }
     // A new controller of the kind; null (and a log line) when none is registered.
     AccountWindowController* make(const QString& className) const;
 

@@ -66,6 +66,11 @@ bool AccountWindows::hasWindowControllerClass(const QString& className) const
     return _table->hasClass(className);
 }
 
+QStringList AccountWindows::windowControllerClasses() const
+{
+    return _table->classes();
+}
+
 void AccountWindows::registerWindowControllerClass(const QString& className, WindowControllerFactory factory)
 {
     _table->registerClass(className, std::move(factory));

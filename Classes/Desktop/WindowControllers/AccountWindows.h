@@ -50,6 +50,8 @@ public:
     void registerApplicationWindows();
     void registerWindowControllerClass(const QString& className, WindowControllerFactory factory);
     bool hasWindowControllerClass(const QString& className) const;
+    // Every kind registered, by name.
+    QStringList windowControllerClasses() const;
     // A new controller of the kind; null (and a log line) when none is registered.
     AccountWindowController* makeWindowController(const QString& className) const;
     // The first controller of the kind registered under the id; null when none.

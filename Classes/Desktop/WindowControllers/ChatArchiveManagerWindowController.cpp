@@ -82,6 +82,8 @@ QWidget* ChatArchiveManagerWindowController::addUserChat(const Zorq::AgentContac
     }
     ChatArchiveViewController* dialog = createDialog(contact, isAuthRequest);
     _tabs->setCurrentIndex(_tabs->addTab(dialog, contact.getDisplayName()));
+    // The user opened it to look for something: the keyboard goes to its search.
+    dialog->searchField()->setFocus(Qt::OtherFocusReason);
     updateTitle();
     return dialog;
 }

@@ -5,6 +5,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/WindowFrameHolder.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -24,6 +25,8 @@ ChatDialogStandaloneWindowController::ChatDialogStandaloneWindowController(ChatM
     QWidget* view = dialog.view();
     QWidget* managerWindow = manager.window();
     _window->setObjectName(QStringLiteral("ChatDialogStandaloneWindow"));
+    // As its close button (which asks about unsent text).
+    ControlUtils::closeOnEscape(_window.get());
     _window->setWindowFlags(Qt::Window);
     Desktop::prepareWindowForChatPages(*_window);
     if (managerWindow) {

@@ -5,6 +5,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/WindowFrameHolder.h"
 #include "Classes/Desktop/Views/WindowPlacement.h"
 
@@ -36,6 +37,8 @@ std::unique_ptr<QWidget> ChatManagerWindowControllerBase::loadWindow()
     window->setObjectName(className());
     window->setWindowTitle(Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
     window->resize(kInitialWidth, kInitialHeight);
+    // As its close button (which asks about unsent text).
+    ControlUtils::closeOnEscape(window.get());
     Desktop::prepareWindowForChatPages(*window);
     _pane = std::make_unique<IndependentChatManagerViewController>(*window, _context,
                                                                    IndependentChatManagerViewController::HostKind::ChatWindow);

@@ -185,6 +185,8 @@ protected:
         layout->addWidget(_controller.window());
         window->setWindowTitle(_controller.window()->windowTitle());
         window->resize(640, 480);
+        // The form's first field, again now that it is in this window.
+        _controller.focusFirstField();
         return window;
     }
 

@@ -118,6 +118,16 @@ void KelvorMacOSAppDelegate::prepareWindowedLaunch()
     installChatWindows();
     awakeFromNib();
     initializeMembers();
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        _applicationStateWatch = std::make_unique<QObject>();
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, _applicationStateWatch.get(),
+                         [this](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive)
+                                 applicationDidBecomeActive();
+                             else
+                                 applicationDidResignActive();
+                         });
+    }
 }
 
 void KelvorMacOSAppDelegate::installChatWindows()

@@ -31,6 +31,7 @@ class DesktopShell;
 class MainWindowLayout;
 class MenuCommandsHandler;
 class MessageEventsHandler;
+class QObject;
 class QTranslator;
 class SettingsMenuProcessor;
 class SystemEventsHandler;
@@ -92,7 +93,9 @@ public:
     // with the chat its picker opens; before the core's members. Without it
     // (tests of the shell alone) the hosts show plain dialogs.
     void installChatWindows();
-    // Makes the preferences store and lays out the windows.
+    // Makes the preferences store and lays out the windows; the
+    // application's activation (the toolkit's application state) is followed
+    // from here on.
     void awakeFromNib();
     // Builds the core, marks the user present and begins work.
     void applicationDidFinishLaunching();
@@ -170,4 +173,6 @@ private:
     std::unique_ptr<SystemEventsHandler> _systemEvents;
     std::unique_ptr<UpdateChecks> _updates;
     std::unique_ptr<TrayItem> _trayItem;
+    // The toolkit's application state as activation (last: it goes first).
+    std::unique_ptr<QObject> _applicationStateWatch;
 };

@@ -338,12 +338,6 @@ void MainWindowLayout::hideApplication()
     }
 }
 
-void MainWindowLayout::showMainApplicationWindow()
-{
-    if (QWidget* focused = _window ? _window->focusWidget() : nullptr)
-        focused->clearFocus();
-}
-
 void MainWindowLayout::prepareWindowBackground(QWidget* window)
 {
     if (window)

@@ -100,8 +100,6 @@ public:
     // nothing comes forward on its own until the application is shown again;
     // the tray item stays.
     void hideApplication();
-    // The main window keeps no focused control.
-    void showMainApplicationWindow();
     // The product colour scheme or the plain one, with the scheme's alpha.
     void prepareWindowBackground(QWidget* window);
     void useZorqColorSchemeAction();

@@ -127,6 +127,11 @@ void BirthdayWindowController::windowDidLoad()
     bottom->addStretch();
     _closeButton = new QPushButton(loc("CloseButtonCaption"), _window);
     ControlUtils::clickOnEscape(_closeButton);
+    // Writing to the person is what the window is for: its main control and
+    // Enter's (but where an event brought it up, until the user picks a control).
+    _messageButton->setDefault(true);
+    _messageButton->setFocus(Qt::OtherFocusReason);
+    ControlUtils::clickDefaultOnEnter(_window);
     bottom->addWidget(_closeButton);
     layout->addLayout(bottom);
 

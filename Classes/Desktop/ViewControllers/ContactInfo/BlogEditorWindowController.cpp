@@ -5,6 +5,7 @@
 #include "ContactWindowsServices.h"
 
 #include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/TransparentWindow.h"
@@ -192,6 +193,8 @@ void BlogEditorWindowController::windowDidLoad()
 
     connect(_sendButton, &QPushButton::clicked, this, &BlogEditorWindowController::sendAction);
     connect(_closeButton, &QToolButton::clicked, this, &BlogEditorWindowController::closeWindow);
+    // Escape closes it as its close button does.
+    ControlUtils::clickOnEscape(_closeButton);
     connect(_blogTextView, &CustomTextView::textDidChange, this, &BlogEditorWindowController::textDidChange);
     _blogTextView->setDidCutInsertion([this] { updateLenLabel(); });
     _window->installEventFilter(this);
@@ -237,7 +240,9 @@ void BlogEditorWindowController::updateLenLabel()
 void BlogEditorWindowController::updateEnabledStateSendButton()
 {
     const QString text = _blogTextView->toPlainText();
-    _sendButton->setEnabled(!isActivityShown() && !text.isEmpty() && text != getAccountBlogString());
+    AccountConnection* a = account();
+    const bool online = a && a->communicationManager() && a->communicationManager()->isConnected();
+    _sendButton->setEnabled(online && !isActivityShown() && !text.isEmpty() && text != getAccountBlogString());
 }
 
 void BlogEditorWindowController::textDidChange()
@@ -589,10 +594,13 @@ void BlogEditorWindowController::onConnectionError(CommunicationManager*, const 
 
 void BlogEditorWindowController::onConnectionStateChanged(CommunicationManager*, ConnectionState state)
 {
-    if (state == CommunicationManager::kStateOnline || !_window)
+    if (!_window)
         return;
-    hideActivityView();
-    closeWindow();
+    // A post in flight ends with the connection; what the user is writing
+    // stays, to be sent once the account is online again.
+    if (state != CommunicationManager::kStateOnline)
+        hideActivityView();
+    updateEnabledStateSendButton();
 }
 
 bool BlogEditorWindowController::didHyperlinkClick(HyperLinkLabel* label, const QUrl&)

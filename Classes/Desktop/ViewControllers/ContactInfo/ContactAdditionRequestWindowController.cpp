@@ -192,6 +192,8 @@ void ContactAdditionRequestWindowController::windowDidLoad()
     _requestAuthorButton = new QPushButton(loc("RequestAuthorButtonCaption"), _window);
     _requestAuthorButton->setObjectName(QStringLiteral("requestAuthorButton"));
     _requestAuthorButton->setDefault(true);
+    // The name the person gets in the list is the first thing asked.
+    _userNameTextField->setFocus(Qt::OtherFocusReason);
     buttons->addWidget(_activityIndicator);
     buttons->addStretch();
     buttons->addWidget(_cancelButton);

@@ -43,6 +43,7 @@ ContactCommunicationInfoViewController::ContactCommunicationInfoViewController(D
     _placementHLabel->setAutoSize(false);
     _placementHLabel->setWordWrap(true);
     _mapIcon = new QLabel(_view);
+    _mapIcon->setObjectName(QStringLiteral("mapIcon"));
     _mapIcon->setPixmap(QPixmap::fromImage(Zorq::ImageNamed(QStringLiteral("MapIconMac.png"))));
     auto* locationRow = new QHBoxLayout;
     locationRow->addWidget(_mapIcon);
@@ -62,6 +63,7 @@ ContactCommunicationInfoViewController::ContactCommunicationInfoViewController(D
 
     auto* clientCaption = new QLabel(loc("ClientTypeCaption"), _view);
     _clientTypeIcon = new QLabel(_view);
+    _clientTypeIcon->setObjectName(QStringLiteral("clientTypeIcon"));
     _contactClientTypeHLabel = new HyperLinkLabel(_view);
     _contactClientTypeHLabel->setObjectName(QStringLiteral("contactClientTypeHLabel"));
     _contactClientTypeHLabel->setAutoSize(false);
@@ -147,7 +149,10 @@ void ContactCommunicationInfoViewController::setPhoneValue(const QString& phone,
 
 void ContactCommunicationInfoViewController::updateLocationDesc()
 {
-    if (_contact && _contact->isOnline() && !_contact->locationDescription().isEmpty()) {
+    const bool known = _contact && _contact->isOnline() && !_contact->locationDescription().isEmpty();
+    // The map's icon stands beside a place, not beside "no data".
+    _mapIcon->setVisible(known);
+    if (known) {
         const QString text = _contact->locationDescription();
         _placementHLabel->setStringValue(text);
         _placementHLabel->setToolTip(loc("ShowOnMap"));
@@ -177,6 +182,8 @@ void ContactCommunicationInfoViewController::updateClientVersion()
         Desktop::TuneEmptyHyperLinkLabel(*_contactClientTypeHLabel, this);
     }
     _clientTypeIcon->setPixmap(QPixmap::fromImage(_clientIcon));
+    // Beside "no data" the icon would name a program nobody knows.
+    _clientTypeIcon->setVisible(!page.isEmpty());
 }
 
 void ContactCommunicationInfoViewController::updateUserInputPhonesValue()

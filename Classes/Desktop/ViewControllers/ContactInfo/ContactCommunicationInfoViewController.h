@@ -73,6 +73,7 @@ public:
     QLabel* phonesCaption() const { return _phonesCaption; }
     HyperLinkLabel* contactClientTypeHLabel() const { return _contactClientTypeHLabel; }
     QLabel* clientTypeIcon() const { return _clientTypeIcon; }
+    QLabel* mapIcon() const { return _mapIcon; }
     // Of the icon shown: the client's own, or the default's name.
     const QImage& clientIcon() const { return _clientIcon; }
     static QString defaultClientIconName() { return QStringLiteral("ClientTypeWinIconMac.png"); }

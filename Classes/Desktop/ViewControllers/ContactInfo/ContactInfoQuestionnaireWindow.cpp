@@ -202,10 +202,11 @@ QString ContactInfoQuestionnaireWindow::getContactId() const
 
 QString ContactInfoQuestionnaireWindow::getContactBlogName() const
 {
-    if (_contactInfo)
-        return !_contactInfo->firstName().isEmpty() ? _contactInfo->firstName() : _contactInfo->getId();
+    // By the name the list, the chat's tab and the menus give the contact.
     if (_contact)
         return !_contact->nickname().isEmpty() ? _contact->nickname() : _contact->getId();
+    if (_contactInfo)
+        return !_contactInfo->firstName().isEmpty() ? _contactInfo->firstName() : _contactInfo->getId();
     return QString();
 }
 
@@ -331,6 +332,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _activityIndicator->hide();
     _saveButton = new QPushButton(loc("SaveButtonCaption"), _window);
     _saveButton->setDefault(true);
+    ControlUtils::clickDefaultOnEnter(_window);
     _rightCancelButton = new QPushButton(loc("CloseButtonCaption"), _window);
     buttons->addWidget(_addContactButton);
     buttons->addWidget(_removeContactButton);

@@ -156,6 +156,11 @@ void SearchContactOptionsViewController::selectMode(InputControllerBase* chosen,
     _findTypeRadionButtonsManager->selectButton(radioOf(chosen));
 }
 
+void SearchContactOptionsViewController::beginEdit()
+{
+    (isEmailSearch() ? static_cast<InputControllerBase*>(_mailInputController.get()) : _formInputController.get())->beginEdit();
+}
+
 void SearchContactOptionsViewController::checkFirstResponderForm(const QObject* field)
 {
     if (_formInputController->isOwner(field) && !_findTypeFormRadioButton->isChecked())

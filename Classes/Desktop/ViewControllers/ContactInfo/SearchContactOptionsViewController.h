@@ -44,6 +44,8 @@ public:
     // Not owned.
     void setFindButton(QPushButton* button);
     void enableFindButton();
+    // The selected mode's first field takes the keyboard (as the window opens).
+    void beginEdit();
     // A field of the window took the focus: its mode becomes the selected one.
     void checkFirstResponderForm(const QObject* field);
 

@@ -4,6 +4,7 @@
 #include "ContactsSearchResultsWindowController.h"
 #include "SearchContactOptionsViewController.h"
 
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -129,9 +130,15 @@ void SearchContactParamsWindowController::windowDidLoad()
     if (!_searchOptionsViewControllers.isEmpty()) {
         _contactTabView->setCurrentIndex(0);
         _searchOptionsViewControllers.first()->enableFindButton();
+        // The window opens with the keyboard in the form's first field.
+        _searchOptionsViewControllers.first()->beginEdit();
     } else {
         _findButton->setEnabled(false);
     }
+    // A plain window: Enter finds, as the Find button drawn as the default
+    // says, and Escape cancels, as in a dialog.
+    ControlUtils::clickDefaultOnEnter(_window);
+    ControlUtils::clickOnEscape(_cancelButton);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { checkFirstResponderForm(now); });
     _window->installEventFilter(this);
     sizeWindow();

@@ -4,6 +4,7 @@
 #include "VisibilityCell.h"
 
 #include "Classes/Desktop/Views/ContactListCell.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -234,6 +235,11 @@ void VisibilityListsWindowController::windowDidLoad()
     bottom->addStretch();
     _closeButton = new QPushButton(loc("CloseButtonCaption"), _window);
     connect(_closeButton, &QPushButton::clicked, _window.data(), &QWidget::close);
+    // Its one action, Close, answers Enter and Escape; the lists have the keyboard.
+    _closeButton->setDefault(true);
+    ControlUtils::clickDefaultOnEnter(_window);
+    ControlUtils::clickOnEscape(_closeButton);
+    _tableView->setFocus(Qt::OtherFocusReason);
     bottom->addWidget(_closeButton);
     layout->addLayout(bottom);
 

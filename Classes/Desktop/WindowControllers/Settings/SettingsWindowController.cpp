@@ -113,6 +113,7 @@ std::unique_ptr<QWidget> SettingsWindowController::windowDidLoad()
                                                                 : QStringLiteral("OKCaption")),
                                 window.get());
     _okButton->setDefault(true);
+    ControlUtils::clickDefaultOnEnter(window.get());
     connect(_okButton, &QPushButton::clicked, this, &SettingsWindowController::saveAction);
     buttons->addWidget(_okButton);
     layout->addLayout(buttons);
@@ -129,6 +130,9 @@ std::unique_ptr<QWidget> SettingsWindowController::windowDidLoad()
     _tabView->setMinimumSize(pages);
     _actions[kGeneral]->setChecked(true);
     selectTabWithIndex(kGeneral);
+    // The window opens with the keyboard in the page's first control.
+    if (QWidget* first = ControlUtils::firstControl(getViewControllerWithIndex(kGeneral)))
+        first->setFocus(Qt::OtherFocusReason);
     layout->activate();
     window->resize(window->minimumSizeHint().expandedTo(window->sizeHint()));
     return window;

@@ -40,6 +40,7 @@ CustomStatusesWindowController::CustomStatusesWindowController(AccountConnection
     _saveButton = new QPushButton(this);
     _saveButton->setGeometry(kSaveButtonFrame);
     _saveButton->setDefault(true);
+    ControlUtils::clickDefaultOnEnter(this);
     connect(_saveButton, &QPushButton::clicked, this, [this] { saveButtonPressed(); });
 }
 
@@ -91,6 +92,8 @@ void CustomStatusesWindowController::addCustomStatusViews()
         bottom -= rowHeight + gap;
     }
     createKeyChain();
+    // The window opens with the keyboard in the top row.
+    _statusesViewControllers.back()->firstKeyView()->setFocus(Qt::OtherFocusReason);
 }
 
 // Each title leads to the check box of the row below; the lowest to Cancel.

@@ -24,7 +24,7 @@
 //   editor taking the focus again;
 // - a stranger's message held back by the anti-spam setting shows no text in
 //   its desktop notice.
-#include "RealApplication.h"
+#include "KeyboardSupport.h"
 
 #include "ContactRows.h"
 #include "PrivateBus.h"
@@ -81,8 +81,6 @@
 #include <QDate>
 #include <QFile>
 #include <QInputMethodEvent>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -104,108 +102,7 @@
 
 namespace {
 
-using apptest::RealApplication;
-
-const QString kLogin = QString::fromLatin1(RealApplication::kLogin);
-const QString kAnna = QStringLiteral("anna@zorq.test");
-const QString kIvan = QStringLiteral("ivan@zorq.test");
-const QString kCaller = QStringLiteral("caller@zorq.test");
-
-QString output(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(20000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-bool xdotool(const QStringList& args)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
-
-bool toolsPresent()
-{
-    for (const char* tool : {"openbox", "xdotool", "xprop"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            return false;
-    }
-    return !qEnvironmentVariableIsEmpty("DISPLAY");
-}
-
-// The session's window manager, for as long as the test runs: it decides
-// which window gets the keyboard when one is mapped.
-class WindowManager final {
-public:
-    bool start()
-    {
-        zztest::endWithTest(_process);
-        _process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!_process.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 200; ++i) {
-            if (output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                    .contains(QLatin1String("window id")))
-                return true;
-            _process.waitForFinished(50);
-        }
-        return false;
-    }
-    ~WindowManager()
-    {
-        _process.terminate();
-        if (!_process.waitForFinished(5000))
-            _process.kill();
-        _process.waitForFinished(2000);
-    }
-
-private:
-    QProcess _process;
-};
-
-// The window manager has taken the X window in (its WM_STATE is set): by
-// then it has also decided whether the window takes the keyboard.
-bool managedId(const QString& id)
-{
-    return output(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")})
-        .contains(QLatin1String("window state"));
-}
-
-bool managed(const QWidget* window)
-{
-    return window && window->isVisible() && managedId(QString::number(window->winId()));
-}
-
-// The first visible top-level widget for which `match` holds.
-QWidget* topLevel(const std::function<bool(QWidget*)>& match)
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && match(widget))
-            return widget;
-    }
-    return nullptr;
-}
-
-QWidget* namedTopLevel(const QString& name)
-{
-    return topLevel([&](QWidget* w) { return w->objectName() == name; });
-}
-
-// The messages the server decoded, typing notices included, a conference's
-// requests (its members asked for) left out: (to, text).
-QList<QPair<QString, QString>> sentMessages(RealApplication& app)
-{
-    QList<QPair<QString, QString>> sent;
-    for (const QJsonObject& e : app.server().events(QStringLiteral("decoded"))) {
-        if (e[QLatin1String("type")].toInteger() != Qeb::VESK_CS_MESSAGE)
-            continue;
-        const QJsonObject fields = e[QLatin1String("fields")].toObject();
-        if (fields[QLatin1String("multichat_type")].toInteger() != 0)
-            continue;
-        sent.append({fields[QLatin1String("to")].toString(), fields[QLatin1String("text")].toString()});
-    }
-    return sent;
-}
+using namespace kbtest;
 
 // An update server offering a newer version than the one running.
 struct UpdateServer {
@@ -227,50 +124,6 @@ struct UpdateServer {
         return true;
     }
 };
-
-// The window activated as a click on its title bar does it, through the
-// window manager; true once the application has it as its active window.
-// The application's call lines and the server's call events, for a failure's message.
-std::string callLines(RealApplication& app)
-{
-    QStringList lines;
-    for (const QString& line : app.log()) {
-        if (line.contains(QLatin1String("call"), Qt::CaseInsensitive) || line.contains(QLatin1String("VoIP")))
-            lines << line;
-    }
-    for (const QJsonObject& event : app.server().events()) {
-        const QString kind = event.value(QStringLiteral("event")).toString();
-        // The call packets each way: invitation, answer, session request and session.
-        const int type = event.value(QStringLiteral("type")).toInt();
-        const bool callPacket = type == 0x1059 || type == 0x1060 || type == 0x1097 || type == 0x1098;
-        if (kind.contains(QLatin1String("call")) || kind == QLatin1String("connect") ||
-            ((kind == QLatin1String("packet") || kind == QLatin1String("sent")) && callPacket))
-            lines << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
-    }
-    return QStringLiteral("the application's call lines and the server's events:\n%1\n")
-        .arg(lines.mid(std::max<qsizetype>(0, lines.size() - 80)).join(u'\n'))
-        .toStdString();
-}
-
-bool activate(RealApplication& app, QWidget* window)
-{
-    return window &&
-           xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->winId())}) &&
-           app.waitFor([&] { return QApplication::activeWindow() == window; });
-}
-
-bool pressKeys(const QString& keys)
-{
-    return xdotool({QStringLiteral("key"), keys});
-}
-
-// The keys typed through the X server, once the application has taken them in.
-bool pressKeysAndWait(const QString& keys)
-{
-    const bool pressed = pressKeys(keys);
-    QGuiApplication::sync();
-    return pressed;
-}
 
 // Typing in Anna's chat while each window the client opens on its own comes
 // up; each window is given time to be taken in by the window manager first,
@@ -407,7 +260,7 @@ TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
         opening.open();
         QPointer<QWidget> window;
         ASSERT_TRUE(app.waitFor([&] { return (window = opening.shown()) && managed(window); }, 40000))
-            << opening.name << "\n" << caller.tail() << callLines(app);
+            << opening.name << "\n" << callLines(app);
         EXPECT_TRUE(type(QStringLiteral("while %1 shows ").arg(QString::fromLatin1(opening.name)))) << opening.name << ": "
             << editor->toPlainText().toStdString();
         // (A key that reached the window may have closed it.)
@@ -428,35 +281,6 @@ TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
 }
 
 // ---- the first message of a fresh profile ----
-
-// The X window that has the keyboard, as the window manager names it.
-QString activeWindowId()
-{
-    return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed();
-}
-
-// The application's window of the X id, for a failure's message.
-QString describeWindow(const QString& id)
-{
-    for (QWindow* window : QGuiApplication::allWindows()) {
-        if (window->handle() && QString::number(window->winId()) == id)
-            return QStringLiteral("%1 \"%2\" (%3)").arg(QString::fromLatin1(window->metaObject()->className()),
-                                                         window->title(), window->objectName());
-    }
-    return QStringLiteral("X window ") + id;
-}
-
-// The window manager has handled every request made before this call: it
-// handles them in order, and a change of the number of desktops shows when
-// it is done.
-bool windowManagerCaughtUp(RealApplication& app)
-{
-    QGuiApplication::sync();
-    static int round = 0;
-    const QString desktops = QString::number(2 + ++round % 2);
-    return xdotool({QStringLiteral("set_num_desktops"), desktops}) &&
-           app.waitFor([&] { return output(QStringLiteral("xdotool"), {QStringLiteral("get_num_desktops")}).trimmed() == desktops; });
-}
 
 // Another program with a text box: an X client of its own beside the
 // application's.
@@ -498,55 +322,6 @@ private:
     QString _text;
     QStringList _lines;
 };
-
-// The chats' host of either layout; null while there is none.
-IndependentChatManagerViewController* chatsHost(KelvorMacOSAppDelegate& d)
-{
-    if (IndependentChatManagerViewController* pane = d.mainWindow().chatManagerViewController())
-        return pane;
-    ChatManagerWindowController* window = d.windows().mainChatWindowController();
-    return window ? window->chatManagerViewController() : nullptr;
-}
-
-// A click as the user makes it, through the X server, at the widget's centre.
-bool clickThroughX(const QWidget* widget)
-{
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}) &&
-           xdotool({QStringLiteral("click"), QStringLiteral("1")});
-}
-
-// A check of a table's row under the window manager, which runs until the
-// row's application is gone.
-template <class Case>
-class UnderWindowManager : public ::testing::TestWithParam<Case> {
-protected:
-    void SetUp() override
-    {
-        if (!toolsPresent())
-            GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
-        ASSERT_TRUE(_wm.start());
-    }
-
-private:
-    WindowManager _wm;
-};
-
-// The server's list of peers (Anna, Ivan and those given), the layout chosen
-// before the main window is laid out.
-RealApplication::ServerSetup peersIn(bool classicLayout, bool windowPerChat, const QStringList& others = {})
-{
-    RealApplication::ServerSetup setup;
-    setup.session = QStringLiteral("ack,clist:peers");
-    for (const QString& peer : QStringList{kAnna, kIvan} + others)
-        setup.options << QStringLiteral("--peer") << peer;
-    setup.readyContact = kAnna;
-    setup.beforePrepare = [=](KelvorMacOSAppDelegate& d) {
-        d.manager().dataHolder().setClassicLayout(classicLayout);
-        d.manager().dataHolder().setUseStandaloneChatDialogs(windowPerChat);
-    };
-    return setup;
-}
 
 struct FirstMessageCase {
     const char* name;
@@ -628,28 +403,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FirstMessage,
 
 // ---- a window put away, and what comes on its own ----
 
-// The application's windows a user sees: no popup, tool tip or tray item.
-QList<QWidget*> shownWindows()
-{
-    QList<QWidget*> shown;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip &&
-            !IsStatusTrayWindow(*window))
-            shown << window;
-    }
-    return shown;
-}
-
 bool minimized(const QWidget* window)
 {
     return window->windowState() & Qt::WindowMinimized;
-}
-
-// The messages kept in the contact's recent history.
-qsizetype historyCount(RealApplication& app, const QString& contactId)
-{
-    const ChatHistoryLease history(*app.mainAccount(), contactId);
-    return history ? history->count() : 0;
 }
 
 struct PutAwayCase {
@@ -686,33 +442,13 @@ class PutAway : public UnderWindowManager<PutAwayCase> {};
 TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
 {
     const PutAwayCase& c = GetParam();
-    JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
-    const QString conference = QStringLiteral("team@chat.zorq.test");
+    kbtest::EventsOnTheirOwn comeOnTheirOwn;
     RealApplication app;
-    RealApplication::ServerSetup setup = peersIn(c.classicLayout, c.windowPerChat, {kCaller});
-    // The connections in turn: the application's, the caller's, the
-    // application's again after the first drop (with offline messages), after
-    // the second, and after the third, refused.
-    setup.options << QStringLiteral("--birthday")
-                  << kIvan + QLatin1Char('=') + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
-                  << QStringLiteral("--session") << QStringLiteral("ack,clist:peers") << QStringLiteral("--session")
-                  << QStringLiteral("ack,clist:peers,incoming:offline-nowait") << QStringLiteral("--session")
-                  << QStringLiteral("ack,clist:peers") << QStringLiteral("--session") << QStringLiteral("rej:password changed");
-    const QebClientSettings settingsBefore = QebCommunicationManager::defaultSettings();
-    const auto restoreSettings = qScopeGuard([&] { QebCommunicationManager::setDefaultSettings(settingsBefore); });
-    setup.beforeLaunch = [&](KelvorMacOSAppDelegate&) {
-        // A lost connection comes back at once.
-        QebClientSettings settings = QebCommunicationManager::defaultSettings();
-        settings.timings.reconnectDelay = 0.1;
-        QebCommunicationManager::setDefaultSettings(settings);
-    };
-    // A received file link resolves against a port nobody listens on.
-    FileSharingSettings files = FileSharingSettings::current();
-    const FileSharingSettings filesBefore = files;
-    const auto restoreFiles = qScopeGuard([&] { FileSharingSettings::setCurrent(filesBefore); });
-    files.host = QStringLiteral("127.0.0.1:1");
-    files.resolveDelayMs = 0;
-    FileSharingSettings::setCurrent(files);
+    RealApplication::ServerSetup setup = peersIn(c.classicLayout, c.windowPerChat);
+    // The application's connections after each drop: with offline messages,
+    // plain, and refused.
+    kbtest::EventsOnTheirOwn::addTo(setup, {QStringLiteral("ack,clist:peers,incoming:offline-nowait"),
+                                            QStringLiteral("ack,clist:peers"), QStringLiteral("rej:password changed")});
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app.delegate();
     ASSERT_TRUE(app.waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
@@ -785,75 +521,18 @@ TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
     };
     ASSERT_TRUE(type(QStringLiteral("Dear Olga ")));
 
-    calltest::HeadlessPeer caller;
-    VOIPSession& session = VOIPSession::sharedInstance();
-    const auto ringingWindow = [&]() -> QWidget* {
-        auto* helper = d.calls().incomingCalls();
-        return helper && helper->windowController() ? helper->windowController()->window() : nullptr;
-    };
-    const auto connections = [&] { return app.server().events(QStringLiteral("connect")).size(); };
-    const auto signedInAgain = [&](qsizetype count) {
-        return connections() >= count && app.mainAccount()->isConnected() && app.waitForListShown(1);
-    };
-    const qsizetype annaBefore = historyCount(app, kAnna);
-    const qsizetype ivanBefore = historyCount(app, kIvan);
-    struct Event {
-        const char* name;
-        std::function<void()> fire;
-        std::function<bool()> arrived;
-    };
-    const Event events[] = {
-        {"a message in an open chat", [&] { app.server().play(QStringLiteral("incoming:from:0:anna@zorq.test:are you there")); },
-         [&] { return historyCount(app, kAnna) > annaBefore; }},
-        {"a message opening a chat", [&] { app.server().play(QStringLiteral("incoming:from:0:ivan@zorq.test:how are you")); },
-         [&] { return chatOf(kIvan) != nullptr; }},
-        {"a stranger's message", [&] { app.server().play(QStringLiteral("incoming:from:0:stranger@zorq.test:cheap offer")); },
-         [&] { return chatOf(QStringLiteral("stranger@zorq.test")) != nullptr; }},
-        {"a conference message",
-         [&] { app.server().play(QStringLiteral("incoming:conf:%1:ivan@zorq.test:hello all").arg(conference)); },
-         [&] { return chatOf(conference) != nullptr; }},
-        {"a ringing call",
-         [&] {
-             caller.start(QString::fromLatin1(ZZ_ZORQ), app, kCaller,
-                          {QStringLiteral("--call"), kLogin, QStringLiteral("--call-seconds"), QStringLiteral("60")});
-         },
-         [&] { return session.state() == CallState::Ringing && ringingWindow() && managed(ringingWindow()); }},
-        {"a missed call", [&] { caller.terminate(); },
-         [&] { return session.state() == CallState::Idle && historyCount(app, kCaller) > 0; }},
-        {"an authorization request",
-         [&] { app.server().play(QStringLiteral("incoming:from:0x8:asker@zorq.test:please add me")); },
-         [&] { return chatOf(QStringLiteral("asker@zorq.test")) != nullptr; }},
-        {"a conference invitation", [&] { app.server().play(QStringLiteral("incoming:invite:night@chat.zorq.test:ivan@zorq.test")); },
-         [&] { return chatOf(QStringLiteral("night@chat.zorq.test")) != nullptr; }},
-        {"the birthday reminder",
-         // The profile refresh the account runs a minute after signing in finds the birthday.
-         [&] { app.mainAccount()->communicationManager()->requestContactInfo(*app.contact(kIvan)); },
-         [&] {
-             const QList<QWidget*> windows = QApplication::topLevelWidgets();
-             return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) {
-                 return w->objectName() == QLatin1String("BirthdayWindowController");
-             });
-         }},
-        {"a file offer",
-         [&] { app.server().play(QStringLiteral("incoming:from:0:anna@zorq.test:http://127.0.0.1:1/get/a1b2c3")); },
-         [&] { return historyCount(app, kAnna) > annaBefore + 1; }},
-        {"offline messages at sign-in", [&] { app.server().play(QStringLiteral("drop")); },
-         [&] { return signedInAgain(3) && historyCount(app, kIvan) > ivanBefore + 1; }},
-        {"a reconnect", [&] { app.server().play(QStringLiteral("drop")); }, [&] { return signedInAgain(4); }},
-        // Last: the application stays signed out, its login window asking again.
-        {"a refused sign-in", [&] { app.server().play(QStringLiteral("drop")); },
-         [&] {
-             return connections() >= 5 && d.windows().findWindowControllerForAccount(
-                                             accountId, QString::fromLatin1(AccountWindows::kLoginWindow));
-         }},
-    };
-    for (const Event& event : events) {
+    const std::vector<kbtest::EventOnItsOwn> events = comeOnTheirOwn.named(
+        app, {QStringLiteral("a message in an open chat"), QStringLiteral("a message opening a chat"),
+              QStringLiteral("a stranger's message"), QStringLiteral("a conference message"), QStringLiteral("a ringing call"),
+              QStringLiteral("a missed call"), QStringLiteral("an authorization request"),
+              QStringLiteral("a conference invitation"), QStringLiteral("the birthday reminder"), QStringLiteral("a file offer"),
+              QStringLiteral("offline messages at sign-in"), QStringLiteral("a reconnect"),
+              // Last: the application stays signed out.
+              QStringLiteral("a refused sign-in")});
+    for (const kbtest::EventOnItsOwn& event : events) {
         SCOPED_TRACE(event.name);
         event.fire();
-        ASSERT_TRUE(app.waitFor(event.arrived, 40000))
-            << "it did not come; connections " << connections() << ", connected " << app.mainAccount()->isConnected()
-            << ", Ivan's messages " << historyCount(app, kIvan) << " (" << ivanBefore << " before), call state "
-            << int(session.state()) << "\n" << caller.tail() << callLines(app);
+        ASSERT_TRUE(app.waitFor(event.arrived, 40000)) << "it did not come; " << comeOnTheirOwn.state(app).toStdString();
         ASSERT_TRUE(windowManagerCaughtUp(app));
         for (const Left& was : left) {
             if (!was.window)
@@ -864,7 +543,7 @@ TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
         if (!c.inView()) {
             for (QWidget* window : shownWindows()) {
                 const bool wasShown = std::any_of(left.begin(), left.end(), [&](const Left& l) { return l.window == window && l.shown; });
-                EXPECT_TRUE(wasShown || window == ringingWindow())
+                EXPECT_TRUE(wasShown || window == comeOnTheirOwn.ringingWindow())
                     << describeWindow(QString::number(window->winId())).toStdString() << " came up";
             }
         }

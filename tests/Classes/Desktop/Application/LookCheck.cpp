@@ -106,6 +106,17 @@ void shoot(QWidget* window, const QString& name)
     picture.save(folder + u'/' + name + u'-' + Platform::Bundle::mainBundle().language() + QStringLiteral(".png"));
 }
 
+// The texts of the window's labels in view.
+QStringList visibleLabels(const QWidget& window)
+{
+    QStringList texts;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->isVisible())
+            texts << label->text();
+    }
+    return texts;
+}
+
 // The whole screen, the windows where they lie.
 void shootScreen(const QString& name)
 {
@@ -631,6 +642,10 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
         };
         const QString ivanName = app->contact(kContact)->nickname();
         const auto loc = [](const char* key) { return Platform::LocalizedString(QString::fromLatin1(key)); };
+        // A contact's profile window, opened as its menu item does.
+        const auto openProfile = [&](const QString& id) {
+            return d.contactWindows().openContactInfoWindowForAccountConnection(&account, nullptr, *app->contact(id));
+        };
 
         const struct Case {
             const char* shot;
@@ -758,16 +773,9 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  // Anna's profile, a woman's (the server says so) without
                  // phones: no empty phones row, and the Russian text about her
                  // empty micro-post speaks of her.
-                 AccountWindowController* window = d.contactWindows().openContactInfoWindowForAccountConnection(
-                     &account, nullptr, *app->contact(kChatContact));
+                 AccountWindowController* window = openProfile(kChatContact);
                  ASSERT_TRUE(window && window->window());
-                 const auto visibleTexts = [&] {
-                     QStringList texts;
-                     for (QLabel* label : window->window()->findChildren<QLabel*>())
-                         if (label->isVisible())
-                             texts << label->text();
-                     return texts;
-                 };
+                 const auto visibleTexts = [&] { return visibleLabels(*window->window()); };
                  // What follows her name once the profile came.
                  const QString blog =
                      Zorq::locForSex(QStringLiteral("ChatBlogNoTextCaption"), 2).section(QStringLiteral("%@"), 1);
@@ -778,6 +786,30 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  EXPECT_FALSE(visibleTexts().contains(loc("PhoneNumbersCaption"))) << "a phones row without phones";
                  EXPECT_FALSE(visibleTexts().join(u'|').contains(QStringLiteral("(а)")))
                      << visibleTexts().join(u'|').toStdString();
+                 window->window()->close();
+             }},
+            {"profile-empty", [&] {
+                 // Pyotr's profile has no values: every empty row reads the
+                 // same, the line of his empty micro-post names him as the
+                 // list does, and no icon stands before an unknown program or place.
+                 const QString petr = QStringLiteral("petr@zorq.test");
+                 AccountWindowController* window = openProfile(petr);
+                 ASSERT_TRUE(window && window->window());
+                 const auto visibleTexts = [&] { return visibleLabels(*window->window()); };
+                 const QString post = Platform::StringWithFormat(Zorq::locForSex(QStringLiteral("ChatBlogNoTextCaption"), 0),
+                                                                 app->contact(petr)->nickname());
+                 EXPECT_TRUE(app->waitFor([&] {
+                     return app->contact(petr)->contactInfo() && visibleTexts().contains(post);
+                 })) << visibleTexts().join(u'|').toStdString();
+                 app->settle();
+                 shoot(window->window(), QStringLiteral("profile-empty"));
+                 EXPECT_FALSE(visibleTexts().join(u'|').contains(QStringLiteral("- / -"))) << visibleTexts().join(u'|').toStdString();
+                 EXPECT_TRUE(visibleTexts().contains(loc("NoData")));
+                 for (const char* name : {"clientTypeIcon", "mapIcon"}) {
+                     auto* icon = window->window()->findChild<QLabel*>(QString::fromLatin1(name));
+                     ASSERT_TRUE(icon) << name;
+                     EXPECT_FALSE(icon->isVisible()) << name << " before no data";
+                 }
                  window->window()->close();
              }},
         };

@@ -19,10 +19,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -196,6 +198,64 @@ TEST_F(ListEditing, TheRenameEditorLeavesTheRestOfTheRowInView)
         }
         QTest::keyClick(editor, Qt::Key_Escape);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A rename in place lives through every rebuild of the list (another
+// account's list replaced, as a stranger's message or a reconnect replaces
+// lists) and through another window taking the keyboard: the same editor
+// keeps its text, its row and the keyboard. Only Enter sends the name;
+// Escape and a click elsewhere send nothing.
+TEST_F(ListEditing, ARenameLivesThroughRebuildsAndOnlyEnterSendsIt)
+{
+    ContactListViewController& c = list();
+    QWidget* window = c.listView()->window();
+    window->resize(300, 500);
+    window->show();
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    const auto activate = [](QWidget* w) {
+        w->activateWindow();
+        return QTest::qWaitForWindowActive(w);
+    };
+    const auto rebuild = [&] {
+        setList(kSecond, {{"bill@z", Kind::Online, "1", {}, "Bill"}, {"ben@z", Kind::Offline, "2", {}, "Ben"}});
+    };
+    const struct {
+        const char* end;
+        std::function<void(QLineEdit&)> press;
+        bool sent;
+    } cases[] = {
+        {"Enter", [](QLineEdit& e) { QTest::keyClick(&e, Qt::Key_Return); }, true},
+        {"Escape", [](QLineEdit& e) { QTest::keyClick(&e, Qt::Key_Escape); }, false},
+        {"a click elsewhere", [&](QLineEdit&) { c.searchField()->setFocus(Qt::MouseFocusReason); }, false},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.end);
+        ASSERT_TRUE(activate(window));
+        calls(kFirst).clear();
+        c.renameContactAction(_model()->itemForIndex(rowOf(QStringLiteral("bob@z"))));
+        QPointer<QLineEdit> editor = c.listView()->viewport()->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor && editor->hasFocus());
+        QTest::keyClicks(editor, QStringLiteral("Bobby"));
+        rebuild();
+        ASSERT_TRUE(activate(&other));
+        ASSERT_TRUE(activate(window));
+        rebuild();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(editor) << "the rebuild ended the edit";
+        EXPECT_EQ(editor->text(), QStringLiteral("Bobby"));
+        EXPECT_TRUE(editor->hasFocus());
+        EXPECT_TRUE(c.listView()->visualRect(rowOf(QStringLiteral("bob@z"))).contains(editor->geometry().center()))
+            << "the editor left its row";
+        EXPECT_TRUE(calls(kFirst).isEmpty()) << calls(kFirst).join(u' ').toStdString();
+        cs.press(*editor);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(editor && editor->isVisible()) << "the edit did not end";
+        EXPECT_EQ(calls(kFirst).size(), cs.sent ? 1 : 0) << calls(kFirst).join(u' ').toStdString();
+        if (cs.sent)
+            EXPECT_TRUE(calls(kFirst).value(0).startsWith(QStringLiteral("op:1:bob@z")));
     }
 }
 

@@ -55,10 +55,12 @@ QString shownId(const Zorq::AgentContact* contact, const Zorq::AgentContactInfo*
 
 QString leftAndRight(const QString& left, const QString& right)
 {
-    if (left.isEmpty() && right.isEmpty())
+    // A part may come as "-" already (an unknown sex).
+    const auto missing = [](const QString& part) { return part.isEmpty() || part == u"-"; };
+    if (missing(left) && missing(right))
         return QStringLiteral("-");
-    return (left.isEmpty() ? QStringLiteral("-") : left) + QStringLiteral(" / ") +
-           (right.isEmpty() ? QStringLiteral("-") : right);
+    return (missing(left) ? QStringLiteral("-") : left) + QStringLiteral(" / ") +
+           (missing(right) ? QStringLiteral("-") : right);
 }
 
 }  // namespace ProfileRows

@@ -37,7 +37,7 @@ Details details(const Zorq::AgentContactInfo& info, const std::optional<Platform
 // The id the detail block shows: the contact's, else the profile's; the
 // number before "@" of a second-service record; "-" without either.
 QString shownId(const Zorq::AgentContact* contact, const Zorq::AgentContactInfo* info);
-// "left / right", "-" for a missing part, "-" alone when both are missing.
+// "left / right", "-" for a missing part (empty or "-"), "-" alone when both are missing.
 QString leftAndRight(const QString& left, const QString& right);
 
 }  // namespace ProfileRows

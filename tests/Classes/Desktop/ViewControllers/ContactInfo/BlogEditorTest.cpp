@@ -180,7 +180,7 @@ TEST_F(BlogEditorTest, PostsReachTheServerAndCloseTheEditor)
     EXPECT_EQ(nth(Qeb::VESK_CS_CHANGE_USER_BLOG_STATUS, 2)["flags"].toInt(), 16);
 }
 
-TEST_F(BlogEditorTest, AnUnansweredPostGivesSendBackAndOfflineCloses)
+TEST_F(BlogEditorTest, AnUnansweredPostGivesSendBackAndOfflineKeepsTheText)
 {
     BlogEditorWindowController editor(&manager(), AgentDataHolder::shared());
     open(editor);
@@ -196,9 +196,21 @@ TEST_F(BlogEditorTest, AnUnansweredPostGivesSendBackAndOfflineCloses)
     QTest::qWait(100);
     EXPECT_EQ(posts(), 1u);
 
-    // The account going offline closes the editor, sending or not.
+    // The account going offline (a lost connection, at any moment) ends a
+    // post in flight and keeps the editor with what the user wrote; Send waits
+    // for the account to be online again.
+    editor.sendAction();
+    ASSERT_TRUE(editor.isActivityShown());
     account->communicationManager()->stopCommunication(false);
+<<<<<<< HEAD
     EXPECT_TRUE(zztest::waitFor([&] { return !editor.window()->isVisible(); }, 5000));
+=======
+    EXPECT_TRUE(zztest::waitFor([&] { return !editor.isActivityShown(); }, 5000));
+    QTest::qWait(100);
+    EXPECT_TRUE(editor.window()->isVisible());
+    EXPECT_EQ(editor.blogTextView()->toPlainText(), QStringLiteral("silent post"));
+    EXPECT_FALSE(editor.sendButton()->isEnabled());
+>>>>>>> win7
 }
 
 TEST_F(BlogEditorTest, EditorAndParentComeInFromTheScreensEdgeAndGoBack)

@@ -94,8 +94,9 @@ TEST(DetailBlock, ShowsEachValueOrNoData)
         bool zodiacShown;
     };
     const Case cases[] = {
-        {"sex 0 without birthday", [](auto&) {}, QStringLiteral("- / -"), false, false},
-        {"birthday without sign", [](auto& i) { i.setBirthday(day(1990, 2, 28)); }, QString(), true, false},
+        // Neither part known: the row reads as every other empty row.
+        {"sex 0 without birthday", [](auto&) {}, noData, false, false},
+        {"age without sex", [](auto& i) { i.setBirthday(day(1990, 2, 28)); }, QStringLiteral("- / "), true, false},
         {"birthday and sign",
          [](auto& i) {
              i.setBirthday(day(1990, 2, 28));
@@ -185,6 +186,9 @@ TEST(CommunicationBlock, OfflineLocationUnknownClientAndARepeatedContact)
     EXPECT_TRUE(block.placementHLabel()->hyperLinkUrl().isEmpty());
     EXPECT_EQ(block.contactClientTypeHLabel()->text(), loc("NoData"));
     EXPECT_EQ(block.clientIcon(), Zorq::ImageNamed(ContactCommunicationInfoViewController::defaultClientIconName()));
+    // No icon stands beside "no data".
+    EXPECT_FALSE(block.clientTypeIcon()->isVisibleTo(block.view()));
+    EXPECT_FALSE(block.mapIcon()->isVisibleTo(block.view()));
     for (HyperLinkLabel* phone : block.contactPhoneFromInfoHLabels())
         EXPECT_FALSE(phone->isVisibleTo(block.view()));
 
@@ -197,10 +201,15 @@ TEST(CommunicationBlock, OfflineLocationUnknownClientAndARepeatedContact)
     EXPECT_EQ(block.placementHLabel()->text(), loc("NoData"));
     Zorq::AgentContact other = accounttest::makeContact(QStringLiteral("petr@zorq.test"), true);
     other.setLocationDescription(QStringLiteral("Tver"));
+    other.setUserAgent(QStringLiteral("client=\"zorqwin\" version=\"9.0\""));
     block.setContact(&other);
     EXPECT_EQ(block.fillCount(), fills + 1);
     EXPECT_EQ(block.placementHLabel()->text(), QStringLiteral("Tver"));
     EXPECT_FALSE(block.placementHLabel()->hyperLinkUrl().isEmpty());
+    EXPECT_TRUE(block.mapIcon()->isVisibleTo(block.view()));
+    // A program known: its icon beside its name.
+    EXPECT_NE(block.contactClientTypeHLabel()->text(), loc("NoData"));
+    EXPECT_TRUE(block.clientTypeIcon()->isVisibleTo(block.view()));
 }
 
 TEST(CommunicationBlock, EditablePhonesAndPhoneLinksToAnSmsChat)

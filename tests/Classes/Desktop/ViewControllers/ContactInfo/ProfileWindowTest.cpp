@@ -11,8 +11,10 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "Platform/Localized.h"
+#include "Platform/StringFormat.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -314,6 +316,18 @@ TEST_F(ProfileWindowTest, NoRowIsShownEmpty)
                 EXPECT_TRUE(shown.contains(loc(key))) << key;
         }
     }
+}
+
+// The line of an empty micro-post names the contact as the list, the chat's
+// tab and the menus do, not by its profile's first name or its login: here
+// the profile the server gives has no first name.
+TEST_F(ProfileWindowTest, TheEmptyPostLineNamesTheContactAsTheListDoes)
+{
+    ContactInfoQuestionnaireWindow window(host);
+    showFor(window, QStringLiteral("nadia@zorq.test"));
+    ASSERT_TRUE(zztest::waitFor([&] { return window.contactInfo() != nullptr; }, kEventMs)) << "no profile came";
+    EXPECT_EQ(window.blogTextField()->text(),
+              Platform::StringWithFormat(Zorq::locForSex(QStringLiteral("ChatBlogNoTextCaption"), 0), QStringLiteral("Надя")));
 }
 
 TEST_F(ProfileWindowTest, ASecondServiceContactShowsItsNumberWithoutPages)

@@ -1,0 +1,69 @@
+#pragma once
+// A name edited in place over a row of an item view. It belongs to the row's
+// key (a role of the model whose value names the row through any rebuild),
+// not to the row: a reset, a move or a rebuild of the rows, whatever caused
+// it, leaves it open with its text, its selection and the keyboard, and it
+// follows its row to wherever the row is drawn again (while the view shows
+// no such row it stays where it was). Only the user ends it: Enter commits
+// the text, Escape cancels, and so does the keyboard going to another
+// control of the window (a click elsewhere). Another window or program
+// taking the keyboard leaves it open for the user to come back to.
+#include "Platform/QObjectOwner.h"
+
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QModelIndex>
+#include <QObject>
+#include <QVariant>
+
+#include <functional>
+#include <vector>
+
+class QAbstractItemView;
+
+class InPlaceRowEditor final : public QObject {
+    Q_OBJECT
+public:
+    // The editor's frame for the row's rectangle (viewport coordinates) and the editor's height.
+    using Placement = std::function<QRect(const QRect& row, const QModelIndex& index, int editorHeight)>;
+    // Enter confirmed `text` for the row named `key`; `row` is where the view
+    // shows it now (invalid while it shows no such row).
+    using Commit = std::function<void(const QModelIndex& row, const QVariant& key, const QString& text)>;
+
+    InPlaceRowEditor(QAbstractItemView& view, int keyRole, QObject* parent = nullptr);
+    ~InPlaceRowEditor() override;
+
+    void setPlacement(Placement placement) { _placement = std::move(placement); }
+    void setCommit(Commit commit) { _commit = std::move(commit); }
+
+    // Opens over the row with the row's edit text, all of it selected, and
+    // gives it the keyboard; an edit already open ends first, uncommitted.
+    void edit(const QModelIndex& row);
+    bool isEditing() const { return !_editor.isNull(); }
+    QLineEdit* editor() const { return _editor.get(); }
+    // The row of the edit's key as the view shows it now; invalid when none.
+    QModelIndex row() const;
+    // Ends the edit uncommitted; the keyboard goes back to the view if the editor had it.
+    void cancel() { end(false); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QModelIndex rowOf(const QVariant& key) const;
+    void end(bool commit);
+    void schedulePlacing();
+    void place();
+    void disconnectAll();
+
+    QAbstractItemView& _view;
+    const int _keyRole;
+    Placement _placement;
+    Commit _commit;
+    QObjectOwner<QLineEdit> _editor;
+    // Compared with, never called: the filters also see their objects' last events.
+    QObject* _watchedEditor = nullptr;
+    QObject* _watchedViewport = nullptr;
+    QVariant _key;
+    bool _placingScheduled = false;
+    std::vector<QMetaObject::Connection> _connections;
+};

@@ -1,0 +1,399 @@
+// The keyboard inside the running application, typed into through the X
+// server under a window manager: a table of the fields a user types in (the
+// rename of a contact in the list, the contact filter, a chat's editor, a
+// field of Preferences, the sheet of a profile being added, Find people, My
+// statuses, the micro-post editor, a contact's profile, a chat in a window
+// of its own among others) against every event the user does not cause,
+// fired in turn while the user types. After each: the field has the keyboard
+// and everything typed, its window is still the active one and the topmost
+// of the application's windows (the ringing call's bar apart, which stays
+// above all), and the next words land in the field. Nothing the user typed
+// reaches the server until the user confirms it: then Enter sends the whole
+// rename, or the whole message, once.
+#include "KeyboardSupport.h"
+
+#include "ContactRows.h"
+
+#include "Classes/Desktop/Calls/CallRunSupport.h"
+
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListViewController.h"
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/Views/BaloonView.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
+#include "Classes/Desktop/WindowControllers/AccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ContactWindows.h"
+#include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/Settings/AccountsSettingsViewController.h"
+#include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
+#include "Classes/Desktop/WindowControllers/Statuses/CustomStatusViewController.h"
+#include "Classes/Desktop/WindowControllers/Statuses/CustomStatusesWindowController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "ImClient/VeskMessageTypes.h"
+
+#include <QAbstractAnimation>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListView>
+#include <QPointer>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kbtest;
+
+const QString kOlga = QStringLiteral("olga@zorq.test");
+
+struct TypingCase {
+    const char* name;
+    bool classicLayout;
+    bool windowPerChat;
+    enum Field {
+        // Rename in the contact list's row of Anna.
+        Rename,
+        ContactFilter,
+        // Anna's chat; in a window of its own, Olga's open behind it.
+        ChatEditor,
+        // The General page's idle minutes.
+        PreferencesField,
+        // The login of a profile being added, on the Accounts page's sheet.
+        ProfileSheet,
+        FindPeople,
+        // The title of the first custom status.
+        MyStatuses,
+        MicroPost,
+        // The first phone of Ivan's profile.
+        ContactProfile,
+    } field;
+};
+
+// The field the user types in, found again wherever it is asked for (a
+// field that went is null), with how its text reads.
+struct Field {
+    QPointer<QWidget> widget;
+    // Digits only (the field takes no other character).
+    bool digits = false;
+    QString text() const
+    {
+        if (auto* line = qobject_cast<QLineEdit*>(widget.data()))
+            return digits ? QString(line->text()).remove(u'+') : line->text();
+        if (auto* edit = qobject_cast<QTextEdit*>(widget.data()))
+            return edit->toPlainText();
+        return widget ? QStringLiteral("<not a text field>") : QStringLiteral("<gone>");
+    }
+};
+
+// The decoded packets of a type.
+std::vector<QJsonObject> decoded(RealApplication& app, quint32 type)
+{
+    std::vector<QJsonObject> found;
+    for (const QJsonObject& e : app.server().events(QStringLiteral("decoded"))) {
+        if (e[QLatin1String("type")].toInteger() == type)
+            found.push_back(e[QLatin1String("fields")].toObject());
+    }
+    return found;
+}
+
+// The messages the server decoded, typing notices left out: (to, text).
+QList<QPair<QString, QString>> textsSent(RealApplication& app)
+{
+    QList<QPair<QString, QString>> sent;
+    for (const QJsonObject& fields : decoded(app, Qeb::VESK_CS_MESSAGE)) {
+        // A conference's requests (its members asked for) are no message either.
+        if (!(fields[QLatin1String("flags")].toInteger() & Zorq::kMessageFlagTyping) &&
+            fields[QLatin1String("multichat_type")].toInteger() == 0)
+            sent.append({fields[QLatin1String("to")].toString(), fields[QLatin1String("text")].toString()});
+    }
+    return sent;
+}
+
+// The packets the server decoded that carry `text` in a field.
+QStringList packetsCarrying(RealApplication& app, const QString& text)
+{
+    QStringList found;
+    for (const QJsonObject& e : app.server().events(QStringLiteral("decoded"))) {
+        const QString fields =
+            QString::fromUtf8(QJsonDocument(e[QLatin1String("fields")].toObject()).toJson(QJsonDocument::Compact));
+        if (fields.contains(text))
+            found << QStringLiteral("0x%1 %2").arg(e[QLatin1String("type")].toInteger(), 0, 16).arg(fields);
+    }
+    return found;
+}
+
+class Typing : public UnderWindowManager<TypingCase> {
+protected:
+    KelvorMacOSAppDelegate& d() { return app.delegate(); }
+    ContactListViewController& list() { return *d().mainWindow().contactListViewController()->listController(); }
+    AccountWindowController* accountWindow(const char* kind)
+    {
+        return d().windows().findWindowControllerForAccount(app.mainAccount()->accountConnectionId(),
+                                                            QString::fromLatin1(kind));
+    }
+    ChatTabDialog* chatOf(const QString& id)
+    {
+        IndependentChatManagerViewController* host = chatsHost(d());
+        return host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), id))
+                    : nullptr;
+    }
+    // The widget has the keyboard, its window the active one.
+    bool focused(const QWidget* widget)
+    {
+        return app.waitFor([&] {
+            return widget && QApplication::focusWidget() == widget && QApplication::activeWindow() == widget->window();
+        });
+    }
+    // Clicked into as the user does, the widget has the keyboard.
+    bool clickInto(QWidget* widget)
+    {
+        return widget && activate(app, widget->window()) && clickThroughX(widget) && focused(widget);
+    }
+    // The chat in front with the keyboard in its editor.
+    QWidget* chatEditor(const QString& contactId)
+    {
+        d().chats().openChatForContact(*app.contact(contactId), 1, false);
+        Desktop::ChatDialogViewController* dialog = nullptr;
+        app.waitFor([&] { return (dialog = calltest::dialogOf(chatOf(contactId))) && managed(dialog->window()); });
+        return dialog && clickInto(dialog->textView()) ? dialog->textView() : nullptr;
+    }
+    // Opens the row's field as the user does and puts the keyboard in it.
+    Field open(TypingCase::Field field);
+
+    kbtest::EventsOnTheirOwn comeOnTheirOwn;
+    RealApplication app;
+};
+
+Field Typing::open(TypingCase::Field field)
+{
+    AccountConnection* account = app.mainAccount();
+    switch (field) {
+    case TypingCase::Rename: {
+        // The list has taken the signed-out panel's place: rows stay where they are shown.
+        app.waitFor([&] {
+            const auto animations = d().mainWindow().contactListViewController()->findChildren<QAbstractAnimation*>();
+            return std::none_of(animations.begin(), animations.end(),
+                                [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+        });
+        if (!activate(app, d().mainWindow().window()))
+            return {};
+        const QModelIndex row = listtest::findContactRow(*list().model(), kAnna);
+        list().renameContactAction(list().model()->itemForIndex(row));
+        QLineEdit* editor = nullptr;
+        app.waitFor([&] { return (editor = list().listView()->viewport()->findChild<QLineEdit*>()) != nullptr; });
+        return {focused(editor) ? editor : nullptr};
+    }
+    case TypingCase::ContactFilter: {
+        QLineEdit* filter = list().searchField();
+        return {clickInto(filter) ? filter : nullptr};
+    }
+    case TypingCase::ChatEditor:
+        return {chatEditor(kAnna)};
+    case TypingCase::PreferencesField:
+    case TypingCase::ProfileSheet: {
+        AccountWindowController* window = d().windows().openSettingsWindow();
+        auto* controller = static_cast<SettingsAccountWindowController*>(window);
+        if (!controller || !app.waitFor([&] { return managed(controller->window()); }))
+            return {};
+        SettingsWindowController& settings = controller->settings();
+        if (field == TypingCase::ProfileSheet) {
+            // The Accounts page's add button, then the first kind of profile:
+            // its sheet comes over the window with the keyboard in the login
+            // (and stays: the harness would dismiss it as Escape does).
+            app.setDialogAnswer([](QWidget* dialog) { return dialog->objectName() == QLatin1String("profileWindow"); });
+            settings.selectTabWithIndex(SettingsWindowController::kAccounts);
+            auto* accounts = static_cast<AccountsSettingsViewController*>(
+                settings.getViewControllerWithIndex(SettingsWindowController::kAccounts));
+            auto* kinds = accounts->findChild<QListView*>(QStringLiteral("profilesTypesTableView"));
+            const auto firstKind = [&] { return kinds->visualRect(kinds->model()->index(0, 0)); };
+            if (!activate(app, controller->window()) || !clickThroughX(accounts->addProfileButton()) ||
+                !app.waitFor([&] { return kinds->isVisible() && !firstKind().isEmpty(); }))
+                return {};
+            const QPoint first = kinds->viewport()->mapToGlobal(firstKind().center());
+            if (!xdotool({QStringLiteral("mousemove"), QString::number(first.x()), QString::number(first.y())}) ||
+                !xdotool({QStringLiteral("click"), QStringLiteral("1")}))
+                return {};
+            QDialog* sheet = accounts->profileWindow();
+            auto* login = sheet->findChild<QLineEdit*>(QStringLiteral("profileLoginTextField"));
+            return {app.waitFor([&] { return managed(sheet); }) && focused(login) ? login : nullptr};
+        }
+        settings.selectTabWithIndex(SettingsWindowController::kGeneral);
+        QWidget* page = controller->window();
+        auto* idle = page->findChild<QLineEdit*>(QStringLiteral("becomeAwayTimeTextField"));
+        auto* on = page->findChild<QCheckBox*>(QStringLiteral("becomeAwayWithTimeButton"));
+        if (!idle || !on || !activate(app, page))
+            return {};
+        if (!idle->isEnabled() && (!clickThroughX(on) || !app.waitFor([&] { return idle->isEnabled(); })))
+            return {};
+        return {clickInto(idle) ? idle : nullptr, true};
+    }
+    case TypingCase::FindPeople: {
+        AccountWindowController* search = d().contactWindows().openSearchContactParamsWindowForAccount(account);
+        if (!search || !app.waitFor([&] { return managed(search->window()); }))
+            return {};
+        auto* email = search->window()->findChild<QLineEdit*>(QStringLiteral("emailTextField"));
+        return {clickInto(email) ? email : nullptr};
+    }
+    case TypingCase::MyStatuses: {
+        AccountWindowController* window = d().windows().openCustomStatusWindowForAccount(account);
+        if (!window || !app.waitFor([&] { return managed(window->window()); }))
+            return {};
+        auto* statuses = qobject_cast<CustomStatusesWindowController*>(window->window());
+        if (!statuses || statuses->statusesViewControllers().empty())
+            return {};
+        CustomStatusViewController& first = *statuses->statusesViewControllers().back();
+        auto* title = qobject_cast<QLineEdit*>(first.lastKeyView());
+        if (title && !title->isEnabled() &&
+            (!activate(app, statuses) || !clickThroughX(first.firstKeyView()) ||
+             !app.waitFor([&] { return title->isEnabled(); })))
+            return {};
+        return {clickInto(title) ? title : nullptr};
+    }
+    case TypingCase::MicroPost: {
+        // A click on the micro-post's box in the list's header.
+        ContactListHeaderCellViewController& cell =
+            *d().mainWindow().contactListViewController()->headerViewController()->mainCellController();
+        if (!activate(app, d().mainWindow().window()) || !clickThroughX(cell.blogBaloonView()))
+            return {};
+        QTextEdit* post = nullptr;
+        app.waitFor([&] {
+            QWidget* editor = namedTopLevel(QStringLiteral("BlogEditorWindowController"));
+            post = editor ? editor->findChild<QTextEdit*>(QStringLiteral("blogTextView")) : nullptr;
+            return post && managed(editor) && focused(post);
+        });
+        return {post};
+    }
+    case TypingCase::ContactProfile: {
+        AccountWindowController* window =
+            d().contactWindows().openContactInfoWindowForAccountConnection(account, nullptr, *app.contact(kIvan));
+        if (!window || !app.waitFor([&] { return managed(window->window()); }))
+            return {};
+        auto* phone = window->window()->findChild<QLineEdit*>(QStringLiteral("phoneInput1"));
+        return {clickInto(phone) ? phone : nullptr, true};
+    }
+    }
+    return {};
+}
+
+// The user opens the row's field and types in it while every event comes in
+// turn; see the top of the file.
+TEST_P(Typing, EventsLeaveTheFieldItsKeysAndItsText)
+{
+    const TypingCase& c = GetParam();
+    RealApplication::ServerSetup setup = peersIn(c.classicLayout, c.windowPerChat, {kOlga});
+    // The application's connection after the drop.
+    EventsOnTheirOwn::addTo(setup, {QStringLiteral("ack,clist:peers")});
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    ASSERT_TRUE(app.waitFor([&] { return !d().events().waitForAllOfflineMessages(); }));
+    ASSERT_TRUE(app.waitFor([&] { return managed(d().mainWindow().window()); }));
+    // Anna's chat open (in a window of its own, Olga's too); then the user goes to the field.
+    if (c.windowPerChat) {
+        ASSERT_TRUE(chatEditor(kOlga));
+    }
+    ASSERT_TRUE(chatEditor(kAnna));
+    const Field field = open(c.field);
+    ASSERT_TRUE(field.widget) << "the field did not get the keyboard; it is in "
+                              << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing")
+                              << " of " << describeWindow(activeWindowId()).toStdString();
+    QWidget* const window = field.widget->window();
+    const QString windowId = QString::number(window->winId());
+
+    // What the field held is the user's to replace.
+    ASSERT_TRUE(pressKeys(QStringLiteral("ctrl+a")) && pressKeys(QStringLiteral("BackSpace")));
+    ASSERT_TRUE(app.waitFor([&] { return field.text().isEmpty(); })) << field.text().toStdString();
+    QString typed;
+    const auto type = [&](const QString& words) {
+        typed += words;
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
+        return app.waitFor([&] { return field.text() == typed; });
+    };
+    // Words no packet carries by chance: what reaches the server of them was sent.
+    const QString marker = field.digits ? QString() : QStringLiteral("Xylo");
+    ASSERT_TRUE(type(field.digits ? QStringLiteral("7") : marker + QLatin1Char(' '))) << field.text().toStdString();
+
+    const std::vector<EventOnItsOwn> events = comeOnTheirOwn.named(
+        app, {QStringLiteral("a message in an open chat"), QStringLiteral("a message opening a chat"),
+              QStringLiteral("a stranger's message"), QStringLiteral("a conference message"),
+              QStringLiteral("an authorization request"), QStringLiteral("a ringing call"), QStringLiteral("a missed call"),
+              QStringLiteral("a conference invitation"), QStringLiteral("the birthday reminder"),
+              QStringLiteral("a file offer"), QStringLiteral("a list change"), QStringLiteral("a reconnect")});
+    int round = 0;
+    for (const EventOnItsOwn& event : events) {
+        SCOPED_TRACE(event.name);
+        ++round;
+        event.fire();
+        ASSERT_TRUE(app.waitFor(event.arrived, 40000)) << "it did not come; " << comeOnTheirOwn.state(app).toStdString();
+        ASSERT_TRUE(windowManagerCaughtUp(app));
+        EXPECT_TRUE(field.widget && QApplication::focusWidget() == field.widget)
+            << "the keyboard went to "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        EXPECT_EQ(activeWindowId().toStdString(), windowId.toStdString())
+            << "the active window is " << describeWindow(activeWindowId()).toStdString();
+        // The window typed in is above every other window of the application.
+        const QStringList stacked = stackingOrder();
+        for (QWidget* other : shownWindows()) {
+            if (other == window || other == comeOnTheirOwn.ringingWindow() || !stacked.contains(QString::number(other->winId())))
+                continue;
+            EXPECT_LT(stacked.indexOf(QString::number(other->winId())), stacked.indexOf(windowId))
+                << describeWindow(QString::number(other->winId())).toStdString() << " is over the window typed in";
+        }
+        const QString words = field.digits ? QString::number(round % 9 + 1) : QStringLiteral("w%1 ").arg(round);
+        EXPECT_TRUE(type(words)) << "the field has \"" << field.text().toStdString() << '"';
+        // Whatever happened, the next event finds the user in the field again with all that was typed.
+        if (!field.widget)
+            FAIL() << "the field is gone";
+        if (QApplication::focusWidget() != field.widget)
+            clickInto(field.widget);
+        typed = field.text();
+    }
+
+    // Nothing the user typed, nor a change the user did not confirm, went to the server.
+    if (!marker.isEmpty()) {
+        for (const QString& packet : packetsCarrying(app, marker))
+            ADD_FAILURE() << "sent: " << packet.toStdString();
+    }
+    for (const auto& [to, said] : textsSent(app))
+        ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
+    EXPECT_TRUE(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).empty()) << "a contact was changed";
+    EXPECT_TRUE(decoded(app, Qeb::VESK_CS_CHANGE_USER_BLOG_STATUS).empty()) << "a micro-post went out";
+
+    // Confirmed, it goes whole, once.
+    if (c.field == TypingCase::Rename) {
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        EXPECT_TRUE(app.waitFor([&] { return app.contact(kAnna)->nickname() == typed.trimmed(); }))
+            << "Anna is \"" << app.contact(kAnna)->nickname().toStdString() << '"';
+        EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
+    } else if (c.field == TypingCase::ChatEditor) {
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        EXPECT_TRUE(app.waitFor([&] { return !textsSent(app).isEmpty(); }));
+        EXPECT_EQ(textsSent(app), (QList<QPair<QString, QString>>{{kAnna, typed.trimmed()}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, Typing,
+    testing::Values(TypingCase{"Rename", false, false, TypingCase::Rename},
+                    TypingCase{"ClassicRename", true, false, TypingCase::Rename},
+                    TypingCase{"ContactFilter", true, false, TypingCase::ContactFilter},
+                    TypingCase{"ChatEditor", false, false, TypingCase::ChatEditor},
+                    TypingCase{"ChatWindowOfItsOwn", true, true, TypingCase::ChatEditor},
+                    TypingCase{"PreferencesField", true, false, TypingCase::PreferencesField},
+                    TypingCase{"ProfileSheet", false, false, TypingCase::ProfileSheet},
+                    TypingCase{"FindPeople", true, false, TypingCase::FindPeople},
+                    TypingCase{"MyStatuses", false, false, TypingCase::MyStatuses},
+                    TypingCase{"MicroPost", true, false, TypingCase::MicroPost},
+                    TypingCase{"ContactProfile", false, false, TypingCase::ContactProfile}),
+    [](const testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
