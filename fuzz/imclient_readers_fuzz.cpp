@@ -72,7 +72,7 @@ bool readBody(std::uint32_t type, const QByteArray& bytes, bool& whole, ContactT
     bool ok = false;
     whole = false;
     rec.onPacket = [&](Qeb::AgentConnection& c) {
-        imctest::readCurrent(c, ok);
+        ok = imctest::readCurrentOnly(c);
         whole = c.currentBody().atEnd();
     };
     conn.addDelegate(&rec);

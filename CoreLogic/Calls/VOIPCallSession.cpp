@@ -240,6 +240,7 @@ void VOIPCallSession::releaseLibraryObjects()
 {
     {
         const std::lock_guard lock(_lock);
+        _callObjectStarted = false;
         _video->forgetCall();
         _controller.reset();
     }
@@ -369,6 +370,7 @@ void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool in
     {
         const std::lock_guard lock(_lock);
         controller().startCallObject(buddy, initiator, invitation);
+        _callObjectStarted = _controller->call() != nullptr;
         _video->callStarted(_controller->call(), showLocalVideo);
     }
     changeState(state);
@@ -633,10 +635,12 @@ bool VOIPCallSession::endCallForQuit(int budgetMs)
         // The queue is in the hang-up itself, which hands over without waiting on anything.
         inTime = done.wait_for(std::chrono::milliseconds(budgetMs)) == std::future_status::ready;
     } else if (!inTime) {
-        // The peer must not ring on: the answer and the record need no library
-        // object (nor the lock the busy queue holds).
+        // The peer must not ring on: the answer, the statistics and the record
+        // need no library object (nor the lock the busy queue holds). The
+        // rules are asked what endCall would know, the call object as last
+        // started or released: one the queue is still starting does not count.
         WriteToLog(QStringLiteral("VoIP: the call did not end within %1 ms; its hang-up goes from here").arg(budgetMs));
-        tellEnding(callEndOf({state(), CallEnder::User}));
+        tellEnding(callEndOf({state(), CallEnder::User, _callObjectStarted.load(), _watch.answerTimerRunning()}));
     }
     // The answer, the call record and the statistics the hang-up handed to the
     // main thread run now, while the connections still stand.

@@ -182,6 +182,9 @@ private:
     std::atomic<CallState> _state{CallState::Idle};
     mutable std::recursive_mutex _lock;  // library objects and the controller
     std::unique_ptr<VOIPCallController> _controller;
+    // The library's call object started and is not yet released: what
+    // isActive() tells, for a reader that cannot wait for _lock.
+    std::atomic<bool> _callObjectStarted{false};
     mutable std::mutex _fieldsLock;  // _call's fields read off the queue
     Call _call;
     std::atomic<int> _attentionRequested{0};

@@ -241,18 +241,21 @@ QJsonObject toJson(const Qeb::ContactList& list, const Qeb::ContactListRecords& 
             {"contact_records", hexList(records.contacts)}};
 }
 
-QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok)
+namespace {
+
+// The reader's answer in `ok`; its record only when `withRecord`.
+QJsonObject readCurrentAs(Qeb::AgentConnection& conn, bool& ok, bool withRecord)
 {
     ok = true;
     using namespace Qeb;
     const auto read = [&](auto record, auto reader) {
         ok = (conn.*reader)(record);
-        return toJson(record);
+        return withRecord ? toJson(record) : QJsonObject();
     };
     const auto readStatus = [&](bool (AgentConnection::*reader)(std::uint32_t&)) {
         std::uint32_t value = 0;
         ok = (conn.*reader)(value);
-        return status(value);
+        return withRecord ? status(value) : QJsonObject();
     };
     switch (conn.currentMessageType()) {
     case VESK_CS_CONTACT_LIST2: {
@@ -262,7 +265,7 @@ QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok)
         ok = conn.readContactList(list);
         conn.currentBody().assign(body);
         ok = conn.readContactList(records) && ok;
-        return toJson(list, records);
+        return withRecord ? toJson(list, records) : QJsonObject();
     }
     case VESK_CS_MESSAGE_ACK: return read(MessageAck{}, &AgentConnection::readMessageAck);
     case VESK_CS_USER_STATUS: return read(UserStatus{}, &AgentConnection::readUserStatus);
@@ -278,7 +281,7 @@ QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok)
     case VESK_CS_AUTHORIZE_ACK: {
         TolvaneByteStream contact;
         ok = conn.readAuthorizeAck(contact);
-        return {{"contact", hex(contact)}};
+        return withRecord ? QJsonObject{{"contact", hex(contact)}} : QJsonObject();
     }
     case VESK_CS_FILE_TRANSFER: return read(FileTransfer{}, &AgentConnection::readFileTransfer);
     case VESK_CS_FILE_TRANSFER_ACK: return read(FileTransferAck{}, &AgentConnection::readFileTransferAck);
@@ -289,7 +292,7 @@ QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok)
     case VESK_CS_ALERTS: {
         std::vector<VeskByteStream> items;
         ok = conn.readAlerts(items);
-        return {{"items", hexList(items)}};
+        return withRecord ? QJsonObject{{"items", hexList(items)}} : QJsonObject();
     }
     case VESK_CS_USER_EXT_STATUS: return read(UserExtStatus{}, &AgentConnection::readUserExtStatus);
     case VESK_CS_VOIP_SESSION: return read(VoipSession{}, &AgentConnection::readVoipSession);
@@ -297,6 +300,20 @@ QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok)
     case VESK_CS_UDP_MEDIA_ACK: return read(UdpMediaAck{}, &AgentConnection::readUdpMediaAck);
     default: return {};
     }
+}
+
+}  // namespace
+
+QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok)
+{
+    return readCurrentAs(conn, ok, true);
+}
+
+bool readCurrentOnly(Qeb::AgentConnection& conn)
+{
+    bool ok = true;
+    readCurrentAs(conn, ok, false);
+    return ok;
 }
 
 std::string compactJson(const QJsonObject& o)

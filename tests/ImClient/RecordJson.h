@@ -63,6 +63,8 @@ QJsonObject toJson(const Qeb::ContactList& list, const Qeb::ContactListRecords& 
 // Runs the reader for the connection's current packet type and gives its
 // record; "ok" is the reader's answer. An empty object for a type without one.
 QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok);
+// The reader's answer alone, its record not made (a fuzz target's pace).
+bool readCurrentOnly(Qeb::AgentConnection& conn);
 
 // The record as one line of JSON, for comparisons that print both sides.
 std::string compactJson(const QJsonObject& o);

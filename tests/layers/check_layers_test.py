@@ -2,7 +2,9 @@
 """The layer check on small trees: it must fail on an include from above, a
 window class reading a property notice untyped, a flag defined outside its
 home header, a QObject subclass without Q_OBJECT, a locator call (::shared(),
-::sharedInstance(), ::instance(), SharedApplicationManager(), ...) the frozen list does not allow, a QPointer's target deleted outside its owner, an
+::sharedInstance(), ::instance(), SharedApplicationManager(), a public
+static or free function without arguments handing out a process-wide
+object) the frozen list does not allow, a QPointer's target deleted outside its owner, an
 engine folder reaching beside or above its floor, an event filter telling
 its object by a call or an event path showing a window itself, a log line
 taking a peer's text without PeerText, and keep quiet on includes of the own layer and the
@@ -158,6 +160,61 @@ SHARED_CASES = [
      "void f() { QCoreApplication::instance()->quit(); QGuiApplication::instance(); }\n", []),
 ]
 
+# (what, the frozen locator users, files of the tree: path -> text, expected
+# fault fragments): a function without arguments that hands out a
+# process-wide object by another name is a locator too.
+HOLDER_H = ("class AvatarManager;\nclass Holder final {\npublic:\n    Holder();\n"
+            "    static AvatarManager* avatarManager();\n    static const Source* avatarSource();\n};\n")
+SOUNDS_H = ("namespace Calls {\nclass Sounds {\npublic:\n    virtual ~Sounds() = default;\n"
+            "    static Sounds& current();\n    static void setCurrent(Sounds* sounds);\n};\n"
+            "Music& music();\n}  // namespace Calls\n")
+SOUNDS_CPP = ("namespace Calls {\nSounds& Sounds::current()\n{\n    static Sounds silent;\n    return silent;\n}\n"
+              "Music& music()\n{\n    static Music one;\n    return one;\n}\n}  // namespace Calls\n")
+RING_CPP = ("void Ring::start()\n{\n    Calls::Sounds::current().play(8, true);\n    Calls::music().pause();\n"
+            "    if (AvatarManager* avatars = Holder::avatarManager())\n        avatars->retrieve(_id);\n}\n")
+NOT_LOCATORS_H = (
+    "class Engine {\npublic:\n    static Engine* Create();\n    QWidget* view();\n"
+    "    static const Settings& current();\nprivate:\n    static Factory& installedFactory();\n};\n"
+    "class Hidden {\n    static Hidden& current();\n};\n"
+    "class CoreClock {\npublic:\n    static CoreClock& current();\n};\n"
+    "class Bundle {\npublic:\n    static Bundle& mainBundle();\n};\n")
+NOT_LOCATORS_CPP = (
+    "Engine* Engine::Create()\n{\n    return new EngineImpl;\n}\n"
+    "void Engine::reset()\n{\n    Engine::installedFactory().clear();\n}\n"
+    "void Hidden::reset()\n{\n    Hidden::current().clear();\n}\n"
+    "void Pane::f()\n{\n    Engine::Create();\n    _engine->view();\n    Engine::current();\n"
+    "    CoreClock::current().now();\n    Bundle::mainBundle().path();\n    _app.avatarManager();\n"
+    "    _holder.music();\n    // Holder::avatarManager() once\n}\n")
+ACCESSOR_CASES = [
+    ("a public static handing out a service, in a call window", {},
+     {"Classes/Desktop/Views/Holder.h": HOLDER_H,
+      "Classes/Desktop/Calls/Window.cpp": "void Window::f()\n{\n    Holder::avatarManager()->add(this);\n"
+                                          "    show(Holder::avatarSource());\n}\n"},
+     ["Classes/Desktop/Calls/Window.cpp: reaches a locator (::shared() and its forms) 1 time(s), 0 allowed "
+      "in SHARED_USERS; a window takes what it uses from its context"]),
+    ("a process-wide hook and a free accessor, qualified or not", {},
+     {"Classes/Desktop/Calls/Sounds.h": SOUNDS_H, "Classes/Desktop/Calls/Sounds.cpp": SOUNDS_CPP,
+      "Classes/Desktop/Views/Holder.h": HOLDER_H, "Classes/Desktop/Calls/Ring.cpp": RING_CPP,
+      "Classes/Desktop/Calls/Stop.cpp": "namespace Calls {\nvoid stop()\n{\n    music().resume();\n}\n}\n"},
+     ["Classes/Desktop/Calls/Ring.cpp: reaches a locator (::shared() and its forms) 3 time(s), 0 allowed",
+      "Classes/Desktop/Calls/Stop.cpp: reaches a locator (::shared() and its forms) 1 time(s), 0 allowed"]),
+    ("frozen where the application puts the windows together", {"Classes/Desktop/WindowControllers/Calls.cpp": 2},
+     {"Classes/Desktop/Calls/Sounds.h": SOUNDS_H, "Classes/Desktop/Calls/Sounds.cpp": SOUNDS_CPP,
+      "Classes/Desktop/WindowControllers/Calls.cpp":
+          "void Calls::install()\n{\n    Calls::Sounds::setCurrent(&_tones);\n"
+          "    if (&Calls::Sounds::current() == &_tones && &Calls::music())\n        return;\n}\n"},
+     []),
+    ("a struct's static is public", {},
+     {"CoreLogic/Registry.h": "struct Registry {\n    static Registry& current();\n};\n",
+      "CoreLogic/Core.cpp": "void f() { Registry::current().add(1); }\n"},
+     ["CoreLogic/Core.cpp: reaches a locator (::shared() and its forms) 1 time(s), 0 allowed"]),
+    ("no locators: a factory, a member, a const value, a private or class-private static, the clock, "
+     "the platform's own, members of the same name, comments", {},
+     {"Classes/Desktop/Views/Engine.h": NOT_LOCATORS_H, "Classes/Desktop/ViewControllers/Pane.cpp": NOT_LOCATORS_CPP,
+      "Classes/Desktop/Views/Holder.h": HOLDER_H, "Classes/Desktop/Calls/Sounds.h": SOUNDS_H},
+     []),
+]
+
 # (what, file, its text, expected fault fragments): the engine's floors.
 ENGINE_CASES = [
     ("coding reaches up to the engine", "voip/engine/video_coding/Module.h",
@@ -268,6 +325,11 @@ class CheckLayersTest(unittest.TestCase):
         for what, users, path, text, expected in SHARED_CASES:
             with self.subTest(what):
                 self.assert_faults(run_case(path, text, users), expected)
+
+    def test_accessors_handing_out_process_wide_objects(self):
+        for what, users, files, expected in ACCESSOR_CASES:
+            with self.subTest(what):
+                self.assert_faults(run_tree(files, users), expected)
 
     def test_engine_floors(self):
         for what, path, text, expected in ENGINE_CASES:

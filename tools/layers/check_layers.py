@@ -5,7 +5,8 @@ base without Qt. The window layers take property notices typed: they neither
 implement the untyped hook nor cast its value, and their event filters tell
 the watched object by a kept pointer, not by a call. Each family of protocol
 flags is defined in its home header only. Process-wide objects are reached
-through a locator (::shared(), ::sharedInstance(), ::instance(), ...) only by
+through a locator (::shared(), ::sharedInstance(), ::instance(), ..., or any
+public static or free function without arguments that hands one out) only by
 the files frozen in SHARED_USERS, and never by the windows. The event paths
 (EVENT_PATHS) bring windows up through Desktop::ShowWindow alone, and they and
 the list's rebuilds (KEYBOARD_PATHS) never move the keyboard. A QPointer's
@@ -366,21 +367,26 @@ FLAG_HOMES = [
 # Process-wide objects reached through a locator: X::shared(), and every
 # other form of it, X::sharedInstance(), X::sharedManager() and the like,
 # X::instance() (Qt's own application object, QCoreApplication::instance(),
-# is no service of ours) and the free functions SharedX() (the application
-# manager's, SharedApplicationManager()). A window is given what it uses when it is made (the
-# contexts of Classes/Desktop/ViewControllers and the services each window
-# family takes, the call windows their session), so the windows and views of
-# SHARED_NEVER reach no locator. Elsewhere only the files of SHARED_USERS do,
-# each at most as often as listed: the application object (the delegate's
-# parts, which register the shell and the contact menus' answers for what is
-# no window, and hand the windows the call session and the file-sharing
-# manager), the views and view helpers below the windows, and the core and
-# call layers. The process-wide services they reach
-# are the preferences store, the application shell, the chat page's markup
-# processor, the call session, the file-sharing manager, the call-statistics
-# helper and the incoming-call helper. The list only shrinks: a file that
-# calls less than listed is a fault too, so that its number comes down (or its
-# line goes) with the change that did it.
+# is no service of ours), the free functions SharedX() (the application
+# manager's, SharedApplicationManager()), and any other function without
+# arguments that hands one out (ACCESSOR_DECLARATION below). A window is
+# given what it uses when it is made (the contexts of
+# Classes/Desktop/ViewControllers and the services each window family takes,
+# the call windows their session and Desktop::CallWindowContext), so the
+# windows and views of SHARED_NEVER reach no locator. Elsewhere only the files
+# of SHARED_USERS do, each at most as often as listed: the application object
+# (the delegate's parts, which register the shell and the contact menus'
+# answers for what is no window, and hand the windows the call session, the
+# call windows' context and the file-sharing manager), the views and view
+# helpers below the windows, the core and call layers, and the voice and
+# video engine. The process-wide services they reach are the preferences
+# store, the application shell, the chat page's markup processor, the call
+# session, the file-sharing manager, the call-statistics helper, the
+# incoming-call helper, what the records and the contact list's tree ask of
+# the core (Zorq::dataModelServices(), contactTreeServices()) and the camera
+# factory (VideoCaptureFactory::Current()). The list only shrinks: a file
+# that calls less than listed is a fault too, so that its number comes down
+# (or its line goes) with the change that did it.
 SHARED_CALL = re.compile(r"\b(?!Q[A-Z])\w+(?:::\w+)*::(?:shared\w*|instance)\(\)|(?<![\w:])Shared[A-Z]\w*\(\)")
 # "Type& Type::shared()", "Type* Type::instance()" or "Type& SharedType();"
 # defines or declares the accessor; that is no call.
@@ -407,13 +413,18 @@ SHARED_USERS = {
     "Classes/Desktop/WindowControllers/MainWindowLayout.cpp": 1,
     "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.cpp": 3,
     "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.cpp": 2,
+    "Classes/Desktop/WindowControllers/Statuses/StatusesListViewController.cpp": 1,
     "CoreLogic/AccountConnection.cpp": 2,
     "CoreLogic/AgentDataHolder.cpp": 2,
-    "CoreLogic/ApplicationManager.cpp": 1,
+    "CoreLogic/ApplicationManager.cpp": 3,
     "CoreLogic/ApplicationManagerConnecting.cpp": 6,
     "CoreLogic/ApplicationManagerOperations.cpp": 1,
     "CoreLogic/Calls/CallLayer.cpp": 4,
     "CoreLogic/Calls/VOIPCallStat.cpp": 1,
+    "CoreLogic/DataModel/AgentContactInfo.cpp": 1,
+    "CoreLogic/DataModel/ContactFields.cpp": 2,
+    "CoreLogic/DataModel/GUI/ContactOutlineItemModel.cpp": 1,
+    "CoreLogic/DataModel/GUI/ContactOutlineListViewDataHolder.cpp": 4,
     "CoreLogic/DataModel/Logger.cpp": 1,
     "CoreLogic/HeadlessApplicationDelegate.cpp": 3,
     "CoreLogic/NeighbourServices.cpp": 1,
@@ -426,15 +437,113 @@ SHARED_USERS = {
     "app/HeadlessApplicationManager.cpp": 5,
     "app/HeadlessCallHooks.cpp": 2,
     "app/main.cpp": 2,
+    "voip/engine/video_engine/VideoEngineImpl.cpp": 1,
 }
 
 
-def shared_calls(line):
-    """The number of locator calls (::shared() and its forms) on a line, comments left out."""
+# A locator under another name: a function without arguments declared in a
+# header, a class's public static or a free function, that hands out an
+# object by a pointer or reference it may change (what the call windows once
+# reached, ContactAvatarHolder::avatarManager() and CallSounds::current(), or
+# Zorq::dataModelServices()). With no argument to pick it and no object to
+# ask, what it hands out is one for the whole process, so its calls count as
+# locator calls above. A const one hands out a value to read (settings, a
+# table). Set aside: a factory, whose body makes what it returns (`new`), and
+# the objects of NOT_SERVICES.
+ACCESSOR_DECLARATION = re.compile(
+    r"^[ \t]*((?:(?:static|inline|constexpr|extern)\s+)*)(?!return\b|else\b)([A-Za-z_][\w:]*(?:<[\w:,\s*&<>]*>)?)"
+    r"\s*([&*])\s*([A-Za-z_]\w*)\(\)\s*(?:noexcept\s*)?([;{])", re.M)
+ACCESS_SPECIFIER = re.compile(r"\b(public|protected|private)\s*:(?!:)")
+# What such a function hands out that is no service of the application: the
+# platform's own objects, which Platform/ stands in for as Qt's application
+# object is its own (the notification centre, the bundle's resources, the
+# user defaults' file), and the clocks, which tell the time and which checks
+# set.
+NOT_SERVICES = {
+    "Bundle::mainBundle", "NotificationCenter::defaultCenter", "UserDefaults::standard",
+    "CoreClock::current", "Clock::System", "RtpRtcpClock::System",
+}
+
+
+def _access_at(text, start, position, default):
+    """The access of the class body opening at `start` in force at `position`."""
+    access, depth = default, 0
+    body = text[start:position]
+    last = 0
+    for m in ACCESS_SPECIFIER.finditer(body):
+        depth += body.count("{", last, m.start()) - body.count("}", last, m.start())
+        last = m.start()
+        if depth == 0:
+            access = m.group(1)
+    return access
+
+
+def _makes_new(texts, name, inline_body):
+    """Whether the accessor's body, in its class or out of it, makes what it returns."""
+    bodies = [inline_body] if inline_body is not None else []
+    head = re.compile(r"[&*]\s*(?:\w+::)*" + re.escape(name) + r"\(\)\s*(?:noexcept\s*)?\{")
+    for text in texts.values():
+        for m in head.finditer(text):
+            bodies.append(text[m.end():body_end(text, m.end())])
+    return any(re.search(r"\bnew\b", body) for body in bodies)
+
+
+def accessors(texts):
+    """The locators under other names the headers of `texts` (path -> text)
+    declare: member accessors as "Class::name", free ones as "name"."""
+    found = set()
+    for path, text in texts.items():
+        if not path.endswith((".h", ".hpp")):
+            continue
+        spans = []  # (body start, body end, class name, a struct)
+        for m in CLASS_HEAD.finditer(text):
+            spans.append((m.end(), body_end(text, m.end()), m.group(1).split("::")[-1],
+                          m.group(0).lstrip().startswith("struct")))
+        for m in ACCESSOR_DECLARATION.finditer(text):
+            keywords, name = m.group(1), m.group(4)
+            if SHARED_CALL.search(f"X::{name}()") or SHARED_CALL.search(f" {name}()"):
+                continue  # counted as a locator already
+            inside = [s for s in spans if s[0] <= m.start() < s[1]]
+            if inside:
+                start, _, owner, struct = max(inside)
+                if "static" not in keywords or \
+                        _access_at(text, start, m.start(), "public" if struct else "private") == "private":
+                    continue
+                name = f"{owner}::{name}"
+            elif "static" in keywords:
+                continue  # file-local
+            inline = text[m.end():body_end(text, m.end())] if m.group(5) == "{" else None
+            if name not in NOT_SERVICES and not _makes_new(texts, name, inline):
+                found.add(name)
+    return found
+
+
+def accessor_call_pattern(names):
+    """The calls of the accessors `names` (see accessors()), or None."""
+    if not names:
+        return None
+    members = sorted(n for n in names if "::" in n)
+    free = sorted(n for n in names if "::" not in n)
+    forms = [r"(?<![\w.>])(?:\w+::)*" + "(?:" + "|".join(re.escape(n) for n in members) + r")\(\)"] if members else []
+    if free:
+        forms.append(r"(?<![\w.>:])(?:\w+::)*(?:" + "|".join(re.escape(n) for n in free) + r")\(\)")
+    return re.compile("|".join(forms))
+
+
+def shared_calls(line, accessor_calls=None):
+    """The number of locator calls (::shared() and its forms, and the calls of
+    `accessor_calls`, a pattern of accessor_call_pattern()) on a line,
+    comments left out."""
     code = line.split("//")[0]
     if SHARED_DEFINITION.search(code):
         return 0
-    return len(SHARED_CALL.findall(code))
+    calls = len(SHARED_CALL.findall(code))
+    if accessor_calls is not None:
+        # "Type& Type::current()" or "Type& current();" defines or declares it.
+        calls += sum(1 for m in accessor_calls.finditer(code)
+                     if not (re.search(r"[&*]\s*$", code[:m.start()]) and
+                             re.match(r"\s*(?:const\s*)?(?:noexcept\s*)?(?:\{.*|;)?$", code[m.end():])))
+    return calls
 
 
 def shared_faults(counts, users=None):
@@ -608,6 +717,11 @@ def check(root, shared_users=None, event_paths=None, keyboard_paths=None):
     faults = []
     shared = {}
     paths = list(source_files(root))
+    texts = {}
+    for path in paths:
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            texts[path] = f.read()
+    accessor_calls = accessor_call_pattern(accessors(texts))
     for path in paths:
         own = layer_of(path)
         if own is None:
@@ -616,8 +730,7 @@ def check(root, shared_users=None, event_paths=None, keyboard_paths=None):
         qt_free = any(path.startswith(prefix) for prefix in QT_FREE) and not any(
             path.startswith(prefix) for prefix in QT_ALLOWED)
         window = path.startswith(WINDOW_LAYERS)
-        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-            lines = f.readlines()
+        lines = texts[path].splitlines(keepends=True)
         faults.extend(delete_faults(root, path, lines))
         if window:
             faults.extend(filter_faults(path, "".join(lines)))
@@ -627,7 +740,7 @@ def check(root, shared_users=None, event_paths=None, keyboard_paths=None):
             faults.extend(keyboard_faults(path, "".join(lines), keyboard_paths[path]))
         faults.extend(log_text_faults(path, "".join(lines)))
         for number, line in enumerate(lines, 1):
-            calls = shared_calls(line)
+            calls = shared_calls(line, accessor_calls)
             if calls:
                 shared[path] = shared.get(path, 0) + calls
             if window:

@@ -1,6 +1,5 @@
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 
-#include "Classes/Desktop/Calls/CallDesktopGuards.h"
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -11,15 +10,6 @@
 #include "Platform/Localized.h"
 
 namespace CallWindows {
-namespace {
-
-CallSounds*& installedSounds()
-{
-    static CallSounds* sounds = nullptr;
-    return sounds;
-}
-
-}  // namespace
 
 Zorq::AgentContact* contactOf(const VOIPSession& session, const QString& contactId)
 {
@@ -88,23 +78,6 @@ LargeAvatar largeAvatar(const ContactAvatarSource* source, const QString& contac
     avatar.imageName = QStringLiteral("no_photo_large.png");
     avatar.image = Zorq::ImageNamed(avatar.imageName);
     return avatar;
-}
-
-CallSounds& CallSounds::current()
-{
-    static CallSounds silent;
-    return installedSounds() ? *installedSounds() : silent;
-}
-
-void CallSounds::setCurrent(CallSounds* sounds)
-{
-    installedSounds() = sounds;
-}
-
-CallMusicPause& callMusic()
-{
-    static CallMusicPause music;
-    return music;
 }
 
 }  // namespace CallWindows

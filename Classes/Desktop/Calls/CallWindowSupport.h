@@ -1,13 +1,13 @@
 #pragma once
 // What both call windows share: the call's contact, its large avatar, the
-// status and duration texts, the ring tones and the one note of a paused
-// media player.
+// status and duration texts, and what the ring tones and the avatars are
+// asked (the application's are DesktopCalls's).
 #include "CoreLogic/CallState.h"
 
 #include <QImage>
 #include <QString>
 
-class CallMusicPause;
+class AvatarManager;
 class ContactAvatarSource;
 class VOIPSession;
 
@@ -45,22 +45,24 @@ inline constexpr int kLargeAvatarType = 3;
 LargeAvatar largeAvatar(const ContactAvatarSource* source, const QString& contactId);
 
 // The ring tones: the incoming one (8) and the outgoing one (9). This one is
-// silent; the application installs its sound manager's (DesktopCalls), a test
-// one that records them.
+// silent; the application's plays them with its sound manager, a check's
+// records them.
 class CallSounds {
 public:
     virtual ~CallSounds() = default;
     virtual void play(int type, bool looping) {}
     virtual void stop(int type) {}
     virtual bool isPlaying(int type) const { return false; }
-
-    // The installed ring tones, else the silent ones.
-    static CallSounds& current();
-    static void setCurrent(CallSounds* sounds);
 };
 
-// The one note of a media player a ringing call paused, kept for the whole
-// run by the incoming-call helper and used by the call window as well.
-CallMusicPause& callMusic();
+// The avatars of the call windows: the cache the large picture is read from,
+// and the avatar manager that fetches what the cache lacks and tells of
+// arrivals. This one has neither (null), as before the application starts.
+class CallAvatars {
+public:
+    virtual ~CallAvatars() = default;
+    virtual const ContactAvatarSource* cache() const { return nullptr; }
+    virtual AvatarManager* manager() const { return nullptr; }
+};
 
 }  // namespace CallWindows

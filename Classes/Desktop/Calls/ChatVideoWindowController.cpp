@@ -4,7 +4,6 @@
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Calls/VOIPVideoController.h"
 #include "Classes/Desktop/Views/CallWidgets.h"
-#include "Classes/Desktop/Views/ContactAvatarHolder.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/WindowFrameHolder.h"
 
@@ -93,9 +92,9 @@ ChatVideoViewController::ButtonImages ChatVideoViewController::imagesFor(const Q
     return {base + QStringLiteral("_normal"), base + QStringLiteral("_hover")};
 }
 
-ChatVideoViewController::ChatVideoViewController(VOIPSession& session, IdleManager& displaySleep,
+ChatVideoViewController::ChatVideoViewController(VOIPSession& session, const Desktop::CallWindowContext& context,
                                                  const QString& contactId)
-    : _session(session), _displaySleep(displaySleep)
+    : _session(session), _context(context)
 {
     buildViews();
     Platform::NotificationCenter& center = Platform::NotificationCenter::defaultCenter();
@@ -125,7 +124,7 @@ ChatVideoViewController::ChatVideoViewController(VOIPSession& session, IdleManag
     _volumeSlider->setNormalThumbImage(image(QStringLiteral("panel_volume_seeker_normal")));
     _volumeSlider->setPressedThumbImage(image(QStringLiteral("panel_volume_seeker_pressed")));
     _volumeSlider->setTrackFillImage(image(QStringLiteral("panel_volume_bar")));
-    if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
+    if (AvatarManager* avatars = _context.avatars.manager())
         avatars->addEventDelegate(this);
     updateViewWithContactId(contactId);
 }
@@ -133,7 +132,7 @@ ChatVideoViewController::ChatVideoViewController(VOIPSession& session, IdleManag
 ChatVideoViewController::~ChatVideoViewController()
 {
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
+    if (AvatarManager* avatars = _context.avatars.manager())
         avatars->removeEventDelegate(this);
 }
 
@@ -276,14 +275,13 @@ void ChatVideoViewController::updateViewWithContactId(const QString& contactId)
 
 void ChatVideoViewController::updateAvatar(bool requestAllowed)
 {
-    const CallWindows::LargeAvatar avatar =
-        CallWindows::largeAvatar(ContactAvatarHolder::avatarSource(), _contactId);
+    const CallWindows::LargeAvatar avatar = CallWindows::largeAvatar(_context.avatars.cache(), _contactId);
     if (avatar.image != _shownAvatar) {
         _shownAvatar = avatar.image;
         _avatarView->setPixmap(QPixmap::fromImage(avatar.image));
     }
     if (!avatar.fromData && requestAllowed)
-        if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
+        if (AvatarManager* avatars = _context.avatars.manager())
             avatars->retrieveAvatarById(_contactId, CallWindows::kLargeAvatarType);
 }
 
@@ -298,7 +296,7 @@ void ChatVideoViewController::onVOIPSessionChange(const Platform::Notification& 
     if (!_contactId.isEmpty() && _contactId != _session.buddyUID())
         return;
     const CallState state = newStateOf(note);
-    CallWindows::CallSounds& sounds = CallWindows::CallSounds::current();
+    CallWindows::CallSounds& sounds = _context.ringTones;
     if (state == CallState::MediaFlowing) {
         _statusLabel->hide();
     } else {
@@ -320,7 +318,7 @@ void ChatVideoViewController::onVOIPSessionChange(const Platform::Notification& 
         sounds.stop(SoundManager::kOutgoingCallSound);
     } else if (state == CallState::RequestingSession) {
         sounds.play(SoundManager::kOutgoingCallSound, true);
-        CallWindows::callMusic().pause();
+        _context.music.pause();
     }
     if (state == CallState::MediaFlowing) {
         stopCallTimer();
@@ -328,15 +326,15 @@ void ChatVideoViewController::onVOIPSessionChange(const Platform::Notification& 
         _callTimer->setInterval(1000);
         QObject::connect(_callTimer, &QTimer::timeout, this, [this] { onCallTimer(); });
         _callTimer->start();
-        _displaySleep.lockDisplaySleep();
+        _context.displaySleep.lockDisplaySleep();
         return;
     }
     // A call that never got going (back to idle) stops its ring too.
     if (state == CallState::EndedByPeer || state == CallState::EndedLocally ||
         state == CallState::Idle) {
-        _displaySleep.unlockDisplaySleep();
+        _context.displaySleep.unlockDisplaySleep();
         sounds.stop(SoundManager::kOutgoingCallSound);
-        CallWindows::callMusic().resume();
+        _context.music.resume();
         if (state != CallState::Idle)
             return;
     }
@@ -509,11 +507,11 @@ private:
     bool _closing = false;
 };
 
-ChatVideoWindowController::ChatVideoWindowController(VOIPSession& session, IdleManager& displaySleep,
+ChatVideoWindowController::ChatVideoWindowController(VOIPSession& session, const Desktop::CallWindowContext& context,
                                                      const QString& contactId)
     : _session(session),
       _contactId(contactId),
-      _videoController(std::make_unique<ChatVideoViewController>(session, displaySleep, contactId)),
+      _videoController(std::make_unique<ChatVideoViewController>(session, context, contactId)),
       _window(std::make_unique<Window>(*this))
 {
     _window->setObjectName(QStringLiteral("ChatVideoWindow"));

@@ -4,6 +4,8 @@
 // is no peer video, the contact's large avatar, name, call status and the
 // connecting dots; over it a control bar (hang up, speaker, microphone,
 // camera, volume, duration) that fades in while the mouse is over the window.
+#include "Classes/Desktop/Calls/CallWindowContext.h"
+
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 
 #include <QObject>
@@ -16,7 +18,6 @@
 class AnimatedCirclesView;
 class BorderedView;
 class HoverButton;
-class IdleManager;
 class QLabel;
 class QPropertyAnimation;
 class QTimer;
@@ -57,8 +58,8 @@ public:
     };
     static ButtonImages imagesFor(const QString& button, bool on);
 
-    // The call's session and the guard that keeps the display awake while media flow.
-    ChatVideoViewController(VOIPSession& session, IdleManager& displaySleep, const QString& contactId);
+    // The call's session and what the call windows use beside it.
+    ChatVideoViewController(VOIPSession& session, const Desktop::CallWindowContext& context, const QString& contactId);
     ~ChatVideoViewController() override;
 
     QWidget* view() const { return _view.get(); }
@@ -116,7 +117,7 @@ private:
     void layoutOverlays();
 
     VOIPSession& _session;
-    IdleManager& _displaySleep;
+    const Desktop::CallWindowContext _context;
     QString _contactId;
     std::unique_ptr<QWidget> _view;
     QWidget* _videoView = nullptr;
@@ -144,7 +145,7 @@ private:
 
 class ChatVideoWindowController final : public ChatVideoView::Delegate {
 public:
-    ChatVideoWindowController(VOIPSession& session, IdleManager& displaySleep, const QString& contactId);
+    ChatVideoWindowController(VOIPSession& session, const Desktop::CallWindowContext& context, const QString& contactId);
     ~ChatVideoWindowController() override;
     ChatVideoWindowController(const ChatVideoWindowController&) = delete;
     ChatVideoWindowController& operator=(const ChatVideoWindowController&) = delete;

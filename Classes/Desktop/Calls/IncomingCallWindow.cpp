@@ -3,7 +3,6 @@
 #include "Classes/Desktop/Calls/CallDesktopGuards.h"
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Views/CallWidgets.h"
-#include "Classes/Desktop/Views/ContactAvatarHolder.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/WindowShowing.h"
 
@@ -69,9 +68,9 @@ private:
 
 // ---- IncomingCallViewController ----
 
-IncomingCallViewController::IncomingCallViewController(VOIPSession& session, DesktopIncomingCallViewHelper& helper,
-                                                       const QString& contactId)
-    : _session(session), _helper(helper), _contactId(contactId), _view(std::make_unique<QWidget>())
+IncomingCallViewController::IncomingCallViewController(VOIPSession& session, const Desktop::CallWindowContext& context,
+                                                       DesktopIncomingCallViewHelper& helper, const QString& contactId)
+    : _session(session), _context(context), _helper(helper), _contactId(contactId), _view(std::make_unique<QWidget>())
 {
     _view->setObjectName(QStringLiteral("IncomingCallView"));
     auto* layout = new QHBoxLayout(_view.get());
@@ -113,13 +112,13 @@ IncomingCallViewController::IncomingCallViewController(VOIPSession& session, Des
     _soundOffHover = QStringLiteral("incall_noanswer_mute_hover");
     showName();
     updateAvatar(true);
-    if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
+    if (AvatarManager* avatars = _context.avatars.manager())
         avatars->addEventDelegate(this);
 }
 
 IncomingCallViewController::~IncomingCallViewController()
 {
-    if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
+    if (AvatarManager* avatars = _context.avatars.manager())
         avatars->removeEventDelegate(this);
 }
 
@@ -139,7 +138,7 @@ void IncomingCallViewController::setContactId(const QString& contactId)
 
 void IncomingCallViewController::updateAvatar(bool requestAllowed)
 {
-    CallWindows::LargeAvatar avatar = CallWindows::largeAvatar(ContactAvatarHolder::avatarSource(), _contactId);
+    CallWindows::LargeAvatar avatar = CallWindows::largeAvatar(_context.avatars.cache(), _contactId);
     bool request = false;
     if ((avatar.missing && requestAllowed) || avatar.image.isNull()) {
         avatar.imageName = QStringLiteral("wait_photo.png");
@@ -152,7 +151,7 @@ void IncomingCallViewController::updateAvatar(bool requestAllowed)
         _avatarImageView->setPixmap(QPixmap::fromImage(avatar.image));
     }
     if (request)
-        if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
+        if (AvatarManager* avatars = _context.avatars.manager())
             avatars->retrieveAvatarById(_contactId, CallWindows::kLargeAvatarType);
 }
 
@@ -213,9 +212,10 @@ void IncomingCallViewController::setSoundOffImages(const QString& normal, const 
 
 // ---- IncomingCallWindowController ----
 
-IncomingCallWindowController::IncomingCallWindowController(VOIPSession& session, DesktopIncomingCallViewHelper& helper,
-                                                           const QString& contactId)
-    : _session(session), _helper(helper), _contactId(contactId)
+IncomingCallWindowController::IncomingCallWindowController(VOIPSession& session,
+                                                           const Desktop::CallWindowContext& context,
+                                                           DesktopIncomingCallViewHelper& helper, const QString& contactId)
+    : _session(session), _context(context), _helper(helper), _contactId(contactId)
 {
     auto* window = new IncomingCallWindow;
     _window.reset(window);
@@ -243,7 +243,7 @@ IncomingCallWindowController::~IncomingCallWindowController()
 IncomingCallViewController* IncomingCallWindowController::incomingCallViewController()
 {
     if (!_incomingCallViewController)
-        _incomingCallViewController = std::make_unique<IncomingCallViewController>(_session, _helper, _contactId);
+        _incomingCallViewController = std::make_unique<IncomingCallViewController>(_session, _context, _helper, _contactId);
     return _incomingCallViewController.get();
 }
 
@@ -282,8 +282,9 @@ void IncomingCallWindowController::close()
 // ---- DesktopIncomingCallViewHelper ----
 
 DesktopIncomingCallViewHelper::DesktopIncomingCallViewHelper(VOIPSession& session,
+                                                             const Desktop::CallWindowContext& context,
                                                              ApplicationManagerInterface& application)
-    : _session(session), _application(application)
+    : _session(session), _context(context), _application(application)
 {
     Platform::NotificationCenter::defaultCenter().addObserver(
         this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
@@ -314,7 +315,7 @@ IncomingCallWindowController* DesktopIncomingCallViewHelper::windowForContactId(
                                                                                 bool createWindow)
 {
     if (!_windowController && createWindow)
-        _windowController = std::make_unique<IncomingCallWindowController>(_session, *this, contactId);
+        _windowController = std::make_unique<IncomingCallWindowController>(_session, _context, *this, contactId);
     if (_windowController)
         _windowController->setContactId(contactId);
     return _windowController.get();
@@ -345,19 +346,19 @@ void DesktopIncomingCallViewHelper::cancelWindowForContactId(const QString&)
 
 void DesktopIncomingCallViewHelper::startCallSounds()
 {
-    CallWindows::CallSounds::current().play(SoundManager::kIncomingCallSound, true);
-    CallWindows::callMusic().pause();
+    _context.ringTones.play(SoundManager::kIncomingCallSound, true);
+    _context.music.pause();
 }
 
 // The music follows the note, not the ring: a ring already stopped (by the
 // answer) still lets a later decline or cancel play the paused player again.
 void DesktopIncomingCallViewHelper::stopCallSounds(bool resumeMusic)
 {
-    CallWindows::CallSounds& sounds = CallWindows::CallSounds::current();
+    CallWindows::CallSounds& sounds = _context.ringTones;
     if (sounds.isPlaying(SoundManager::kIncomingCallSound))
         sounds.stop(SoundManager::kIncomingCallSound);
     if (resumeMusic)
-        CallWindows::callMusic().resume();
+        _context.music.resume();
 }
 
 void DesktopIncomingCallViewHelper::onVOIPSessionChange(const Platform::Notification& note)

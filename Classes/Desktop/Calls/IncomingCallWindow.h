@@ -3,6 +3,8 @@
 // answer with voice, decline and sound off, with the incoming ring looping and
 // a playing media player paused. The helper opens and closes it from the
 // call's state notifications, the peer's decline and a lost connection.
+#include "Classes/Desktop/Calls/CallWindowContext.h"
+
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
@@ -29,7 +31,8 @@ class IncomingCallViewController final : public QObject, public AvatarManagerEve
     Q_OBJECT
 public:
     // Answers and declines through the session; closes through the helper that shows it.
-    IncomingCallViewController(VOIPSession& session, DesktopIncomingCallViewHelper& helper, const QString& contactId);
+    IncomingCallViewController(VOIPSession& session, const Desktop::CallWindowContext& context,
+                               DesktopIncomingCallViewHelper& helper, const QString& contactId);
     ~IncomingCallViewController() override;
 
     QWidget* view() const { return _view.get(); }
@@ -66,6 +69,7 @@ private:
     void setSoundOffImages(const QString& normal, const QString& hover);
 
     VOIPSession& _session;
+    const Desktop::CallWindowContext _context;
     DesktopIncomingCallViewHelper& _helper;
     QString _contactId;
     std::unique_ptr<QWidget> _view;
@@ -85,7 +89,8 @@ private:
 
 class IncomingCallWindowController final {
 public:
-    IncomingCallWindowController(VOIPSession& session, DesktopIncomingCallViewHelper& helper, const QString& contactId);
+    IncomingCallWindowController(VOIPSession& session, const Desktop::CallWindowContext& context,
+                                 DesktopIncomingCallViewHelper& helper, const QString& contactId);
     ~IncomingCallWindowController();
 
     const QString& contactId() const { return _contactId; }
@@ -99,6 +104,7 @@ public:
 
 private:
     VOIPSession& _session;
+    const Desktop::CallWindowContext _context;
     DesktopIncomingCallViewHelper& _helper;
     QString _contactId;
     std::unique_ptr<QWidget> _window;
@@ -113,8 +119,10 @@ public:
     using ChatOpener = std::function<std::function<void()>(const QString& contactId)>;
 
     // Hears the session's states and the protocol clients of the application's
-    // accounts; registers itself as the shared helper.
-    DesktopIncomingCallViewHelper(VOIPSession& session, ApplicationManagerInterface& application);
+    // accounts; registers itself as the shared helper. Its window is made with
+    // `context`, which rings through its ring tones and pauses its music.
+    DesktopIncomingCallViewHelper(VOIPSession& session, const Desktop::CallWindowContext& context,
+                                  ApplicationManagerInterface& application);
     ~DesktopIncomingCallViewHelper() override;
 
     void setChatOpener(ChatOpener opener) { _chatOpener = std::move(opener); }
@@ -136,6 +144,7 @@ public:
 
 private:
     VOIPSession& _session;
+    const Desktop::CallWindowContext _context;
     ApplicationManagerInterface& _application;
     std::unique_ptr<IncomingCallWindowController> _windowController;
     ChatOpener _chatOpener;

@@ -20,11 +20,12 @@
 namespace Desktop {
 
 ChatDialogCallsAndFiles::ChatDialogCallsAndFiles(AccountConnection* account, const Zorq::AgentContact& contact,
-                                                 VOIPSession& calls, IdleManager& displaySleep, FileSharingManager* files)
+                                                 VOIPSession& calls, const CallWindowContext& callWindows,
+                                                 FileSharingManager* files)
     : _account(account),
       _contact(std::make_unique<Zorq::AgentContact>(contact)),
       _calls(calls),
-      _displaySleep(displaySleep),
+      _callWindows(callWindows),
       _files(files)
 {
     Platform::NotificationCenter& center = Platform::NotificationCenter::defaultCenter();
@@ -87,7 +88,7 @@ void ChatDialogCallsAndFiles::startCallWithWindow(bool showLocalVideo)
 void ChatDialogCallsAndFiles::prepareVideoWindow()
 {
     if (!_videoController)
-        _videoController = std::make_unique<ChatVideoWindowController>(_calls, _displaySleep, _contact->getId());
+        _videoController = std::make_unique<ChatVideoWindowController>(_calls, _callWindows, _contact->getId());
     _videoController->setContactId(_contact->getId());
     if (!isVideoWindowVisible())
         _videoController->showWindow();

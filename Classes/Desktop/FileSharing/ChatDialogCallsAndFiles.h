@@ -4,6 +4,8 @@
 // window; an upload to the dialog's contact gets a transfer line in the chat
 // whose text follows the upload. The dialog owns one and hands it its message list as
 // functions (a line's text, a reload) and its own button refresh.
+#include "Classes/Desktop/Calls/CallWindowContext.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -12,7 +14,6 @@
 
 class AccountConnection;
 class ChatVideoWindowController;
-class IdleManager;
 class VOIPSession;
 
 namespace Platform {
@@ -29,9 +30,9 @@ class FileSharingManager;
 
 class ChatDialogCallsAndFiles final {
 public:
-    // `calls` and `displaySleep` go to the call window; `files` null: the application's manager.
+    // `calls` and `callWindows` go to the call window; `files` null: the application's manager.
     ChatDialogCallsAndFiles(AccountConnection* account, const Zorq::AgentContact& contact, VOIPSession& calls,
-                            IdleManager& displaySleep, FileSharingManager* files = nullptr);
+                            const CallWindowContext& callWindows, FileSharingManager* files = nullptr);
     ~ChatDialogCallsAndFiles();
     ChatDialogCallsAndFiles(const ChatDialogCallsAndFiles&) = delete;
     ChatDialogCallsAndFiles& operator=(const ChatDialogCallsAndFiles&) = delete;
@@ -70,7 +71,7 @@ private:
     AccountConnection* _account = nullptr;
     std::unique_ptr<Zorq::AgentContact> _contact;
     VOIPSession& _calls;
-    IdleManager& _displaySleep;
+    const CallWindowContext _callWindows;
     FileSharingManager* _files = nullptr;
     std::unique_ptr<ChatVideoWindowController> _videoController;
     std::function<void(const QString&, quint64)> _writeLine;

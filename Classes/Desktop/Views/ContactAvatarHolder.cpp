@@ -37,19 +37,14 @@ const ContactAvatarSource* ContactAvatarHolder::avatarSource()
     if (gAvatarSource)
         return gAvatarSource;
     // The running application's avatar cache.
-    AvatarManager* manager = avatarManager();
+    auto* application = dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
+    AvatarManager* manager = application ? application->avatarManager() : nullptr;
     if (!manager)
         return nullptr;
     static std::unique_ptr<AvatarManagerSource> shared;
     if (!shared || &shared->manager() != manager)
         shared = std::make_unique<AvatarManagerSource>(*manager);
     return shared.get();
-}
-
-AvatarManager* ContactAvatarHolder::avatarManager()
-{
-    auto* application = dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
-    return application ? application->avatarManager() : nullptr;
 }
 
 ContactAvatarHolder::ContactAvatarHolder(const QString& contactId, int64_t avatarType)

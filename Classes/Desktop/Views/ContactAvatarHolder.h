@@ -41,9 +41,6 @@ public:
     // application manager's avatar cache; none: nothing is cached.
     static void setAvatarSource(const ContactAvatarSource* source);
     static const ContactAvatarSource* avatarSource();
-    // The running application's avatar manager, which fetches what its cache
-    // lacks and tells of arrivals; null without one.
-    static AvatarManager* avatarManager();
 
     ContactAvatarHolder(const QString& contactId, int64_t avatarType);
 

@@ -115,7 +115,7 @@ void ChatWindows::install()
     if (_installed)
         return;
     _installed = true;
-    Desktop::InstallChatDialogTabs(*_services, *_services, *_smiles, _app.calls().displaySleep());
+    Desktop::InstallChatDialogTabs(*_services, *_services, *_smiles, _app.calls().windowContext());
     // Made before the accounts: each registers the manager with its client.
     Desktop::FileSharingManager& files = Desktop::FileSharingManager::sharedManager();
     files.setChatOpener(

@@ -6,14 +6,17 @@
 #include "MainWindowLayout.h"
 
 #include "Classes/Desktop/Calls/CallDesktopGuards.h"
+#include "Classes/Desktop/Calls/CallWindowContext.h"
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/Calls/VOIPVideoController.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/Views/CallPlacement.h"
+#include "Classes/Desktop/Views/ContactAvatarHolder.h"
 
 #include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/Calls/CallLayer.h"
 #include "CoreLogic/SoundManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -50,9 +53,29 @@ private:
     ApplicationManager& _application;
 };
 
+// The call windows' avatars: the cache the views read, and the application's
+// avatar manager, made when the application starts.
+class ApplicationCallAvatars final : public CallWindows::CallAvatars {
+public:
+    explicit ApplicationCallAvatars(ApplicationManager& application) : _application(application) {}
+    const ContactAvatarSource* cache() const override { return ContactAvatarHolder::avatarSource(); }
+    AvatarManager* manager() const override { return _application.avatarManager(); }
+
+private:
+    ApplicationManager& _application;
+};
+
 }  // namespace
 
-DesktopCalls::DesktopCalls(KelvorMacOSAppDelegate& app) : _app(app) {}
+DesktopCalls::DesktopCalls(KelvorMacOSAppDelegate& app)
+    : _app(app),
+      _ringTones(std::make_unique<ApplicationRingTones>(app.manager())),
+      _avatars(std::make_unique<ApplicationCallAvatars>(app.manager())),
+      _music(std::make_unique<CallMusicPause>()),
+      _windowContext(std::make_unique<Desktop::CallWindowContext>(
+          Desktop::CallWindowContext{IdleManager::sharedManager(), *_ringTones, *_music, *_avatars}))
+{
+}
 
 DesktopCalls::~DesktopCalls()
 {
@@ -70,8 +93,6 @@ void DesktopCalls::install()
             QApplication::alert(window);
     };
     _layer = std::make_unique<CallLayer>(std::move(settings));
-    _ringTones = std::make_unique<ApplicationRingTones>(_app.manager());
-    CallWindows::CallSounds::setCurrent(_ringTones.get());
     // A call that ended unheard (the contact offline, no answer, no connection)
     // is told as a notice, its window having closed by then: how a call went
     // is news, not an error of the application.
@@ -101,7 +122,7 @@ void DesktopCalls::installIncomingCalls()
     if (!_layer || _incomingCalls)
         return;
     VOIPVideoController::install();
-    _incomingCalls = std::make_unique<DesktopIncomingCallViewHelper>(session(), _app.manager());
+    _incomingCalls = std::make_unique<DesktopIncomingCallViewHelper>(session(), *_windowContext, _app.manager());
     _incomingCalls->setChatOpener([this](const QString& contactId) -> std::function<void()> {
         const Zorq::AgentContact* contact = CallWindows::contactOf(session(), contactId);
         if (!contact)
@@ -119,11 +140,6 @@ VOIPSession& DesktopCalls::session() const
     return VOIPSession::sharedInstance();
 }
 
-IdleManager& DesktopCalls::displaySleep() const
-{
-    return IdleManager::sharedManager();
-}
-
 void DesktopCalls::uninstall()
 {
     _incomingCalls.reset();
@@ -131,8 +147,5 @@ void DesktopCalls::uninstall()
     if (!_layer)
         return;
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (&CallWindows::CallSounds::current() == _ringTones.get())
-        CallWindows::CallSounds::setCurrent(nullptr);
-    _ringTones.reset();
     _layer.reset();
 }

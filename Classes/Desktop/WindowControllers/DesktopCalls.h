@@ -1,18 +1,24 @@
 #pragma once
 // The application's calls: the call layer, the calls placed from outside a
-// chat (their window in the contact's chat), the incoming-call window and the
-// call's video on screen. Main thread only.
+// chat (their window in the contact's chat), the incoming-call window, the
+// call's video on screen, and what the call windows are given. Main thread
+// only.
 #include <memory>
 
 class AccountConnection;
 class CallLayer;
+class CallMusicPause;
 class DesktopIncomingCallViewHelper;
-class IdleManager;
 class KelvorMacOSAppDelegate;
 class VOIPSession;
 
 namespace CallWindows {
+class CallAvatars;
 class CallSounds;
+}  // namespace CallWindows
+
+namespace Desktop {
+struct CallWindowContext;
 }
 
 namespace Zorq {
@@ -38,9 +44,13 @@ public:
 
     // What the call windows are given when they are made: the call session
     // registered for the process (the layer's, or one a test registered
-    // before it) and the guard that keeps the display awake during a call.
+    // before it), and their context, kept from the start to the end of the
+    // application: the guard that keeps the display awake during a call, the
+    // ring tones of the application's sound manager, the note of the media
+    // player a call paused and the avatars of the application's avatar
+    // manager.
     VOIPSession& session() const;
-    IdleManager& displaySleep() const;
+    const Desktop::CallWindowContext& windowContext() const { return *_windowContext; }
 
     // A call placed from outside the contact's chat (the contact menus, the
     // chat page's call link) from the account (null: the contact's own): once
@@ -49,7 +59,10 @@ public:
 
 private:
     KelvorMacOSAppDelegate& _app;
-    std::unique_ptr<CallLayer> _layer;
     std::unique_ptr<CallWindows::CallSounds> _ringTones;
+    std::unique_ptr<CallWindows::CallAvatars> _avatars;
+    std::unique_ptr<CallMusicPause> _music;
+    std::unique_ptr<Desktop::CallWindowContext> _windowContext;
+    std::unique_ptr<CallLayer> _layer;
     std::unique_ptr<DesktopIncomingCallViewHelper> _incomingCalls;
 };

@@ -2,6 +2,7 @@
 // reports and tells the peer, and what a call that crosses ours does.
 #include "CoreLogic/Calls/CallRecords.h"
 #include "CoreLogic/Calls/CallRules.h"
+#include "CoreLogic/CallState.h"
 
 #include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
@@ -10,12 +11,27 @@
 
 namespace {
 
-// "8 hang-up failure cancelled: cut-off, notice failed"; "-" when it does not end.
+const char* enderName(CallEnder by)
+{
+    switch (by) {
+    case CallEnder::User: return "the user";
+    case CallEnder::Peer: return "the peer";
+    case CallEnder::AnswerTimer: return "the answer timer";
+    case CallEnder::PeerOffline: return "the peer offline";
+    case CallEnder::PeerSilent: return "the peer silent";
+    case CallEnder::QuitTold: return "a quit told already";
+    }
+    return "?";
+}
+
+// "ended here, hang-up failure cancelled: cut-off, notice failed"; "-" when it does not end.
 std::string describe(const CallEnd& end)
 {
     if (!end.ends)
         return "-";
-    std::string text = std::to_string(int(end.state));
+    std::string text = callStateName(end.state);
+    if (end.hangUp || end.stats != CallStats::None || end.cancelled)
+        text += ",";
     if (end.hangUp)
         text += " hang-up";
     if (end.stats != CallStats::None)
@@ -41,43 +57,43 @@ TEST(CallRules, HowEachEndingReadsAndWhatItTells)
         const char* expected;
     } cases[] = {
         // Hung up here.
-        {S::RequestingSession, E::User, false, true, "8 hang-up: not-answered"},
-        {S::Inviting, E::User, true, true, "8 hang-up: not-answered"},
-        {S::Ringing, E::User, false, true, "8 hang-up: declined"},
-        {S::Connecting, E::User, true, true, "8 hang-up failure cancelled: cancelled"},
-        {S::MediaFlowing, E::User, true, false, "8 hang-up success: talked"},
+        {S::RequestingSession, E::User, false, true, "ended here, hang-up: not-answered"},
+        {S::Inviting, E::User, true, true, "ended here, hang-up: not-answered"},
+        {S::Ringing, E::User, false, true, "ended here, hang-up: declined"},
+        {S::Connecting, E::User, true, true, "ended here, hang-up failure cancelled: cancelled"},
+        {S::MediaFlowing, E::User, true, false, "ended here, hang-up success: talked"},
         // Media lost when it ended: cut off, as the peer's record reads.
-        {S::MediaLost, E::User, true, true, "8 hang-up failure cancelled: cut-off"},
+        {S::MediaLost, E::User, true, true, "ended here, hang-up failure cancelled: cut-off"},
         {S::Idle, E::User, false, false, "-"},
         {S::EndedLocally, E::User, true, false, "-"},
         // By the peer: nothing goes back, and statistics once past the invitation.
-        {S::Inviting, E::Peer, true, true, "7: declined"},
-        {S::Ringing, E::Peer, false, true, "7 success: not-answered"},
-        {S::Connecting, E::Peer, true, true, "7 success: failed, notice failed"},
-        {S::MediaFlowing, E::Peer, true, false, "7 success: talked"},
-        {S::MediaLost, E::Peer, true, true, "7 success: cut-off"},
+        {S::Inviting, E::Peer, true, true, "ended by the peer: declined"},
+        {S::Ringing, E::Peer, false, true, "ended by the peer, success: not-answered"},
+        {S::Connecting, E::Peer, true, true, "ended by the peer, success: failed, notice failed"},
+        {S::MediaFlowing, E::Peer, true, false, "ended by the peer, success: talked"},
+        {S::MediaLost, E::Peer, true, true, "ended by the peer, success: cut-off"},
         // By the answer timer.
-        {S::RequestingSession, E::AnswerTimer, false, false, "8 hang-up: not-answered, notice no-answer"},
-        {S::Inviting, E::AnswerTimer, true, false, "8 hang-up failure: not-answered, notice no-answer"},
-        {S::Ringing, E::AnswerTimer, false, false, "8 hang-up: not-answered"},
-        {S::Connecting, E::AnswerTimer, true, false, "8 hang-up failure: failed, notice failed"},
+        {S::RequestingSession, E::AnswerTimer, false, false, "ended here, hang-up: not-answered, notice no-answer"},
+        {S::Inviting, E::AnswerTimer, true, false, "ended here, hang-up failure: not-answered, notice no-answer"},
+        {S::Ringing, E::AnswerTimer, false, false, "ended here, hang-up: not-answered"},
+        {S::Connecting, E::AnswerTimer, true, false, "ended here, hang-up failure: failed, notice failed"},
         {S::MediaFlowing, E::AnswerTimer, true, false, "-"},
-        {S::MediaLost, E::AnswerTimer, true, false, "8 hang-up failure: cut-off"},
+        {S::MediaLost, E::AnswerTimer, true, false, "ended here, hang-up failure: cut-off"},
         // The peer offline at the server, or silent while media is lost.
-        {S::RequestingSession, E::PeerOffline, false, false, "8 hang-up: offline, notice offline"},
-        {S::Inviting, E::PeerOffline, true, true, "8 hang-up failure: offline, notice offline"},
-        {S::Ringing, E::PeerOffline, false, true, "8 hang-up: not-answered"},
-        {S::Connecting, E::PeerOffline, true, true, "8 hang-up failure: failed, notice failed"},
-        {S::MediaFlowing, E::PeerOffline, true, false, "8 hang-up failure: cut-off"},
-        {S::MediaLost, E::PeerSilent, true, true, "8 hang-up failure: cut-off"},
+        {S::RequestingSession, E::PeerOffline, false, false, "ended here, hang-up: offline, notice offline"},
+        {S::Inviting, E::PeerOffline, true, true, "ended here, hang-up failure: offline, notice offline"},
+        {S::Ringing, E::PeerOffline, false, true, "ended here, hang-up: not-answered"},
+        {S::Connecting, E::PeerOffline, true, true, "ended here, hang-up failure: failed, notice failed"},
+        {S::MediaFlowing, E::PeerOffline, true, false, "ended here, hang-up failure: cut-off"},
+        {S::MediaLost, E::PeerSilent, true, true, "ended here, hang-up failure: cut-off"},
         {S::MediaFlowing, E::PeerSilent, true, false, "-"},
         // A quit that told the peer and the chat from the main thread: only the teardown.
-        {S::Inviting, E::QuitTold, true, true, "8: no record"},
+        {S::Inviting, E::QuitTold, true, true, "ended here: no record"},
         {S::Idle, E::QuitTold, false, false, "-"},
     };
     for (const auto& c : cases) {
         const CallEnd end = callEndOf({c.state, c.by, c.hasCallObject, c.answerTimerRunning});
-        EXPECT_EQ(describe(end), c.expected) << "state " << int(c.state) << ", ender " << int(c.by);
+        EXPECT_EQ(describe(end), c.expected) << callStateName(c.state) << ", ended by " << enderName(c.by);
     }
 }
 

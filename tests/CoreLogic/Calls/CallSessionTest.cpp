@@ -23,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -77,6 +80,35 @@ Qeb::UdpMedia invitationFrom(const QString& caller, const QByteArray& guid = "fe
     s.call_type = 1;
     return s;
 }
+
+// Holds the library inside a call the queue makes until opened (at the
+// latest as it goes), as a slow library would: `hold()` is what runs there.
+class LibraryGate {
+public:
+    ~LibraryGate() { open(); }
+    std::function<void()> hold()
+    {
+        return [state = _state] {
+            state->entered.set_value();
+            state->released.wait();
+        };
+    }
+    void waitUntilHeld() { _state->entered.get_future().wait(); }
+    void open()
+    {
+        if (!_state->opened.exchange(true))
+            _state->release.set_value();
+    }
+
+private:
+    struct State {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> opened{false};
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
+};
 
 class CallSessionTest : public AccountFixture {
 protected:
@@ -465,18 +497,12 @@ TEST_F(CallSessionTest, QuittingWhileTheLibraryStillStartsTheCallHangsUpWithinTh
 {
     // The invitation goes out before the library starts the call, so the
     // peer may ring while the queue is still busy with it.
-    std::promise<void> entered;
-    std::future<void> inStart = entered.get_future();
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    voip.onStart = [&] {
-        entered.set_value();
-        released.wait();
-    };
+    LibraryGate start;
+    voip.onStart = start.hold();
     session->startCall(kOlga, account.get(), false);
     settle();
     session->receivedVoipSession(serverSession());
-    inStart.wait();
+    start.waitUntilHeld();
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(wire().invitations.size(), 1u);
 
@@ -486,12 +512,41 @@ TEST_F(CallSessionTest, QuittingWhileTheLibraryStillStartsTheCallHangsUpWithinTh
     EXPECT_EQ(history(kOlga), QStringList{"call " + loc("_voip_record_not_answered") + " out"});
 
     // Once the library returns, the call's objects go; nothing is sent or recorded twice.
-    release.set_value();
+    start.open();
     settle();
     EXPECT_EQ(session->state(), CallState::Idle);
     EXPECT_EQ(wire().answers.size(), 1u);
     EXPECT_EQ(history(kOlga).size(), 1);
     EXPECT_EQ(voip.voipObjects, 0);
+}
+
+TEST_F(CallSessionTest, QuittingWhileTheLibraryHoldsTheQueueInACallSendsItsStatisticsOnce)
+{
+    invite();
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    settle();
+    audio(true);
+    clock.advance(7);
+    // The library takes a text of the peer's and does not return.
+    LibraryGate text;
+    voip.onJson = text.hold();
+    session->jsonReceived(bytes("{\"n\":1}"), bytes("0123456789abcdef"), kOlga);
+    text.waitUntilHeld();
+
+    EXPECT_FALSE(session->endCallForQuit(50));
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(wire().answers[0].status, 0u);
+    EXPECT_EQ(history(kOlga), QStringList{"call 00:07 out"});
+    ASSERT_EQ(wire().talks.size(), 1u);
+    EXPECT_EQ(wire().talks[0].flags, kCallStatSuccess);
+    EXPECT_EQ(wire().talks[0].duration, 7u);
+
+    text.open();
+    settle();
+    EXPECT_EQ(session->state(), CallState::Idle);
+    EXPECT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(wire().talks.size(), 1u);
+    EXPECT_EQ(history(kOlga).size(), 1);
 }
 
 TEST_F(CallSessionTest, SignallingBeforeAcceptanceReachesTheLibraryInOrderRightAfterIt)

@@ -28,6 +28,7 @@ struct VoipLog {
     int voipObjects = 0;  // made and not yet deleted
     int64_t mediaAgeMs = -1;  // since the peer's last media packet
     std::function<void()> onStart;  // runs on the caller's thread inside Start
+    std::function<void()> onJson;   // runs on the caller's thread as a text of the peer's reaches the call
 };
 
 class FakeCall final : public voip::VoIP_Call {
@@ -56,6 +57,8 @@ public:
     int ConfigureProxy(const char*, voip::ProxyType, const char*, const char*, const char*) override { return 0; }
     void OnTransportMsgReceived(const char*, const char* text) override
     {
+        if (_log.onJson)
+            _log.onJson();
         add(QStringLiteral("json %1").arg(QString::fromUtf8(text)));
     }
     voip::CallState GetState(const char*) override { return voip::CallState(0); }

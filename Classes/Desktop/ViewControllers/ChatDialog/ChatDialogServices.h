@@ -14,7 +14,6 @@ class AgentDataHolder;
 class ContactMenuServices;
 class DesktopShell;
 class FileSharingManager;
-class IdleManager;
 class QWidget;
 class SmilePicker;
 class VOIPSession;
@@ -24,6 +23,8 @@ class AgentContact;
 }
 
 namespace Desktop {
+
+struct CallWindowContext;
 
 class ChatDialogServices {
 public:
@@ -56,7 +57,8 @@ private:
 
 // What a chat dialog may use, given when it is made: the preferences store,
 // the answers above, those of its message list, the smile picker the dialogs
-// share, and for its call window the call session and the display-sleep guard.
+// share, and for its call window the call session and the call windows'
+// context (Classes/Desktop/Calls/CallWindowContext.h).
 struct ChatDialogContext {
     ApplicationManagerInterface& application;
     AgentDataHolder& preferences;
@@ -64,7 +66,7 @@ struct ChatDialogContext {
     ChatMessagesServices& messages;
     SmilePicker& smiles;
     VOIPSession& calls;
-    IdleManager& displaySleep;
+    const CallWindowContext& callWindows;
 
     ChatMessagesContext messagesContext() const { return {application, preferences, messages}; }
 };

@@ -251,12 +251,12 @@ bool ChatDialogTab::isChatDialogVisible(ChatDialogViewController*)
 }
 
 void InstallChatDialogTabs(ChatDialogServices& services, ChatMessagesServices& messages, SmilePicker& smiles,
-                           IdleManager& displaySleep)
+                           const CallWindowContext& callWindows)
 {
-    SetChatManagerDialogFactory([&services, &messages, &smiles, &displaySleep](const PaneContext& context,
-                                                                               const Zorq::AgentContact& contact, bool) {
+    SetChatManagerDialogFactory([&services, &messages, &smiles, &callWindows](const PaneContext& context,
+                                                                              const Zorq::AgentContact& contact, bool) {
         const ChatDialogContext chat{context.application, context.application.dataHolder(), services, messages, smiles,
-                                     context.calls, displaySleep};
+                                     context.calls, callWindows};
         return std::make_unique<ChatDialogTab>(context, chat, contact);
     });
 }

@@ -25,7 +25,6 @@
 class ApplicationManager;
 class ChatDialogConferenceMembers;
 class ChatDialogUserPhoto;
-class IdleManager;
 
 namespace Desktop {
 
@@ -112,6 +111,6 @@ private:
 // application's of the moment each dialog is made, the call session the
 // pane's. The objects outlive every dialog.
 void InstallChatDialogTabs(ChatDialogServices& services, ChatMessagesServices& messages, SmilePicker& smiles,
-                           IdleManager& displaySleep);
+                           const CallWindowContext& callWindows);
 
 }  // namespace Desktop

@@ -159,7 +159,7 @@ ChatDialogViewController::ChatDialogViewController(const Desktop::ChatDialogCont
     compose(withMessagesList);
     setContact(&contact);
     _callsAndFiles =
-        std::make_unique<ChatDialogCallsAndFiles>(_accountConnection, contact, _context.calls, _context.displaySleep);
+        std::make_unique<ChatDialogCallsAndFiles>(_accountConnection, contact, _context.calls, _context.callWindows);
     if (_messagesController) {
         _callsAndFiles->setLineWriter(
             [this](const QString& html, quint64 index) { _messagesController->setText(html, index); });

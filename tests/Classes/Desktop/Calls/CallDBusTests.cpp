@@ -5,7 +5,7 @@
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 
 #include "FakeVOIPSession.h"
-#include "RecordingSounds.h"
+#include "TestCallWindows.h"
 
 #include "SessionBusMocks.h"
 
@@ -106,14 +106,13 @@ TEST_F(CallDBusTest, ARingingCallPausesTheMusicAndEveryDeclineButAnAnswerPlaysIt
     for (const Case& c : cases) {
         mocks->reset();
         FakeVOIPSession session;
-        calltest::RecordingSounds sounds;
-        DesktopIncomingCallViewHelper helper(session, SharedApplicationManager());
+        calltest::TestCallWindows callWindows;
+        DesktopIncomingCallViewHelper helper(session, callWindows.context, SharedApplicationManager());
         session.setBuddyUID(peer);
         session.setState(CallState::Ringing);
         EXPECT_EQ(mocks->playerCalls(QStringLiteral("Pause")).size(), 1u) << c.name;
         c.end(session, helper);
         EXPECT_EQ(mocks->playerCalls(QStringLiteral("Play")).size(), c.plays) << c.name;
-        CallWindows::callMusic().forget();
     }
 }
 
@@ -123,9 +122,9 @@ TEST_F(CallDBusTest, AnAnsweredCallKeepsTheDisplayAwakeWhileMediaFlowsAndPlaysTh
     for (CallState end : {CallState::EndedByPeer, CallState::EndedLocally}) {
         mocks->reset();
         FakeVOIPSession session;
-        calltest::RecordingSounds sounds;
-        DesktopIncomingCallViewHelper helper(session, SharedApplicationManager());
-        ChatVideoWindowController window(session, IdleManager::sharedManager(), peer);
+        calltest::TestCallWindows callWindows;
+        DesktopIncomingCallViewHelper helper(session, callWindows.context, SharedApplicationManager());
+        ChatVideoWindowController window(session, callWindows.context, peer);
         session.setBuddyUID(peer);
         session.setState(CallState::Ringing);
         helper.windowController()->incomingCallViewController()->onAcceptVideo();

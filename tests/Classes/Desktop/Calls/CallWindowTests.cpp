@@ -6,7 +6,7 @@
 #include "Classes/Desktop/Views/HoverButton.h"
 
 #include "FakeVOIPSession.h"
-#include "RecordingSounds.h"
+#include "TestCallWindows.h"
 
 #include "CoreLogic/SoundManager.h"
 #include "Platform/Localized.h"
@@ -31,8 +31,9 @@ protected:
     ChatVideoViewController& view() { return *window.viewController(); }
 
     FakeVOIPSession session;
-    RecordingSounds sounds;
-    ChatVideoWindowController window{session, IdleManager::sharedManager(), kPeer};
+    calltest::TestCallWindows callWindows;
+    RecordingSounds& sounds = callWindows.sounds;
+    ChatVideoWindowController window{session, callWindows.context, kPeer};
 };
 
 TEST(CallWindowTextsTest, StatusKeyPerStateAndDurationAsMinutesAndSeconds)

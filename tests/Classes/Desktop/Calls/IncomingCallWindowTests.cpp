@@ -5,7 +5,7 @@
 #include "Classes/Desktop/Views/HoverButton.h"
 
 #include "FakeVOIPSession.h"
-#include "RecordingSounds.h"
+#include "TestCallWindows.h"
 
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ConnectionState.h"
@@ -45,8 +45,9 @@ public:
     bool shown() { return window() && window()->window()->isVisible(); }
 
     FakeVOIPSession session;
-    RecordingSounds sounds;
-    DesktopIncomingCallViewHelper helper{session, SharedApplicationManager()};
+    calltest::TestCallWindows callWindows;
+    RecordingSounds& sounds = callWindows.sounds;
+    DesktopIncomingCallViewHelper helper{session, callWindows.context, SharedApplicationManager()};
     QStringList opened;
     int prepared = 0;
 };
@@ -162,7 +163,7 @@ TEST_F(IncomingCallTest, AvatarFallsBackToTheNoPhotoOrWaitingPicture)
         {"photo data that does not decode", true, true, QByteArray("junk"), false, "no_photo_large.png"},
     };
     TableAvatars avatars;
-    ContactAvatarHolder::setAvatarSource(&avatars);
+    callWindows.avatars.source = &avatars;
     ring(kCaller);
     for (const Case& c : cases) {
         avatars.info = c.info;
@@ -171,7 +172,7 @@ TEST_F(IncomingCallTest, AvatarFallsBackToTheNoPhotoOrWaitingPicture)
         view()->updateAvatar(c.requestAllowed);
         EXPECT_EQ(view()->shownAvatarName(), QString::fromLatin1(c.shown)) << c.name;
     }
-    ContactAvatarHolder::setAvatarSource(nullptr);
+    callWindows.avatars.source = nullptr;
 }
 
 }  // namespace

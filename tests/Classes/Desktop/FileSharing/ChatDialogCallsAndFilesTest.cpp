@@ -70,7 +70,7 @@ TEST_F(ChatDialogCallsTest, ContactsWithoutCallsAreNotCalled)
 {
     Zorq::AgentContact plain = contact;
     plain.setFeatureFlags(Zorq::kFeatureFileTransfer);
-    Desktop::ChatDialogCallsAndFiles other(account.get(), plain, session, IdleManager::sharedManager(), manager.get());
+    Desktop::ChatDialogCallsAndFiles other(account.get(), plain, session, callWindows.context, manager.get());
     other.onCallButton();
     other.onVideoCallButton();
     EXPECT_TRUE(session.calls.isEmpty());

@@ -182,7 +182,7 @@ TEST_F(FileUploadTest, SizeLimitsAndPieceBoundaries)
     manager = std::make_unique<Desktop::FileSharingManager>();
     ::FileSharingManager::setSharedManager(manager.get());
     dialog = std::make_unique<Desktop::ChatDialogCallsAndFiles>(account.get(), contact, session,
-                                                                IdleManager::sharedManager(), manager.get());
+                                                                callWindows.context, manager.get());
     setModes({});
     peer.clearLog();
 

@@ -42,7 +42,7 @@ FileSharingFixture::FileSharingFixture()
     ::FileSharingManager::setSharedManager(manager.get());
     account->communicationManager()->addDelegate(manager.get());
     dialog = std::make_unique<Desktop::ChatDialogCallsAndFiles>(account.get(), contact, session,
-                                                                IdleManager::sharedManager(), manager.get());
+                                                                callWindows.context, manager.get());
     dialog->setLineWriter([this](const QString& html, quint64 index) { written.emplace_back(html, index); });
     dialog->setReloader([this] { ++reloads; });
 }

@@ -4,8 +4,8 @@
 // a temporary downloads folder.
 #include "AccountTestSupport.h"
 
-#include "Classes/Desktop/Calls/CallDesktopGuards.h"
 #include "Classes/Desktop/FakeVOIPSession.h"
+#include "Classes/Desktop/TestCallWindows.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
 #include "support/TestPeer.h"
@@ -50,6 +50,7 @@ protected:
     std::unique_ptr<AccountConnection> account;
     std::unique_ptr<Desktop::FileSharingManager> manager;
     FakeVOIPSession session;  // the dialog's call session
+    calltest::TestCallWindows callWindows;  // what its call window is given
     std::unique_ptr<Desktop::ChatDialogCallsAndFiles> dialog;
     QStringList alerts;
     std::vector<std::pair<QString, quint64>> written;  // progress line writes

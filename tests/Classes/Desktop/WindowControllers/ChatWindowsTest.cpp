@@ -390,7 +390,7 @@ TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
     ChatWindows& chats = d.chats();
     SmilePicker smiles;
     Desktop::InstallChatDialogTabs(chats.dialogServices(), chats.messagesServices(), smiles,
-                                   d.calls().displaySleep());
+                                   d.calls().windowContext());
     const auto plainTabs = qScopeGuard([] { SetChatManagerDialogFactory(nullptr); });
     ApplicationManagerInterface& app = d.manager();
     app.wakeUp(*contact(d, kIvan));

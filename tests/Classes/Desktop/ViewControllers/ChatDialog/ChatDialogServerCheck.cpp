@@ -165,7 +165,7 @@ protected:
     Desktop::ChatDialogContext context()
     {
         return {app, AgentDataHolder::shared(), services, messages, smiles, VOIPSession::sharedInstance(),
-                IdleManager::sharedManager()};
+                callWindows.context};
     }
 
     DesktopShell shell;
@@ -173,6 +173,7 @@ protected:
     dialogtest::RecordingDialogServices services{shell, menus};
     Desktop::ChatMessagesServices messages;
     SmilePicker smiles;
+    calltest::TestCallWindows callWindows;
     std::unique_ptr<AccountConnection> account;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The chat dialog against a recording account: the fake client records what
 // is sent and asked for, the services record errors and uploads.
-#include "Classes/Desktop/Calls/CallDesktopGuards.h"
+#include "Classes/Desktop/TestCallWindows.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
@@ -62,7 +62,7 @@ protected:
     Desktop::ChatDialogContext context()
     {
         return {app, AgentDataHolder::shared(), services, messages, smiles, VOIPSession::sharedInstance(),
-                IdleManager::sharedManager()};
+                callWindows.context};
     }
 
     DesktopShell shell;
@@ -70,6 +70,7 @@ protected:
     RecordingDialogServices services{shell, menus};
     Desktop::ChatMessagesServices messages;
     SmilePicker smiles;
+    calltest::TestCallWindows callWindows;
     Zorq::AgentContact peer;
     std::unique_ptr<AccountConnection> account;
 };
