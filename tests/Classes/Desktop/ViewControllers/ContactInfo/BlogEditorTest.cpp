@@ -202,15 +202,11 @@ TEST_F(BlogEditorTest, AnUnansweredPostGivesSendBackAndOfflineKeepsTheText)
     editor.sendAction();
     ASSERT_TRUE(editor.isActivityShown());
     account->communicationManager()->stopCommunication(false);
-<<<<<<< HEAD
-    EXPECT_TRUE(zztest::waitFor([&] { return !editor.window()->isVisible(); }, 5000));
-=======
     EXPECT_TRUE(zztest::waitFor([&] { return !editor.isActivityShown(); }, 5000));
     QTest::qWait(100);
     EXPECT_TRUE(editor.window()->isVisible());
     EXPECT_EQ(editor.blogTextView()->toPlainText(), QStringLiteral("silent post"));
     EXPECT_FALSE(editor.sendButton()->isEnabled());
->>>>>>> win7
 }
 
 TEST_F(BlogEditorTest, EditorAndParentComeInFromTheScreensEdgeAndGoBack)
