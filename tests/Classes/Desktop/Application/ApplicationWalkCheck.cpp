@@ -315,6 +315,14 @@ TEST_F(ApplicationWalk, MainMenu)
     EXPECT_TRUE(delegate().windows().settingsWindowController());
     EXPECT_TRUE(dismissedA("QMessageBox"));  // about
     EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("/help/")); }));
+    // The visibility lists are open, listing the contacts.
+    AccountWindowController* visibility = delegate().windows().findWindowControllerForAccount(
+        app->mainAccount()->accountConnectionId(), QString::fromLatin1(AccountWindows::kVisibilityListsWindow));
+    ASSERT_TRUE(visibility);
+    EXPECT_TRUE(visibility->window()->isVisible());
+    auto* table = visibility->window()->findChild<QTableView*>();
+    ASSERT_TRUE(table);
+    EXPECT_GT(table->model()->rowCount(), 0);
 }
 
 TEST_F(ApplicationWalk, PaneOptionsMenu)
@@ -335,14 +343,6 @@ TEST_F(ApplicationWalk, PaneOptionsMenu)
     // The account's pages go through its sign-on link.
     EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("anketa")); }, 20000));
     EXPECT_TRUE(dismissedA("QMessageBox"));  // about
-    // The visibility lists are open, listing the contacts.
-    AccountWindowController* visibility = delegate().windows().findWindowControllerForAccount(
-        app->mainAccount()->accountConnectionId(), QString::fromLatin1(AccountWindows::kVisibilityListsWindow));
-    ASSERT_TRUE(visibility);
-    EXPECT_TRUE(visibility->window()->isVisible());
-    auto* table = visibility->window()->findChild<QTableView*>();
-    ASSERT_TRUE(table);
-    EXPECT_GT(table->model()->rowCount(), 0);
 
     // Search contact focuses the filter.
     app->trigger(delegate().menuCommands().mainMenu()->item({MainMenu::kContactsMenu, 6}));
@@ -417,6 +417,10 @@ TEST_F(ApplicationWalk, ChatHeader)
     AccountWindowController* archive = nullptr;
     for (HyperLinkLabel* link : {header.photosLink(), header.druvoLink(), header.infoLink(), header.archiveLink()}) {
         ASSERT_TRUE(link->isVisible());
+        // A link follows a click in the active window only; the window the
+        // link before opened has taken that place, so the user clicks back first.
+        link->window()->activateWindow();
+        ASSERT_TRUE(app->waitFor([link] { return link->window()->isActiveWindow(); }));
         QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
         app->settle();
     }
