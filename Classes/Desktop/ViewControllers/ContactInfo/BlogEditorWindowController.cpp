@@ -580,16 +580,20 @@ void BlogEditorWindowController::onAccountChanged(AccountConnection& changed, co
 {
     if (notice.property() != kAccountPropSelfBlog || !isActivityShown() || &changed != account())
         return;
+    // Signing off clears the account's own post: that is no answer to ours.
+    if (!changed.communicationManager() || !changed.communicationManager()->isConnected())
+        return;
     hideActivityView();
     closeWindow();
 }
 
+// As a lost connection: the post in flight ends, what the user wrote stays.
 void BlogEditorWindowController::onConnectionError(CommunicationManager*, const QString&, bool&)
 {
     if (!isActivityShown())
         return;
     hideActivityView();
-    closeWindow();
+    updateEnabledStateSendButton();
 }
 
 void BlogEditorWindowController::onConnectionStateChanged(CommunicationManager*, ConnectionState state)
