@@ -529,6 +529,13 @@ void BlogEditorWindowController::closeWindow()
         finishHiding();
         return;
     }
+    // A close asked for while the editor still grows or moves is not lost:
+    // going back takes over from wherever that animation has got to.
+    if (QAbstractAnimation* running = _animation) {
+        _animation = nullptr;
+        running->stop();
+        running->deleteLater();
+    }
     _parentWindow->activateWindow();
     orderOutWindow();
 }

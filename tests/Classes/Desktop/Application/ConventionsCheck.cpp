@@ -241,6 +241,14 @@ TEST(Conventions, EveryWindowOpensWithTheKeyboardInItsFirstFieldAndAnswersEnterA
         kinds.removeAll(QString::fromLatin1(row.kind));
     EXPECT_EQ(kinds.join(u' ').toStdString(), "") << "windows without a row";
 
+    // Where the keys go, for a failure's message.
+    const auto keyboardIsIn = [] {
+        const QWidget* active = QApplication::activeWindow();
+        const QWidget* focus = QApplication::focusWidget();
+        return "the active window is " + (active ? active->objectName().toStdString() : std::string("none")) +
+               ", the keyboard is in " +
+               (focus ? focus->metaObject()->className() + (" " + focus->objectName().toStdString()) : "nothing");
+    };
     const auto opened = [&](const ConventionRow& row) -> QWidget* {
         checked = row.open();
         return checked && app.waitFor([&] { return checked && managed(checked); }) && activate(app, checked) ? checked.data()
@@ -252,10 +260,7 @@ TEST(Conventions, EveryWindowOpensWithTheKeyboardInItsFirstFieldAndAnswersEnterA
         ASSERT_TRUE(window) << "it did not open";
         QWidget* first = row.first(window);
         ASSERT_TRUE(first) << "no such control";
-        EXPECT_TRUE(app.waitFor([&] { return QApplication::focusWidget() == first; }, 5000))
-            << "the keyboard is in "
-            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
-            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+        EXPECT_TRUE(app.waitFor([&] { return QApplication::focusWidget() == first; }, 5000)) << keyboardIsIn();
         if (!row.typed.isEmpty()) {
             ASSERT_TRUE(pressKeys(QStringLiteral("ctrl+a")) &&
                         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), row.typed}));
@@ -269,7 +274,8 @@ TEST(Conventions, EveryWindowOpensWithTheKeyboardInItsFirstFieldAndAnswersEnterA
             ASSERT_TRUE(window) << "it did not open again";
         }
         ASSERT_TRUE(pressKeys(QStringLiteral("Escape")));
-        EXPECT_TRUE(app.waitFor([&] { return !window || !window->isVisible(); }, 5000)) << "Escape left it open";
+        EXPECT_TRUE(app.waitFor([&] { return !window || !window->isVisible(); }, 5000))
+            << "Escape left it open; " << keyboardIsIn();
         checked = nullptr;
         app.settle();
     }

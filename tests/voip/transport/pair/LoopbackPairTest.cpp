@@ -161,7 +161,9 @@ TEST(LoopbackPair, ChecksOnTheWireCarryTheRemoteFragmentFirstAndComeEvery480MsOn
     options.channels = {"audio_rtp"};
     options.min_port = base;
     options.max_port = base + 19;
-    options.hold_ms = 3000;
+    // Long enough for five checks after the pair became writable, however late
+    // that was on a busy machine.
+    options.hold_ms = 4500;
     const std::string pidFile = dir.filePath("tshark.pid").toStdString();
     // Ended by the test once the pair is done; the duration only bounds a test that failed on the way.
     const std::string command = "sh -c 'echo $$ > " + pidFile + "; exec tshark -l -i lo -f \"udp portrange "

@@ -230,5 +230,25 @@ TEST_F(BlogEditorTest, EditorAndParentComeInFromTheScreensEdgeAndGoBack)
     EXPECT_FALSE(editor.window()->isVisible());
 }
 
+// Closing (Escape, the close button) while the editor still grows goes back
+// from there; only losing the keyboard waits for the animation to end.
+TEST_F(BlogEditorTest, AClosingAskedForWhileTheEditorGrowsClosesIt)
+{
+    BlogEditorSettings slow;
+    slow.animationMs = 60000;
+    BlogEditorSettings::setCurrent(slow);
+    BlogEditorWindowController editor(&manager(), AgentDataHolder::shared());
+    editor.setAccount(account);
+    editor.showForWindow(&parent, balloon);
+    ASSERT_TRUE(editor.isAnimating());
+    editor.orderOutWindow();
+    EXPECT_TRUE(editor.window()->isVisible());
+    BlogEditorSettings fast;
+    fast.animationMs = 10;
+    BlogEditorSettings::setCurrent(fast);
+    editor.closeWindow();
+    EXPECT_TRUE(zztest::waitFor([&] { return !editor.window() || !editor.window()->isVisible(); }, 3000));
+}
+
 }  // namespace
 }  // namespace contactwindowstest
