@@ -265,7 +265,21 @@ SHOWING_CASES = [
     ("through the rule, hiding, a tray item's own show, comments", (),
      "void Events::onMessage(QWidget& w)\n{\n    Desktop::ShowWindow(w, Desktop::ShowCause::Event, view());\n"
      "    w.hide();\n    w.setVisible(false);\n    _tray->show(true);\n    // w.raise() would cover the list\n"
-     "    _shell.showAndActivateWindow(&w, true);\n    _file.open(QIODevice::ReadOnly);\n}\n", []),
+     "    _file.open(QIODevice::ReadOnly);\n}\n", []),
+    ("the application's user-asked opens and that cause handed on", (),
+     "void Events::onMessage(const Contact& c)\n{\n    _shell.showAndActivateWindow(_w, true);\n"
+     "    _windows.addAndShowWindowControllerForAccount(id, controller);\n    _windows.openAccountWindow(id, kind, {}, {});\n"
+     "    _chats.openChatForContact(c, Desktop::ShowCause::UserAsked, false);\n"
+     "    _chats.openChatForContact(c, Desktop::ShowCause::Event, false);\n}\n",
+     [f"{SHOWING_PATH}:{n}: {call}() on an event path"
+      for n, call in [(3, "showAndActivateWindow"), (4, "addAndShowWindowControllerForAccount"),
+                      (5, "openAccountWindow"), (6, "UserAsked")]]),
+    ("the user's own, defined in its class or out of it, and a call in a condition that is no definition",
+     ("showAndActivateWindow", "openAccountWindow"),
+     "    void showAndActivateWindow(QWidget* w) override { _layout.showAndActivateWindow(w, true); }\n"
+     "Controller* Windows::openAccountWindow(const QString& id)\n{\n    return openAccountWindow(id, kind, {}, {});\n}\n"
+     "void Events::onCall()\n{\n    if (showAndActivateWindow(_w)) {\n        count();\n    }\n}\n",
+     [f"{SHOWING_PATH}:8: showAndActivateWindow() on an event path"]),
     ("a function the user's request alone runs", ("modeChanged",),
      "void Events::modeChanged(bool on)\n{\n    if (on) {\n        _window->show();\n    }\n}\n"
      "void Events::onCall()\n{\n    _window->show();\n}\n",

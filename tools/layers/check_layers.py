@@ -209,30 +209,53 @@ def filter_faults(path, text):
 # preference changed) and may.
 EVENT_PATHS = {
     "Classes/Desktop/Calls/IncomingCallWindow.cpp": (),
-    "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.cpp": ("standaloneModeChanged",
-                                                                                 "confirmDialogClose"),
-    "Classes/Desktop/WindowControllers/AccountEvents.cpp": (),
-    "Classes/Desktop/WindowControllers/AccountWindows.cpp": (),
-    "Classes/Desktop/WindowControllers/ApplicationHosts.cpp": (),
+    # A chat added applies the cause it is given; the Window menu's command.
+    "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.cpp": (
+        "standaloneModeChanged", "confirmDialogClose", "addUserChat", "showAndActivateDialodWindows"),
+    # The sheet takes the keyboard only on the window the user is in; a
+    # clicked notice.
+    "Classes/Desktop/WindowControllers/AccountEvents.cpp": ("showErrorSheetForWindow", "openChatForContact",
+                                                            "activateApplication"),
+    # The user-asked opens themselves; the login window apart from a refusal.
+    "Classes/Desktop/WindowControllers/AccountWindows.cpp": (
+        "addAndShowWindowControllerForAccount", "openAccountWindow", "mainAccountWindow",
+        "openCustomStatusWindowForAccount", "openSettingsWindow", "openLoginDialogForAccount"),
+    "Classes/Desktop/WindowControllers/ApplicationHosts.cpp": ("showAndActivateWindow",),
     "Classes/Desktop/WindowControllers/ChatManagerWindowControllerBase.cpp": (),
-    "Classes/Desktop/WindowControllers/ChatWindows.cpp": (),
-    "Classes/Desktop/WindowControllers/ContactWindows.cpp": (),
+    # A chat opened applies the cause it is given; the archive, a file sent,
+    # a call placed or answered, the chat in front of the unread ones on the
+    # user's request.
+    "Classes/Desktop/WindowControllers/ChatWindows.cpp": ("install", "openChatForContact",
+                                                          "openChatFullArchiveForContact",
+                                                          "openChatsForAllUnreadMessages", "openChatDialog"),
+    # The windows the menus, the profile and the reminder's buttons open.
+    "Classes/Desktop/WindowControllers/ContactWindows.cpp": (
+        "showAndActivateWindow", "openSearchContactParamsWindowForAccount",
+        "openContactAdditionWindowControllerForAccountConnection", "openContactInfoWindowForAccountConnection",
+        "openVisibilityListWindow", "openNewConferenceWindowForAccountConnection",
+        "openCongratulationWindowForContact"),
     "Classes/Desktop/WindowControllers/DesktopApplicationManager.cpp": (),
     "Classes/Desktop/WindowControllers/DesktopCalls.cpp": (),
     "Classes/Desktop/WindowControllers/DesktopNotificationsController.cpp": (),
-    "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.cpp": (),
-    "Classes/Desktop/WindowControllers/MainWindowLayout.cpp": (),
+    # The program started, started again, or switched to another account by the user.
+    "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.cpp": (
+        "applicationDidFinishLaunching", "applicationShouldHandleReopen", "afterMainAccountChange"),
+    "Classes/Desktop/WindowControllers/MainWindowLayout.cpp": ("showAndActivateWindow", "activateAllWindows"),
     "Classes/Desktop/WindowControllers/MessageEventsHandler.cpp": (),
     "Classes/Desktop/WindowControllers/SystemEventsHandler.cpp": (),
-    "Classes/Desktop/WindowControllers/TrayItem.cpp": (),
-    "Classes/Desktop/WindowControllers/UpdateChecks.cpp": (),
+    "Classes/Desktop/WindowControllers/TrayItem.cpp": ("showApplication",),
+    "Classes/Desktop/WindowControllers/UpdateChecks.cpp": ("checkForUpdatesAction",),
 }
 # What brings a window up: the calls without arguments (a dialog's open and
 # exec among them), a change of its state (restoring it), making it visible.
 WINDOW_SHOW_CALL = re.compile(
     r"(?:\.|->|\bQWidget::)\s*(?:(show|raise|activateWindow|showNormal|showMaximized|showFullScreen|open|exec)\s*\(\s*\)"
     r"|(setWindowState)\s*\(|(setVisible)\s*\(\s*true\b)"
-    r"|\bQApplication::(setActiveWindow)\s*\(")
+    r"|\bQApplication::(setActiveWindow)\s*\("
+    # The application's own ways of bringing up a window as the user asked,
+    # and that cause handed on.
+    r"|\b(showAndActivateWindow|addAndShowWindowControllerForAccount|openAccountWindow)\s*\("
+    r"|\bShowCause::(UserAsked)\b")
 
 
 # Nothing the user did not do moves the keyboard from the field the user
@@ -257,11 +280,15 @@ KEYBOARD_CALL = re.compile(r"(?:\.|->|\bQWidget::)\s*(setFocus|clearFocus|finish
 
 
 def function_spans(text, names):
-    """The bodies of the functions named, as (start, end) offsets."""
+    """The functions named, their heads and bodies, as (start, end) offsets."""
     spans = []
     for name in names:
-        for head in re.finditer(r"::" + re.escape(name) + r"\s*\([^;{]*\)\s*(?:const\s*)?\{", text):
-            spans.append((head.end(), body_end(text, head.end())))
+        # Defined out of its class, or inside it (a type before the name at
+        # the line's start, so that no call in a condition counts).
+        for head in re.finditer(r"(?:::|^[ \t]+(?:virtual\s+)?[\w:<>*& ]*[\w>*&]\s+)" + re.escape(name)
+                                + r"\s*\([^;{]*\)\s*(?:const\s*)?(?:override\s*|final\s*)*\{", text, re.M):
+            # From the name on: a definition names itself, which is no call.
+            spans.append((head.start(), body_end(text, head.end())))
     return spans
 
 

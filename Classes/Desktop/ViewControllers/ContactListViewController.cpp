@@ -768,7 +768,7 @@ void ContactListViewController::doubleClickAction()
         processor.setWindow(_conferenceWindow ? _conferenceWindow.data() : _listView->window());
         processor.requestContactAddition();
     } else if (_host) {
-        _host->openChatForContact(chosen, 1, false);
+        _host->openChatForContact(chosen, Desktop::ShowCause::UserAsked, false);
     }
     if (!_searchField->text().isEmpty()) {
         _settingSearchText = true;

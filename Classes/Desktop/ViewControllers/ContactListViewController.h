@@ -8,6 +8,7 @@
 // scroll position across rebuilds, filters as the user types, opens chats on
 // double click or Enter, shows the hover card, blinks rows with unread events
 // and asks for the avatars of rows on screen. Main thread only.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
 #include "Classes/Desktop/Views/TrackingOutlineView.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
@@ -55,7 +56,7 @@ class AgentContacts;
 class ContactListViewHost {
 public:
     virtual ~ContactListViewHost() = default;
-    virtual void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) {}
+    virtual void openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) {}
     virtual void openSearchContactParamsWindowForAccount(AccountConnection* account) {}
     // The member editor of a conference, modal for the window.
     virtual void openNewConferenceWindow(const Zorq::AgentContact& conference, AccountConnection* account,

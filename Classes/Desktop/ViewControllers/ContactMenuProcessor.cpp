@@ -476,7 +476,7 @@ void ContactMenuProcessor::contactMenuItemAction(QAction* item, const QVariant& 
     const int tag = tagOf(item);
     switch (tag) {
     case kChat:
-        services.openChatForContact(contact, 1, false);
+        services.openChatForContact(contact, Desktop::ShowCause::UserAsked, false);
         return;
     case kSms:
         services.openSmsChatForContact(contact);
@@ -550,7 +550,7 @@ void ContactMenuProcessor::conferenceMenuItemAction(QAction* item, const QVarian
     ContactMenuServices& services = _services;
     switch (tagOf(item)) {
     case kConfSend:
-        services.openChatForContact(conference, 1, false);
+        services.openChatForContact(conference, Desktop::ShowCause::UserAsked, false);
         return;
     case kConfArchive:
         services.openChatFullArchiveForContact(conference);

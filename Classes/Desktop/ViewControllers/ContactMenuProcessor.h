@@ -5,6 +5,7 @@
 // confirmations for what cannot be undone. The contact list keeps one per
 // list and hands it the clicked contact before a menu opens; the list's drag
 // to delete and the conference member editor use its confirmations too.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
 #include "Platform/QObjectOwner.h"
 
@@ -38,7 +39,7 @@ public:
     static ContactMenuServices& shared();
     static void setShared(ContactMenuServices* services);
 
-    virtual void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) {}
+    virtual void openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) {}
     // Opens the chat in SMS mode.
     virtual void openSmsChatForContact(const Zorq::AgentContact& contact) {}
     virtual void openChatFullArchiveForContact(const Zorq::AgentContact& contact) {}

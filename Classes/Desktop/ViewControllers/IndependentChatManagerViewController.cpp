@@ -161,7 +161,7 @@ QWidget* IndependentChatManagerViewController::window() const
 // ---- finding and creating chats ----
 
 ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::AgentContact& contact,
-                                                                 int activationType, bool isAuthRequest)
+                                                                 Desktop::ShowCause cause, bool isAuthRequest)
 {
     if (contact.accountId().isEmpty())
         return nullptr;
@@ -180,12 +180,12 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
         TabBarItemContactData* item = tab->data.get();
         QWidget* standalone = nullptr;
         if (_app.dataHolder().useStandaloneChatDialogs() && _hooks.createWindowWithDialog)
-            standalone = _hooks.createWindowWithDialog(*dialog, activationType);
+            standalone = _hooks.createWindowWithDialog(*dialog, cause);
         tab->page = standalone ? new QWidget : dialog->view();
         _tabs.push_back(std::move(tab));
         _tablessTabView->addWidget(_tabs.back()->page);
         // The first tab is selected as it is added: its data must be there already.
-        const QScopedValueRollback background(_addingInBackground, activationType != 1);
+        const QScopedValueRollback background(_addingInBackground, cause != Desktop::ShowCause::UserAsked);
         index = _tabBar->addTab(shownNicknameOf(contact));
         updateTabItem(item, true);
         // A window of its own carries the contact's name from the start, in
@@ -197,11 +197,11 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
     } else {
         dialog = chatDialogForTabViewItem(tabItem(index));
     }
-    if (numberOfTabItems() > 1 && activationType == 1)
+    if (numberOfTabItems() > 1 && cause == Desktop::ShowCause::UserAsked)
         _tabBar->setCurrentIndex(index);
     updateTabBar();
     if (QWidget* window = dialogWindow(dialog)) {
-        if (activationType == 1)
+        if (cause == Desktop::ShowCause::UserAsked)
             _context.shell.showAndActivateWindow(window, true);
         else  // in the background: the window as the user left it, the keyboard where the user types
             Desktop::ShowWindow(*window, Desktop::ShowCause::Event,
@@ -692,7 +692,7 @@ void IndependentChatManagerViewController::standaloneModeChanged(bool on)
         _tablessTabView->insertWidget(index, placeholder);
         _tablessTabView->removeWidget(dialog->view());
         tab.page = placeholder;
-        QWidget* own = _hooks.createWindowWithDialog(*dialog, 0);
+        QWidget* own = _hooks.createWindowWithDialog(*dialog, Desktop::ShowCause::Event);
         if (!own)
             continue;
         updateWindowTitle(entry.first);

@@ -9,6 +9,7 @@
 // current, refreshes tabs at most once per 0.1 s burst, asks before closing
 // unsent text or several tabs, and shows the strip only with two or more
 // tabs. Main thread only.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "ChatTabDialog.h"
 
 #include "CoreLogic/PropertyNoticeAdaptor.h"
@@ -58,7 +59,7 @@ public:
     // closing, and the screen its cascade is laid on.
     struct WindowHooks {
         // A standalone window for the dialog (its view moved into it); null: none.
-        std::function<QWidget*(ChatTabDialog& dialog, int activationType)> createWindowWithDialog;
+        std::function<QWidget*(ChatTabDialog& dialog, Desktop::ShowCause cause)> createWindowWithDialog;
         // The last tab went: the window closes (0.1 s later).
         std::function<void()> closeHostWindow;
         // The visible frame of the window's screen.
@@ -89,10 +90,10 @@ public:
     // the main one (none while the application is hidden) and leave the
     // keyboard where it is, also when the chat is the first and so selected.
     // Null for a contact without an account connection id.
-    ChatTabDialog* addUserChat(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest);
-    ChatTabDialog* openChatForContact(const Zorq::AgentContact& contact, int activationType)
+    ChatTabDialog* addUserChat(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest);
+    ChatTabDialog* openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause)
     {
-        return addUserChat(contact, activationType, false);
+        return addUserChat(contact, cause, false);
     }
     // Null: the selected tab's dialog. With closeDialogWindow and a dialog in
     // a window of its own, that window closes (and closes the tab); otherwise

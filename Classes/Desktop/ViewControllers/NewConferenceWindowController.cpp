@@ -422,7 +422,7 @@ void NewConferenceWindowController::onContactOperationResult(CommunicationManage
     if (additionMode()) {
         const Zorq::AgentContactList* list = _accountConnection->contactList();
         if (const Zorq::AgentContact* created = list ? list->findContact(contactId) : nullptr)
-            _contactMenus.openChatForContact(Zorq::AgentContact(*created), 1, false);
+            _contactMenus.openChatForContact(Zorq::AgentContact(*created), Desktop::ShowCause::UserAsked, false);
     }
     cancelAction();
 }

@@ -304,7 +304,7 @@ void AccountEvents::unreadEmailsCount(int64_t count, const QString& connectionId
 void AccountEvents::wakeUp(const Zorq::AgentContact& contact)
 {
     // A host's page that is no chat dialog has no wake-up to show.
-    if (ChatDialogCommands* dialog = ChatDialogCommandsOf(_app.chats().openChatForContact(contact, 0, false)))
+    if (ChatDialogCommands* dialog = ChatDialogCommandsOf(_app.chats().openChatForContact(contact, Desktop::ShowCause::Event, false)))
         dialog->requestWakeUp();
 }
 
@@ -363,7 +363,7 @@ void AccountEvents::openChatForContact(const Zorq::AgentContact& contact)
     HeadlessApplicationDelegate::log(QStringLiteral("chat opened from a notification"));
     // The user's click brings the application back, hidden or not.
     _app.manager().dataHolder().setIsApplicationHidden(false);
-    _app.chats().openChatForContact(contact, 1, false);
+    _app.chats().openChatForContact(contact, Desktop::ShowCause::UserAsked, false);
 }
 
 bool AccountEvents::performZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId)

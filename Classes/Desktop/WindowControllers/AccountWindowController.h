@@ -9,6 +9,7 @@
 // Lifetime: a controller owns its window (through its base) and lives until
 // that window closes; it then removes itself from the table and is deleted
 // when the current event ends. Nobody else deletes it; hold it by QPointer.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "Classes/Desktop/Views/OwnedWindow.h"
 
 #include <QObject>
@@ -46,7 +47,7 @@ public:
     virtual void setContact(const Zorq::AgentContact&) {}
     virtual void setContactInfo(const Zorq::AgentContactInfo&) {}
     // Chats and archives: finds or adds the contact's tab; null when it cannot be shown.
-    virtual QWidget* addUserChat(const Zorq::AgentContact&, int /*activationType*/, bool /*isAuthRequest*/)
+    virtual QWidget* addUserChat(const Zorq::AgentContact&, Desktop::ShowCause /*cause*/, bool /*isAuthRequest*/)
     {
         return nullptr;
     }

@@ -143,7 +143,7 @@ public:
     void playSound(int type) override { _d.events().playSound(type); }
     void openChat(const Zorq::AgentContact& contact, bool isAuthRequest) override
     {
-        _d.chats().openChatForContact(contact, 0, isAuthRequest);
+        _d.chats().openChatForContact(contact, Desktop::ShowCause::Event, isAuthRequest);
     }
     bool chatsInSight() const override
     {

@@ -70,7 +70,8 @@ QString ChatArchiveManagerWindowController::dialogTitle(const ChatArchiveViewCon
         .arg(nick, Zorq::loc(QStringLiteral("ChatArchiveDialogCaption")), Zorq::loc(QStringLiteral("ApplicationTitle")));
 }
 
-QWidget* ChatArchiveManagerWindowController::addUserChat(const Zorq::AgentContact& contact, int, bool isAuthRequest)
+QWidget* ChatArchiveManagerWindowController::addUserChat(const Zorq::AgentContact& contact, Desktop::ShowCause,
+                                                         bool isAuthRequest)
 {
     window();
     for (int k = 0; k < _tabs->count(); ++k) {

@@ -1,6 +1,7 @@
 #pragma once
 // The archive window of the main account: one tab per contact, each an
 // archive view; the window's title names the contact in front.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "AccountWindowController.h"
 
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
@@ -24,7 +25,7 @@ public:
     ~ChatArchiveManagerWindowController() override;
 
     // Finds the contact's tab or adds one, and brings it forward.
-    QWidget* addUserChat(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override;
+    QWidget* addUserChat(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) override;
     Desktop::ChatArchiveViewController* createDialog(const Zorq::AgentContact& contact, bool isAuthRequest);
     QString dialogTitle(const Desktop::ChatArchiveViewController* dialog) const;
     // Closes the dialog's tab, and the window with its last one.

@@ -43,8 +43,8 @@ std::unique_ptr<QWidget> ChatManagerWindowControllerBase::loadWindow()
     _pane = std::make_unique<IndependentChatManagerViewController>(*window, _context,
                                                                    IndependentChatManagerViewController::HostKind::ChatWindow);
     IndependentChatManagerViewController::WindowHooks hooks;
-    hooks.createWindowWithDialog = [this](ChatTabDialog& dialog, int activationType) {
-        return createWindowWithDialog(dialog, activationType);
+    hooks.createWindowWithDialog = [this](ChatTabDialog& dialog, Desktop::ShowCause cause) {
+        return createWindowWithDialog(dialog, cause);
     };
     // Closed as a command: no question about what the last tab held.
     hooks.closeHostWindow = [this] { close(); };
@@ -69,7 +69,7 @@ QRect ChatManagerWindowControllerBase::availableGeometry(const QWidget& window) 
     return screen ? screen->availableGeometry() : QRect();
 }
 
-QWidget* ChatManagerWindowControllerBase::createWindowWithDialog(ChatTabDialog& dialog, int)
+QWidget* ChatManagerWindowControllerBase::createWindowWithDialog(ChatTabDialog& dialog, Desktop::ShowCause)
 {
     auto* standalone = new ChatDialogStandaloneWindowController(*this, dialog);
     QWidget* window = standalone->window();
@@ -88,11 +88,11 @@ QWidget* ChatManagerWindowControllerBase::createWindowWithDialog(ChatTabDialog& 
     return window;
 }
 
-QWidget* ChatManagerWindowControllerBase::addUserChat(const Zorq::AgentContact& contact, int activationType,
+QWidget* ChatManagerWindowControllerBase::addUserChat(const Zorq::AgentContact& contact, Desktop::ShowCause cause,
                                                       bool isAuthRequest)
 {
     window();
-    ChatTabDialog* dialog = _pane->addUserChat(contact, activationType, isAuthRequest);
+    ChatTabDialog* dialog = _pane->addUserChat(contact, cause, isAuthRequest);
     return dialog ? dialog->view() : nullptr;
 }
 

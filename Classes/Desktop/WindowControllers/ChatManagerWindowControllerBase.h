@@ -3,6 +3,7 @@
 // its frame kept in the user defaults, the closing question before the window
 // closes, and, with standalone dialogs on, one window of its own per dialog.
 // The chat window derives from it; so can the archive window.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "AccountWindowController.h"
 
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
@@ -35,7 +36,7 @@ public:
     IndependentChatManagerViewController* chatManagerViewController() const { return _pane.get(); }
 
     // The view of the contact's dialog; null when it cannot be shown.
-    QWidget* addUserChat(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override;
+    QWidget* addUserChat(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) override;
     // With standalone dialogs the tab window stays hidden: each dialog shows its own.
     bool showsWindowOnLoad() const override;
     // Contact ids of the open chats of one account connection, in tab order.
@@ -50,7 +51,7 @@ public:
     virtual void showAndActivateDialodWindows();
 
     // The dialog's own window (a ChatDialogStandaloneWindowController's); null when none is made.
-    virtual QWidget* createWindowWithDialog(ChatTabDialog& dialog, int activationType);
+    virtual QWidget* createWindowWithDialog(ChatTabDialog& dialog, Desktop::ShowCause cause);
     // The screens' visible frame the standalone windows cascade on (tests
     // give their own; else the free area of the window's screen).
     void setAvailableGeometry(std::function<QRect(const QWidget&)> geometry) { _availableGeometry = std::move(geometry); }

@@ -99,8 +99,8 @@ ChatWindows::ChatWindows(KelvorMacOSAppDelegate& app)
       // The archive quotes into the chats, and switches them to SMS.
       _smiles(std::make_unique<SmilePicker>()),
       _archiveServices(std::make_unique<Desktop::ChatArchiveServices>(
-          app.shell(), [this](const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) {
-              return openChatForContact(contact, activationType, isAuthRequest);
+          app.shell(), [this](const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) {
+              return openChatForContact(contact, cause, isAuthRequest);
           }))
 {
 }
@@ -119,7 +119,7 @@ void ChatWindows::install()
     // Made before the accounts: each registers the manager with its client.
     Desktop::FileSharingManager& files = Desktop::FileSharingManager::sharedManager();
     files.setChatOpener(
-        [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
+        [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, Desktop::ShowCause::UserAsked, false); });
     // The chats' transfers and drops go to it.
     _services->Desktop::ChatDialogServices::setFileSharing(&files);
     _services->Desktop::ChatMessagesServices::setFileSharing(&files);
@@ -197,14 +197,14 @@ void ChatWindows::cancelActivationCheck()
     _activationCheckTimer.reset();
 }
 
-QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest)
+QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest)
 {
     MainWindowLayout& main = _app.mainWindow();
     QWidget* dialog = nullptr;
     if (IndependentChatManagerViewController* pane = main.chatManagerViewController()) {
-        ChatTabDialog* opened = pane->addUserChat(contact, activationType, isAuthRequest);
+        ChatTabDialog* opened = pane->addUserChat(contact, cause, isAuthRequest);
         dialog = opened ? opened->view() : nullptr;
-        if (dialog && activationType == 1)
+        if (dialog && cause == Desktop::ShowCause::UserAsked)
             main.showAndActivateWindow(main.window(), false);
         return dialog;
     }
@@ -214,11 +214,11 @@ QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, int 
         _app.windows().mainAccountWindow(QString::fromLatin1(AccountWindows::kChatWindow), false);
     if (!chat)
         return nullptr;
-    dialog = chat->addUserChat(contact, activationType, isAuthRequest);
+    dialog = chat->addUserChat(contact, cause, isAuthRequest);
     // A standalone dialog's own window was shown by the host; the tab window stays hidden.
     if (_app.manager().dataHolder().useStandaloneChatDialogs())
         return dialog;
-    if (activationType == 1)
+    if (cause == Desktop::ShowCause::UserAsked)
         main.showAndActivateWindow(chat, false);
     else if (chat->window())  // in the background: the windows as the user left them
         Desktop::ShowWindow(*chat->window(), Desktop::ShowCause::Event, main.applicationView());
@@ -231,7 +231,7 @@ QWidget* ChatWindows::openChatFullArchiveForContact(const Zorq::AgentContact& co
         return nullptr;
     AccountWindowController* archive =
         _app.windows().mainAccountWindow(QString::fromLatin1(AccountWindows::kChatArchiveWindow));
-    return archive ? archive->addUserChat(contact, 1, false) : nullptr;
+    return archive ? archive->addUserChat(contact, Desktop::ShowCause::UserAsked, false) : nullptr;
 }
 
 void ChatWindows::openChatsForAllUnreadMessages(bool bringLatestForward)
@@ -249,7 +249,7 @@ void ChatWindows::openChatsForAllUnreadMessages(bool bringLatestForward)
             const bool messages = account->numberOfContactUnreadChatMessages(contact->getId()) > 0;
             if (!messages && account->numberOfContactUnreadAuthRequests(contact->getId()) <= 0)
                 continue;
-            openChatForContact(*contact, 0, !messages);
+            openChatForContact(*contact, Desktop::ShowCause::Event, !messages);
             if (!latest || contact->lastMessageTime() > latest->lastMessageTime())
                 latest = contact;
         }
@@ -274,7 +274,7 @@ void ChatWindows::openChatsForAllUnreadMessages(bool bringLatestForward)
             return;
     }
     AccountConnection* account = manager.findAccountConnectionById(latest->accountId());
-    openChatForContact(*latest, 1, account && account->numberOfContactUnreadChatMessages(latest->getId()) <= 0);
+    openChatForContact(*latest, Desktop::ShowCause::UserAsked, account && account->numberOfContactUnreadChatMessages(latest->getId()) <= 0);
 }
 
 QStringList ChatWindows::openedChatsContactIds(const AccountConnection& account) const
@@ -326,7 +326,7 @@ void ChatWindows::openSavedDialogsFromContactList(const Zorq::AgentContactList& 
         QStringList remaining;
         for (const QString& id : ids) {
             const Zorq::AgentContact* contact = contactList.findContact(id);
-            if (!contact || !openChatForContact(*contact, 0, false))
+            if (!contact || !openChatForContact(*contact, Desktop::ShowCause::Event, false))
                 remaining << id;
         }
         if (remaining.isEmpty())
@@ -354,7 +354,7 @@ void ChatWindows::notifyChatWindowOnActivation(ChatManagerWindowController& chat
 
 Desktop::ChatDialogViewController* ChatWindows::openChatDialog(const Zorq::AgentContact& contact)
 {
-    auto* page = qobject_cast<Desktop::ChatDialogPage*>(openChatForContact(contact, 1, false));
+    auto* page = qobject_cast<Desktop::ChatDialogPage*>(openChatForContact(contact, Desktop::ShowCause::UserAsked, false));
     return page ? page->dialog() : nullptr;
 }
 

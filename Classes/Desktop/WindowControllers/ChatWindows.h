@@ -4,6 +4,7 @@
 // viewer, the chats kept open across a quit, the chats of everything unread,
 // and what the chat dialogs and their message lists ask of the application.
 // Main thread only.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include <QStringList>
 
 #include <memory>
@@ -50,7 +51,7 @@ public:
 
     // Activation type 0 opens or finds the chat in the background, 1 brings it
     // forward. The chat's dialog; null when the contact cannot be shown.
-    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest);
+    QWidget* openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest);
     // The contact's chat opened and brought forward; null when it cannot be shown.
     Desktop::ChatDialogViewController* openChatDialog(const Zorq::AgentContact& contact);
     // Null for a temporary contact (negative contact number): it has no archive.

@@ -202,9 +202,9 @@ public:
 
     ApplicationManager* application() const override { return &_d.manager(); }
 
-    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
+    QWidget* openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) override
     {
-        return _d.chats().openChatForContact(contact, activationType, isAuthRequest);
+        return _d.chats().openChatForContact(contact, cause, isAuthRequest);
     }
     void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContactInfo* contactInfo,
                                const Zorq::AgentContact& contact) override
@@ -250,9 +250,9 @@ public:
             ContactMenuServices::setShared(nullptr);
     }
 
-    void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
+    void openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) override
     {
-        _d.chats().openChatForContact(contact, activationType, isAuthRequest);
+        _d.chats().openChatForContact(contact, cause, isAuthRequest);
     }
     void openSmsChatForContact(const Zorq::AgentContact& contact) override { _d.chats().openSmsChatForContact(contact); }
     void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override

@@ -53,9 +53,9 @@ constexpr int kSingleWindowInitialHeight = 650;
 class MainWindowLayout::ContactListHost final : public ContactListViewHost {
 public:
     explicit ContactListHost(KelvorMacOSAppDelegate& app) : _app(app) {}
-    void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
+    void openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) override
     {
-        _app.chats().openChatForContact(contact, activationType, isAuthRequest);
+        _app.chats().openChatForContact(contact, cause, isAuthRequest);
     }
     void openSearchContactParamsWindowForAccount(AccountConnection* account) override
     {

@@ -28,10 +28,10 @@ void ChatArchiveServices::beep()
     QApplication::beep();
 }
 
-QWidget* ChatArchiveServices::openChatForContact(const Zorq::AgentContact& contact, int activationType,
+QWidget* ChatArchiveServices::openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause,
                                                  bool isAuthRequest)
 {
-    return _chatOpener ? _chatOpener(contact, activationType, isAuthRequest) : nullptr;
+    return _chatOpener ? _chatOpener(contact, cause, isAuthRequest) : nullptr;
 }
 
 void ChatArchiveServices::appendTextToEditor(QWidget* dialog, const QString& text)

@@ -6,6 +6,7 @@
 //
 // The chat dialog is reached through ChatDialogCommands, so that this layer
 // needs none of its headers.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 
 #include <QString>
@@ -25,7 +26,7 @@ namespace Desktop {
 class ChatArchiveServices {
 public:
     // How the application opens a chat: the dialog, or null.
-    using ChatOpener = std::function<QWidget*(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest)>;
+    using ChatOpener = std::function<QWidget*(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest)>;
 
     // Error sheets go to the shell; without an opener no chat opens.
     explicit ChatArchiveServices(DesktopShell& shell, ChatOpener opener = {});
@@ -33,7 +34,7 @@ public:
 
     virtual Qt::KeyboardModifiers keyboardModifiers() const;
     virtual void beep();
-    virtual QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest);
+    virtual QWidget* openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest);
     virtual void appendTextToEditor(QWidget* dialog, const QString& text);
     virtual bool isSmsMode(QWidget* dialog);
     virtual void changeModeAction(QWidget* dialog);

@@ -342,7 +342,7 @@ void ChatArchiveViewController::citeAction()
     // The smiles written in their text forms go to the editor as smiles.
     const QString text = ChatDialogSmilesProcessor::smileTagsForTextForms(document.toPlainText().trimmed());
     ChatArchiveServices& services = _context.services;
-    if (QWidget* dialog = services.openChatForContact(*_contact, 1, false))
+    if (QWidget* dialog = services.openChatForContact(*_contact, Desktop::ShowCause::UserAsked, false))
         services.appendTextToEditor(dialog, text);
 }
 
@@ -396,7 +396,7 @@ void ChatArchiveViewController::chatMessagesListViewDidClickPhoneNumber(ChatMess
     if (!_contact)
         return;
     ChatArchiveServices& services = _context.services;
-    QWidget* dialog = services.openChatForContact(*_contact, 1, false);
+    QWidget* dialog = services.openChatForContact(*_contact, Desktop::ShowCause::UserAsked, false);
     if (dialog && !services.isSmsMode(dialog))
         services.changeModeAction(dialog);
 }

@@ -269,7 +269,7 @@ void BirthdayWindowController::sendMessageAction()
 {
     if (!_contact)
         return;
-    _services.openChatForContact(*_contact, 1, false);
+    _services.openChatForContact(*_contact, Desktop::ShowCause::UserAsked, false);
     if (_window)
         _window->close();
 }

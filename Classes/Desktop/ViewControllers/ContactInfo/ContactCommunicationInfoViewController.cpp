@@ -206,7 +206,7 @@ bool ContactCommunicationInfoViewController::didHyperlinkClick(HyperLinkLabel* l
         return false;
     if (!_contact || std::find(_phoneLabels.begin(), _phoneLabels.end(), label) == _phoneLabels.end())
         return true;
-    QWidget* chat = _services.openChatForContact(*_contact, 1, false);
+    QWidget* chat = _services.openChatForContact(*_contact, Desktop::ShowCause::UserAsked, false);
     if (ChatDialogCommands* commands = ChatDialogCommandsOf(chat); commands && !commands->isSmsMode())
         commands->changeModeAction();
     return true;

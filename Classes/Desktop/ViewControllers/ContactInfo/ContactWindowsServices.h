@@ -5,6 +5,7 @@
 // class itself does nothing (a view shown alone), and tests give a recorder.
 // Account operations (add, modify, delete, posts, links) go to the
 // application manager it carries.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include <QString>
 
 class AccountConnection;
@@ -29,7 +30,7 @@ public:
 
     // Activation type 1 brings the chat forward. The chat's dialog (its
     // ChatDialogCommands switch SMS mode); null when the contact cannot be shown.
-    virtual QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest)
+    virtual QWidget* openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest)
     {
         return nullptr;
     }

@@ -116,7 +116,7 @@ void ManagerOfAdditionTheContact::alertDidEnd(int returnCode, int context)
             notifDelegate(false);
         } else if (const Zorq::AgentContact* listed = findContactInAccountContactList()) {
             const Zorq::AgentContact contact(*listed);
-            _services.openChatForContact(contact, 1, false);
+            _services.openChatForContact(contact, Desktop::ShowCause::UserAsked, false);
             if (_delegate)
                 _delegate->managerOfAdditionTheContactDidOpenChatWindow(this);
         }

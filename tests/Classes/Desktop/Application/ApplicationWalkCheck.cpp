@@ -220,7 +220,7 @@ protected:
         EXPECT_TRUE(contact) << contactId.toStdString();
         if (!contact)
             return nullptr;
-        delegate().chats().openChatForContact(*contact, 1, false);
+        delegate().chats().openChatForContact(*contact, Desktop::ShowCause::UserAsked, false);
         app->settle();
         IndependentChatManagerViewController* chats = delegate().mainWindow().chatManagerViewController();
         return chats ? chats->dialogForFullId(TabBarItemContactData::fullIdOf(contact->accountId(), contactId)) : nullptr;
@@ -977,9 +977,9 @@ TEST(BackgroundChats, QuittingBuildsNoPageLeftUnseen)
     auto app = std::make_unique<RealApplication>();
     ASSERT_TRUE(app->start()) << app->log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app->delegate();
-    d.chats().openChatForContact(*app->contact(kChatContact), 1, false);
+    d.chats().openChatForContact(*app->contact(kChatContact), Desktop::ShowCause::UserAsked, false);
     for (const char* behind : {"ivan@zorq.test", "petr@zorq.test", "oleg@zorq.test"})
-        d.chats().openChatForContact(*app->contact(QString::fromLatin1(behind)), 0, false);
+        d.chats().openChatForContact(*app->contact(QString::fromLatin1(behind)), Desktop::ShowCause::Event, false);
     app->settle();
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     ShowCounter counter;
@@ -1031,7 +1031,7 @@ TEST(ChatOpening, ClosesTheNoticesOfItsContact)
         return !d.events().waitForAllOfflineMessages() && std::none_of(animations.begin(), animations.end(), running);
     }));
 
-    d.chats().openChatForContact(*app.contact(kChatContact), 1, false);
+    d.chats().openChatForContact(*app.contact(kChatContact), Desktop::ShowCause::UserAsked, false);
     app.settle();
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     auto* page = qobject_cast<Desktop::ChatDialogPage*>(
@@ -1079,7 +1079,7 @@ TEST(ConferenceMembers, DoubleClickOnATemporaryMemberOffersToAddIt)
     KelvorMacOSAppDelegate& d = app.delegate();
     const QString team = QStringLiteral("5001@chat.zorq.test");
     const QString olga = QStringLiteral("olga@zorq.test");
-    d.chats().openChatForContact(*app.contact(team), 1, false);
+    d.chats().openChatForContact(*app.contact(team), Desktop::ShowCause::UserAsked, false);
     app.settle();
     auto* tab = dynamic_cast<Desktop::ChatDialogTab*>(d.mainWindow().chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), team)));
@@ -1153,7 +1153,7 @@ TEST(RemovalQuestions, EnterKeepsWhatEachWouldRemove)
     };
     // The contact's chat, opened and in front.
     const auto openChat = [&](const QString& id) -> Desktop::ChatDialogViewController* {
-        d.chats().openChatForContact(*app.contact(id), 1, false);
+        d.chats().openChatForContact(*app.contact(id), Desktop::ShowCause::UserAsked, false);
         app.settle();
         ChatTabDialog* tab = chats.dialogForFullId(TabBarItemContactData::fullIdOf(account.accountConnectionId(), id));
         auto* page = tab ? qobject_cast<Desktop::ChatDialogPage*>(tab->view()) : nullptr;
@@ -1505,7 +1505,7 @@ TEST(ChatTabs, SixAndTenChatsKeepReadableTitles)
     for (int n = 7; n <= 10; ++n) {
         const Zorq::AgentContact* contact = app.contact(QStringLiteral("c%1@zorq.test").arg(n, 2, 10, QLatin1Char('0')));
         ASSERT_TRUE(contact);
-        d.chats().openChatForContact(*contact, 1, false);
+        d.chats().openChatForContact(*contact, Desktop::ShowCause::UserAsked, false);
     }
     checkTabs(10);
 }

@@ -94,7 +94,7 @@ TEST(Conventions, EveryWindowOpensWithTheKeyboardInItsFirstFieldAndAnswersEnterA
              AccountWindowController* chat = d.windows().mainAccountWindow(QString::fromLatin1(AccountWindows::kChatWindow));
              if (!chat)
                  return nullptr;
-             chat->addUserChat(*app.contact(anna), 1, false);
+             chat->addUserChat(*app.contact(anna), Desktop::ShowCause::UserAsked, false);
              before = textsSent().count(QStringLiteral("sent by Enter"));
              return chat->window();
          },

@@ -155,7 +155,7 @@ TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
     QWidget* main = d.mainWindow().window();
     // The user works in the chat: its window in front, the editor holding the keyboard.
     const auto backToTheChat = [&] {
-        d.chats().openChatForContact(*app.contact(kAnna), 1, false);
+        d.chats().openChatForContact(*app.contact(kAnna), Desktop::ShowCause::UserAsked, false);
         return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(main->winId())}) &&
                app.waitFor([&] { return QApplication::focusWidget() == editor; });
     };
@@ -466,7 +466,7 @@ TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
     };
 
     // Anna's chat open, and the user leaves the application as the row says.
-    d.chats().openChatForContact(*app.contact(kAnna), 1, false);
+    d.chats().openChatForContact(*app.contact(kAnna), Desktop::ShowCause::UserAsked, false);
     ASSERT_TRUE(app.waitFor([&] { return calltest::dialogOf(chatOf(kAnna)) && managed(windowOf(kAnna)); }));
     OtherProgram other;
     ASSERT_TRUE(other.start(app));
@@ -478,7 +478,7 @@ TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
         ASSERT_TRUE(app.waitFor([&] { return !main->isVisible(); })) << "the main window did not close";
         break;
     case PutAwayCase::ChatWindowClosed: {
-        d.chats().openChatForContact(*app.contact(kIvan), 1, false);
+        d.chats().openChatForContact(*app.contact(kIvan), Desktop::ShowCause::UserAsked, false);
         QPointer<QWidget> ivans;
         ASSERT_TRUE(app.waitFor([&] { return (ivans = windowOf(kIvan)) && ivans != main && managed(ivans); }));
         ASSERT_TRUE(activate(app, ivans));
@@ -1105,7 +1105,7 @@ TEST(Notices, AHeldBackStrangersNoticeShowsNoText)
 ChatTabDialog* openChatIn(RealApplication& app, const QString& contactId)
 {
     KelvorMacOSAppDelegate& d = app.delegate();
-    d.chats().openChatForContact(*app.contact(contactId), 1, false);
+    d.chats().openChatForContact(*app.contact(contactId), Desktop::ShowCause::UserAsked, false);
     IndependentChatManagerViewController* host = chatsHost(d);
     ChatTabDialog* tab =
         host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), contactId))

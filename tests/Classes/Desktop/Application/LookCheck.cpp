@@ -164,13 +164,13 @@ protected:
     KelvorMacOSAppDelegate& delegate() { return app->delegate(); }
     QWidget* mainWindow() { return delegate().mainWindow().window(); }
     // The chat of the contact, opened and in front.
-    ChatTabDialog* openChat(const QString& contactId, int activation = 1)
+    ChatTabDialog* openChat(const QString& contactId, Desktop::ShowCause cause = Desktop::ShowCause::UserAsked)
     {
         const Zorq::AgentContact* contact = app->contact(contactId);
         EXPECT_TRUE(contact) << contactId.toStdString();
         if (!contact)
             return nullptr;
-        delegate().chats().openChatForContact(*contact, activation, false);
+        delegate().chats().openChatForContact(*contact, cause, false);
         app->settle();
         IndependentChatManagerViewController* chats = delegate().mainWindow().chatManagerViewController();
         return chats ? chats->dialogForFullId(TabBarItemContactData::fullIdOf(contact->accountId(), contactId))
@@ -444,7 +444,7 @@ TEST_F(Look, WindowsPerChatOpenApartAndNamed)
         {"messages in the background", {kContact, kChatContact},
          [&](const QString& id) { app->server().play(QStringLiteral("incoming:from:0:") + id + QStringLiteral(":hello")); }},
         {"opened in turn", {QStringLiteral("petr@zorq.test"), QStringLiteral("oleg@zorq.test")},
-         [&](const QString& id) { delegate().chats().openChatForContact(*app->contact(id), 1, false); }},
+         [&](const QString& id) { delegate().chats().openChatForContact(*app->contact(id), Desktop::ShowCause::UserAsked, false); }},
     };
     QList<QWidget*> opened;
     for (const auto& way : ways) {

@@ -163,7 +163,7 @@ protected:
     // The chat in front with the keyboard in its editor.
     QWidget* chatEditor(const QString& contactId)
     {
-        d().chats().openChatForContact(*app.contact(contactId), 1, false);
+        d().chats().openChatForContact(*app.contact(contactId), Desktop::ShowCause::UserAsked, false);
         Desktop::ChatDialogViewController* dialog = nullptr;
         app.waitFor([&] { return (dialog = calltest::dialogOf(chatOf(contactId))) && managed(dialog->window()); });
         return dialog && clickInto(dialog->textView()) ? dialog->textView() : nullptr;

@@ -2,6 +2,7 @@
 // What the checks that call the windowed application through the test
 // server share: headless clients of their own (own homes, killed with the
 // test) and the chat dialog of a contact in the application.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "Classes/Desktop/Application/RealApplication.h"
 
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
@@ -129,7 +130,7 @@ inline ChatTabDialog* openChat(apptest::RealApplication& app, const QString& con
     const Zorq::AgentContact* contact = app.contact(contactId);
     if (!contact)
         return nullptr;
-    app.delegate().chats().openChatForContact(*contact, 1, false);
+    app.delegate().chats().openChatForContact(*contact, Desktop::ShowCause::UserAsked, false);
     app.settle();
     return app.delegate().mainWindow().chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(contact->accountId(), contactId));

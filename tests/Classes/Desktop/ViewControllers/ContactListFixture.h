@@ -6,6 +6,7 @@
 // Account 1_0: groups "1" Friends (Bob, Cat offline, Bea) and "2" Work (Dan),
 // a conference conf@z with members bob@z and ann@z. Account 2_1: group "1"
 // (Bill, Fay not authorized).
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "ApplicationManagerTestSupport.h"
 #include "ContactRows.h"
 
@@ -24,9 +25,9 @@ inline const QString kSecond = QStringLiteral("2_1");
 
 class RecordingHost final : public ContactListViewHost {
 public:
-    void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool) override
+    void openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool) override
     {
-        opened << contact.getId() + QLatin1Char(':') + QString::number(activationType);
+        opened << contact.getId() + QLatin1Char(':') + QString::number(cause == Desktop::ShowCause::UserAsked ? 1 : 0);
     }
     void openSearchContactParamsWindowForAccount(AccountConnection*) override { opened << QStringLiteral("search"); }
     SplashTimerManager* splashTimerManager() const override { return splash; }

@@ -2,6 +2,7 @@
 // What the menus open, recorded as short lines ("chat:<id>:<activation>",
 // "sms:<id>", "sheet:<message>:<description>:<sound>", ...); installed for
 // the life of the object.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
@@ -14,9 +15,9 @@ public:
     RecordingServices() { ContactMenuServices::setShared(this); }
     ~RecordingServices() override { ContactMenuServices::setShared(nullptr); }
 
-    void openChatForContact(const Zorq::AgentContact& c, int activation, bool) override
+    void openChatForContact(const Zorq::AgentContact& c, Desktop::ShowCause cause, bool) override
     {
-        calls << QStringLiteral("chat:%1:%2").arg(c.getId()).arg(activation);
+        calls << QStringLiteral("chat:%1:%2").arg(c.getId()).arg(cause == Desktop::ShowCause::UserAsked ? 1 : 0);
     }
     void openSmsChatForContact(const Zorq::AgentContact& c) override { calls << QStringLiteral("sms:") + c.getId(); }
     void openChatFullArchiveForContact(const Zorq::AgentContact& c) override

@@ -52,9 +52,9 @@ public:
         page = name;
         calls << QStringLiteral("page:") + name;
     }
-    QWidget* addUserChat(const Zorq::AgentContact& contact, int type, bool) override
+    QWidget* addUserChat(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool) override
     {
-        calls << QStringLiteral("chat:%1:%2").arg(contact.getId()).arg(type);
+        calls << QStringLiteral("chat:%1:%2").arg(contact.getId()).arg(cause == Desktop::ShowCause::UserAsked ? 1 : 0);
         return window();
     }
 
@@ -290,11 +290,11 @@ TEST_F(AccountWindowsTest, ClassicLayoutHostsChatsInTheChatWindowUnderTheMainId)
 {
     KelvorMacOSAppDelegate& app = launched({true}, true);
     const Zorq::AgentContact anna = makeContact(QStringLiteral("anna@zorq.test"));
-    ASSERT_NE(app.chats().openChatForContact(anna, 0, false), nullptr);
+    ASSERT_NE(app.chats().openChatForContact(anna, Desktop::ShowCause::Event, false), nullptr);
     ChatManagerWindowController* chat = app.windows().mainChatWindowController();
     ASSERT_NE(chat, nullptr);
     EXPECT_EQ(app.windows().windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{chat});
-    EXPECT_EQ(app.chats().openChatForContact(anna, 1, false), app.chats().openChatForContact(anna, 0, false));
+    EXPECT_EQ(app.chats().openChatForContact(anna, Desktop::ShowCause::UserAsked, false), app.chats().openChatForContact(anna, Desktop::ShowCause::Event, false));
     EXPECT_EQ(chat->numberOfTabs(), 1);
     EXPECT_TRUE(chat->window()->isVisible());
 }

@@ -71,7 +71,7 @@ TEST_P(TerminationTest, SavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWrite
     apptest::RecordingClient& client = mainClientOf(d);
     client.reach(ConnectionState::kStateOnline);
     for (const char* id : {"anna@zorq.test", "boris@zorq.test"})
-        ASSERT_TRUE(d.chats().openChatForContact(makeContact(QString::fromLatin1(id)), 1, false));
+        ASSERT_TRUE(d.chats().openChatForContact(makeContact(QString::fromLatin1(id)), Desktop::ShowCause::UserAsked, false));
 
     int notices = 0;
     const void* noticeSender = nullptr;
@@ -147,7 +147,7 @@ TEST_F(AppDelegateTest, StopWorkClosesTheChatsAndStopsEveryConnectionAtOnce)
     network.report(true);
     apptest::RecordingClient& client = mainClientOf(d);
     client.reach(ConnectionState::kStateOnline);
-    d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
+    d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), Desktop::ShowCause::UserAsked, false);
     client.calls.clear();
     d.stopWork();
     EXPECT_EQ(d.mainWindow().chatManagerViewController()->numberOfChats(), 0);

@@ -120,10 +120,10 @@ protected:
         AccountConnection* main = d.manager().mainAccountConnection();
         return main && main->contactList() ? main->contactList()->findContact(id) : nullptr;
     }
-    static QWidget* open(KelvorMacOSAppDelegate& d, const QString& id, int activationType)
+    static QWidget* open(KelvorMacOSAppDelegate& d, const QString& id, Desktop::ShowCause cause)
     {
         const Zorq::AgentContact* c = contact(d, id);
-        return c ? d.chats().openChatForContact(*c, activationType, false) : nullptr;
+        return c ? d.chats().openChatForContact(*c, cause, false) : nullptr;
     }
     static ChatTabDialog* dialog(IndependentChatManagerViewController& pane, const QString& id)
     {
@@ -152,7 +152,7 @@ protected:
 TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAfterTheLast)
 {
     KelvorMacOSAppDelegate& d = signedIn({true});
-    QWidget* ivan = open(d, kIvan, 0);
+    QWidget* ivan = open(d, kIvan, Desktop::ShowCause::Event);
     ASSERT_NE(ivan, nullptr);
     QPointer<ChatManagerWindowController> chat = d.windows().mainChatWindowController();
     ASSERT_TRUE(chat);
@@ -162,7 +162,7 @@ TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAft
     const QRect single = pane.tablessTabView()->geometry();
     const int d1 = pane.tabStrip()->height() - 1;
 
-    QWidget* anna = open(d, kAnna, 0);
+    QWidget* anna = open(d, kAnna, Desktop::ShowCause::Event);
     ASSERT_NE(anna, nullptr);
     EXPECT_FALSE(pane.tabStrip()->isHidden());
     EXPECT_TRUE(pane.borderView()->isHidden());
@@ -171,7 +171,7 @@ TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAft
 
     // Opened again with type 1: the same dialog, selected, its window in front.
     QApplication::setActiveWindow(d.mainWindow().window());
-    EXPECT_EQ(open(d, kAnna, 1), anna);
+    EXPECT_EQ(open(d, kAnna, Desktop::ShowCause::UserAsked), anna);
     EXPECT_EQ(pane.numberOfTabItems(), 2);
     EXPECT_EQ(pane.tabView()->currentIndex(), 1);
     EXPECT_TRUE(zztest::waitFor([&] { return QApplication::activeWindow() == chat->window(); }, kWaitMs));
@@ -196,8 +196,8 @@ TEST_F(ChatWindowsTest, SingleWindowPaneStaysAfterTheLastTab)
     KelvorMacOSAppDelegate& d = signedIn({false});
     IndependentChatManagerViewController* pane = d.mainWindow().chatManagerViewController();
     ASSERT_NE(pane, nullptr);
-    open(d, kIvan, 1);
-    open(d, kAnna, 1);
+    open(d, kIvan, Desktop::ShowCause::UserAsked);
+    open(d, kAnna, Desktop::ShowCause::UserAsked);
     EXPECT_EQ(pane->openedChatsContactIds(), (QStringList{kIvan, kAnna}));
     closeAll(*pane);
     QTest::qWait(300);
@@ -244,7 +244,7 @@ TEST_F(ChatWindowsTest, ClosingQuestionAsksForWhatCausedItAndItsBoxTurnsOffThatC
         prefs.setConfirmChatDialogTabsClosing(c.tabsPref);
         prefs.setConfirmChatDialogUnsentTextClosing(c.unsentPref);
         for (int i = 0; i < c.chats; ++i)
-            open(d, ids[i], 1);
+            open(d, ids[i], Desktop::ShowCause::UserAsked);
         pane.tabView()->setCurrentIndex(c.chats - 1);
         ChatTabDialog* unsent = c.unsentAt >= 0 ? pane.chatDialogAtIndex(c.unsentAt) : nullptr;
         if (unsent)
@@ -274,13 +274,13 @@ TEST_F(ChatWindowsTest, ClosingQuestionAsksForWhatCausedItAndItsBoxTurnsOffThatC
 TEST_F(ChatWindowsTest, StandaloneModeCascadesTheDialogsAndPutsThemBackIntoTabs)
 {
     KelvorMacOSAppDelegate& d = signedIn({true});
-    open(d, kIvan, 1);
+    open(d, kIvan, Desktop::ShowCause::UserAsked);
     ChatManagerWindowController* chat = d.windows().mainChatWindowController();
     ASSERT_NE(chat, nullptr);
     chat->setAvailableGeometry([](const QWidget&) { return QRect(0, 0, 1280, 800); });
     chat->window()->setGeometry(100, 120, 600, 500);
-    open(d, kAnna, 0);
-    open(d, kPetr, 0);
+    open(d, kAnna, Desktop::ShowCause::Event);
+    open(d, kPetr, Desktop::ShowCause::Event);
     IndependentChatManagerViewController& pane = *chat->chatManagerViewController();
 
     d.manager().dataHolder().setUseStandaloneChatDialogs(true);
@@ -326,7 +326,7 @@ TEST_F(ChatWindowsTest, StandaloneWindowsKeepTheirFramesPerOwnAccountAndAskBefor
     second.setAccountId(QStringLiteral("2_0"));
     const QRect frames[] = {QRect(20, 30, 500, 400), QRect(250, 150, 520, 420)};
     auto ownWindow = [&](const Zorq::AgentContact& c) {
-        QWidget* view = d.chats().openChatForContact(c, 1, false);
+        QWidget* view = d.chats().openChatForContact(c, Desktop::ShowCause::UserAsked, false);
         return view ? view->window() : nullptr;
     };
     QWidget* windows[] = {ownWindow(first), ownWindow(second)};
@@ -362,8 +362,8 @@ TEST_F(ChatWindowsTest, ContactLeavingTheListClosesItsTabAndItsStandaloneWindow)
 {
     KelvorMacOSAppDelegate& d = signedIn({true});
     d.manager().dataHolder().setUseStandaloneChatDialogs(true);
-    open(d, kIvan, 0);
-    open(d, kAnna, 0);
+    open(d, kIvan, Desktop::ShowCause::Event);
+    open(d, kAnna, Desktop::ShowCause::Event);
     IndependentChatManagerViewController& pane = *d.windows().mainChatWindowController()->chatManagerViewController();
     QPointer<QWidget> ivanWindow = dialog(pane, kIvan)->view()->window();
     ASSERT_TRUE(ivanWindow && ivanWindow->isVisible());
@@ -408,8 +408,8 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
 {
     KelvorMacOSAppDelegate& d = signedIn({false});
     IndependentChatManagerViewController& pane = *d.mainWindow().chatManagerViewController();
-    open(d, kIvan, 1);
-    open(d, kAnna, 1);
+    open(d, kIvan, Desktop::ShowCause::UserAsked);
+    open(d, kAnna, Desktop::ShowCause::UserAsked);
     AccountConnection* main = d.manager().mainAccountConnection();
     main->setNumberOfContactUnreadChatMessages(kIvan, 2);
     main->setNumberOfContactUnreadAuthRequests(kIvan, 1);
@@ -450,11 +450,11 @@ TEST_F(ChatWindowsTest, FullScreenShiftsTheStripWithTheSecondTabAndBackWithTheLa
     IndependentChatManagerViewController& pane = *d.mainWindow().chatManagerViewController();
     d.mainWindow().window()->activateWindow();
     ASSERT_TRUE(zztest::waitFor([&] { return QApplication::activeWindow() == d.mainWindow().window(); }, kWaitMs));
-    open(d, kIvan, 0);
+    open(d, kIvan, Desktop::ShowCause::Event);
     d.mainWindow().singleWindowController()->setFullScreen(true);
     ASSERT_TRUE(d.mainWindow().isFullscreen());
     const int stripY = pane.tabStrip()->y();
-    open(d, kAnna, 0);
+    open(d, kAnna, Desktop::ShowCause::Event);
     EXPECT_EQ(pane.tabStrip()->y(), stripY + SingleWindowController::kFullScreenTabStripShift);
     pane.closeTabViewItemForDialog(dialog(pane, kAnna), false);
     EXPECT_EQ(pane.tabStrip()->y(), stripY);
@@ -464,7 +464,7 @@ TEST_F(ChatWindowsTest, FullScreenShiftsTheStripWithTheSecondTabAndBackWithTheLa
 TEST_F(ChatWindowsTest, RenameReachesTheServerAsAContactChangeOnlyWhenTheNicknameChanges)
 {
     KelvorMacOSAppDelegate& d = signedIn({false});
-    open(d, kIvan, 1);
+    open(d, kIvan, Desktop::ShowCause::UserAsked);
     ChatDialogHeaderViewController* header = d.mainWindow().chatManagerViewController()->selectedDialog()->header();
     ASSERT_NE(header, nullptr);
     const QString nickname = contact(d, kIvan)->nickname();

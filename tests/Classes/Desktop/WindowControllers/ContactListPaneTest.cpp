@@ -311,7 +311,7 @@ TEST_F(ContactListPaneTest, UnreadChatsOpenBehindTheOneInFrontAtSignIn)
     const Zorq::AgentContactList list = accounttest::makeList({accounttest::makeContact(anna), accounttest::makeContact(boris)});
     AccountConnection* main = d.manager().mainAccountConnection();
     main->setContactList(&list);
-    d.chats().openChatForContact(accounttest::makeContact(anna), 1, false);
+    d.chats().openChatForContact(accounttest::makeContact(anna), Desktop::ShowCause::UserAsked, false);
     main->setNumberOfContactUnreadChatMessages(boris, 1);
     mainClientOf(d).reach(ConnectionState::kStateOnline);
     ASSERT_TRUE(zztest::waitFor([this] { return !pane().isExchanging(); }, 3000));

@@ -111,8 +111,8 @@ protected:
     // The classic layout's chat window with two chats, made the key window.
     static ChatManagerWindowController* twoChatsInKeyChatWindow(KelvorMacOSAppDelegate& d)
     {
-        d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
-        d.chats().openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), 1, false);
+        d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), Desktop::ShowCause::UserAsked, false);
+        d.chats().openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), Desktop::ShowCause::UserAsked, false);
         ChatManagerWindowController* chat = d.windows().mainChatWindowController();
         if (chat)
             makeKey(chat->window());
@@ -134,12 +134,12 @@ TEST_F(MainMenuDelegateTest, SingleWindowCloseKeysFollowTheOpenChats)
     EXPECT_FALSE(d.menuCommands().validateMenuItem(chatsItem(d, MainMenu::kCloseTabIndex)));
 
     IndependentChatManagerViewController* pane = d.mainWindow().chatManagerViewController();
-    d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
+    d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), Desktop::ShowCause::UserAsked, false);
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseTabIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseWindowIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
     // One tab: nothing to step to.
     EXPECT_FALSE(d.menuCommands().validateMenuItem(chatsItem(d, 0)));
-    d.chats().openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), 1, false);
+    d.chats().openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), Desktop::ShowCause::UserAsked, false);
     ASSERT_EQ(pane->numberOfChats(), 2);
     EXPECT_TRUE(d.menuCommands().validateMenuItem(chatsItem(d, 0)));
 

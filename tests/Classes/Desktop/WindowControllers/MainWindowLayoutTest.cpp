@@ -159,7 +159,7 @@ TEST_F(SingleWindowTest, FullScreenMovesTheTabStripOnlyWithSeveralChats)
         controller.window()->resize(900, 600);
         controller.window()->show();
         for (int i = 0; i < c.chats; ++i)
-            pane.openChatForContact(makeContact(QStringLiteral("c%1@zorq.test").arg(i)), 1);
+            pane.openChatForContact(makeContact(QStringLiteral("c%1@zorq.test").arg(i)), Desktop::ShowCause::UserAsked);
         const QRect strip = pane.tabStrip()->geometry();
         const QRect pages = pane.tablessTabView()->geometry();
 

@@ -75,7 +75,7 @@ TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread
     const Zorq::AgentContactList list = makeList({makeContact(anna)});
     AccountConnection* main = d.manager().mainAccountConnection();
     main->setContactList(&list);
-    d.chats().openChatForContact(makeContact(anna), 1, false);  // its chat is open already
+    d.chats().openChatForContact(makeContact(anna), Desktop::ShowCause::UserAsked, false);  // its chat is open already
     main->setNumberOfContactUnreadChatMessages(anna, c.unread ? 1 : 0);
     d.mainWindow().window()->hide();
     QWidget* chatWindow = c.classic ? d.windows().mainChatWindowController()->window() : d.mainWindow().window();
@@ -137,7 +137,7 @@ TEST_F(ShellHooksTest, ChatWindowHearsOfTheActivationAfterADelay)
         chat = new RecordingChatWindow(d.paneContext());
         return chat;
     });
-    d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 0, false);
+    d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), Desktop::ShowCause::Event, false);
     ASSERT_NE(chat, nullptr);
 
     d.applicationDidBecomeActive();

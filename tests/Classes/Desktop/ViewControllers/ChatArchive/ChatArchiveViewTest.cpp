@@ -117,9 +117,9 @@ public:
 
     Qt::KeyboardModifiers keyboardModifiers() const override { return modifiers; }
     void beep() override { calls << QStringLiteral("beep"); }
-    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool) override
+    QWidget* openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool) override
     {
-        calls << QStringLiteral("open %1 %2").arg(contact.getId()).arg(activationType);
+        calls << QStringLiteral("open %1 %2").arg(contact.getId()).arg(cause == Desktop::ShowCause::UserAsked ? 1 : 0);
         return &dialog;
     }
     bool confirm(QWidget*, const QString& message, const QString& informative, const QString&,
@@ -596,12 +596,12 @@ TEST_F(ChatArchiveViewTest, ArchiveWindowHoldsATabPerContact)
     other.setNickname(QStringLiteral("Other"));
     setContacts({peer, other});
     QPointer<ChatArchiveManagerWindowController> controller = new ChatArchiveManagerWindowController(archiveContext());
-    QWidget* first = controller->addUserChat(peer, 1, false);
+    QWidget* first = controller->addUserChat(peer, Desktop::ShowCause::UserAsked, false);
     controller->window()->show();
     EXPECT_EQ(controller->window()->width(), ChatArchiveManagerWindowController::kInitialWidth + 50);
     EXPECT_EQ(controller->window()->minimumWidth(), ChatArchiveManagerWindowController::kMinimumWidth + 150);
-    QWidget* second = controller->addUserChat(other, 1, false);
-    EXPECT_EQ(controller->addUserChat(peer, 1, false), first);
+    QWidget* second = controller->addUserChat(other, Desktop::ShowCause::UserAsked, false);
+    EXPECT_EQ(controller->addUserChat(peer, Desktop::ShowCause::UserAsked, false), first);
     EXPECT_EQ(controller->numberOfTabs(), 2);
     EXPECT_EQ(controller->window()->windowTitle(),
               QStringLiteral("Peer - %1 - %2")

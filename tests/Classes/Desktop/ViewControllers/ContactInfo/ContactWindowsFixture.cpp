@@ -20,9 +20,9 @@
 
 namespace contactwindowstest {
 
-QWidget* RecordingHost::openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest)
+QWidget* RecordingHost::openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest)
 {
-    calls << QStringLiteral("chat:%1:%2:%3").arg(contact.getId()).arg(activationType).arg(isAuthRequest);
+    calls << QStringLiteral("chat:%1:%2:%3").arg(contact.getId()).arg(cause == Desktop::ShowCause::UserAsked ? 1 : 0).arg(isAuthRequest);
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 // server with its contact list "contacts", and a host standing in for the
 // application that records what the contact windows ask of it; each window
 // under test is given it.
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "ApplicationManagerTestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactWindowsServices.h"
@@ -21,7 +22,7 @@ namespace contactwindowstest {
 class RecordingHost final : public Desktop::ContactWindowsServices {
 public:
     ApplicationManager* application() const override { return app; }
-    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override;
+    QWidget* openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) override;
     // "profile:<id>", the profile's id when one is given.
     void openContactInfoWindow(AccountConnection*, const Zorq::AgentContactInfo* contactInfo,
                                const Zorq::AgentContact& contact) override;

@@ -74,9 +74,9 @@ public:
 
 class FakeHost final : public Desktop::ContactWindowsServices {
 public:
-    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
+    QWidget* openChatForContact(const Zorq::AgentContact& contact, Desktop::ShowCause cause, bool isAuthRequest) override
     {
-        opened << QStringLiteral("%1:%2:%3").arg(contact.getId()).arg(activationType).arg(isAuthRequest);
+        opened << QStringLiteral("%1:%2:%3").arg(contact.getId()).arg(cause == Desktop::ShowCause::UserAsked ? 1 : 0).arg(isAuthRequest);
         return &chat;
     }
     QStringList opened;
