@@ -2,7 +2,7 @@
 #include "CoreLogic/AccountConnection.h"
 
 #include "CoreLogic/AccountFileNames.h"
-#include "CoreLogic/ChatJournal.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -85,9 +85,29 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
     loadStatusLists();
     makeOwnerOnlyPath(_storageFolder);
     loadCredentials();
+    _history = std::make_unique<AccountHistory>(AccountHistory::Uses{
+        .loginFolder = [this] { return QFileInfo(accountStorageFileName(QStringLiteral("clist.plist"))).absolutePath(); },
+        .contactFile = [this](const QString& contactId, const char* extension) {
+            return contactFileName(contactId, extension);
+        },
+        .selfContact = [this]() -> const Zorq::AgentContact* { return selfContact(); },
+        .contactList = [this]() -> const Zorq::AgentContactList* { return contactList(); },
+        .historySize = [this] { return _appManager->dataHolder().chatHistorySize(); },
+        .isOnline = [this] { return isConnected(); },
+        .unreadCount = [this](const QString& contactId) {
+            return numberOfContactUnreadChatMessages(contactId) + numberOfContactUnreadAuthRequests(contactId) +
+                   numberOfContactUnreadBlogMessages(contactId);
+        },
+        .historyCleared = [this](Zorq::AgentChatMessagesList* cached) {
+            notifyDelegatesOnPropertyChange(kAccountPropHistoryCleared, cached);
+        },
+        .messageRemoved = [this](const QString& contactId, const Zorq::AgentChatMessage& message) {
+            reportMessageRemoved(contactId, message);
+        },
+    });
     // Messages a run that ended early left in the journal reach the files now.
     if (!QDir(userAccountFolder()).entryList({QStringLiteral("chat-*.journal")}, QDir::Files).isEmpty())
-        journal();
+        _history->openJournal();
 }
 
 AccountConnection::~AccountConnection()
@@ -97,8 +117,8 @@ AccountConnection::~AccountConnection()
     flushData();
     _communicationManager->stopCommunication(false);
     // What the stop stored (a last batch and its receipts) reaches the files too.
-    closeJournal();
-    releaseResidentHistories();
+    _history->closeJournal();
+    _history->releaseResidentHistories();
     _communicationManager->removeDelegate(_appManager);
     _communicationManager->removeDelegate(this);
     _communicationManager->setAccountConnection(nullptr);
@@ -190,8 +210,8 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     if (sameText(field, value))
         return;
     flushData();  // into the old login's folder
-    closeJournal();
-    releaseResidentHistories();
+    _history->closeJournal();
+    _history->releaseResidentHistories();
     field = value;
     updateSelfContact();
     const QString login = userAccount();
@@ -517,5 +537,5 @@ void AccountConnection::onConnectionStateChanged(CommunicationManager* client, C
         return;
     stopContactInfosTimer();
     _wasNotifiedOnInboxState = false;
-    releaseResidentHistories();
+    _history->releaseResidentHistories();
 }

@@ -15,8 +15,10 @@
 // escaped (AccountFileNames.h); folders are made owner-only; every property
 // list is written whole and atomically.
 //
-// The operations are spread over AccountConnection*.cpp: identity, storage,
-// credentials and listeners here; history and typing; archive; contact list;
+// The stored messages (recent histories, the journal, the archives) are a
+// part of their own, AccountHistory, which the account makes and wires. The
+// other operations are spread over AccountConnection*.cpp: identity, storage,
+// credentials and listeners here; the message flow and typing; contact list;
 // counters and call pass-through; view settings; own contact and custom
 // statuses; profiles and birthdays. Main thread only.
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
@@ -40,10 +42,9 @@
 #include <utility>
 #include <vector>
 
+class AccountHistory;
 class AgentContactStatus;
 class ApplicationManagerInterface;
-class ChatJournal;
-struct ChatJournalContents;
 class CommunicationManager;
 class CoreTimer;
 class CustomOnlineStatusItemInfo;
@@ -209,23 +210,8 @@ public:
     // still could not be written.
     bool flushData();
 
-    // ---- chat history (recent) ----
-    // One use per call, paired with releaseUserChatHistory (for a scope,
-    // ChatHistoryLease pairs them); the list belongs to the cache. Null for an
-    // empty id. While the client is online a history once loaded stays loaded.
-    Zorq::AgentChatMessagesList* getUserChatHistory(const QString& contactId);
-    void releaseUserChatHistory(const QString& contactId);
-    // Writes the history file now (after what the journal holds for the
-    // contact); false when it could not be written (flushData tries again).
-    bool saveChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
-    Zorq::AgentChatMessage* insertChatMessageToList(Zorq::AgentChatMessagesList& list, bool skipIfSystem,
-                                                    const Platform::PlistDictionary& stored);
-    void putChatMessageToList(Zorq::AgentChatMessagesList& list, std::unique_ptr<Zorq::AgentChatMessage> message);
-    static void deleteRelatedMessagesFrom(Zorq::AgentChatMessagesList& list, const QString& messageId);
-    static Zorq::AgentChatMessage* findChatMessageInList(const Zorq::AgentChatMessagesList& list,
-                                                         const QString& messageId);
-    // Deletes the contact's history and archive files and empties its cached list.
-    void clearUserChatHistory(const QString& contactId);
+    // ---- stored messages: recent histories, journal, archives (AccountHistory.h) ----
+    AccountHistory& history() { return *_history; }
 
     // ---- message flow ----
     // Stores, counts, archives and announces a message; the account takes it.
@@ -236,27 +222,6 @@ public:
     void addUserChatMessageToHistory(const QString& contactId, std::unique_ptr<Zorq::AgentChatMessage> message);
     void processUserAuthRequest(const QString& contactId, std::unique_ptr<Zorq::AgentChatMessage> message);
     void notifyDelegatesOnChatMessage(const QString& contactId, Zorq::AgentChatMessage* message);
-    // Messages stored between begin and end form one batch, made durable
-    // with one sync of the journal however many contacts it touches. Groups
-    // nest; the outermost end hands the batch over, and `onStored` (of any
-    // level) runs on the main thread once it is durable (true) or could not
-    // be written (false).
-    void beginMessageGroup();
-    void endMessageGroup(std::function<void(bool stored)> onStored = {});
-    bool isGroupingMessages() const { return _groupDepth > 0; }
-    // Waits at most `seconds` until every batch handed over is durable and
-    // its callbacks ran; false when time ran out.
-    bool waitForStoredMessages(double seconds);
-    // Digests of received messages (the protocol client makes them) that the
-    // journal remembers across runs: a message delivered again is known.
-    bool wasMessageReceived(uint64_t key);
-    // Remembered at once, durable with the open batch (or at once); a key
-    // remembered before becomes the newest, written with a later batch.
-    void noteMessageReceived(uint64_t key);
-    // The same for messages left on the server, remembered apart: no number
-    // of them pushes a received message's key out.
-    bool wasLeftOnServer(uint64_t key);
-    void noteLeftOnServer(uint64_t key);
 
     // ---- typing ----
     const TypingContacts* typingContacts() const { return _typingContacts.get(); }
@@ -267,20 +232,6 @@ public:
     void notifyDelegatesOnContactDidStartTyping(const Zorq::AgentContact& contact,
                                                 const Zorq::AgentContact* childContact);
     void notifyDelegatesOnContactDidStopTyping(const QString& contactId, const QString& childContactId);
-
-    // ---- full archive ----
-    // Stored as a message is (see above); false when it has no record form.
-    bool addUserChatMessageToArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
-    // Every readable message, grouped as in a history; each knows its record's offset.
-    std::unique_ptr<Zorq::AgentChatMessagesList> getUserChatFullArchive(const QString& contactId);
-    // Marks the message and its follow-ups deleted, drops its match from the
-    // recent history and tells the listeners.
-    void removeMessageFromUserChatFullArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
-    bool removeMessageFromUserChatFullArchiveFile(const QString& contactId, const Zorq::AgentChatMessage& message);
-    // The archived line of the same sender and time (a transfer line whose
-    // text changed as the transfer ended) gives way to the message; false when
-    // there is none.
-    bool replaceMessageInUserChatFullArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
 
     // ---- contact list ----
     // Loaded on first use (and again after a login change); never null.
@@ -400,44 +351,6 @@ public:
     bool isConnected() const;
 
 private:
-    struct HistoryEntry {
-        std::unique_ptr<Zorq::AgentChatMessagesList> messages;
-        int32_t uses = 0;
-    };
-    // What was stored for a contact since the last fold.
-    struct PendingContact {
-        bool historyChanged = false;
-        QList<QByteArray> archive;
-    };
-    // ---- stored messages (AccountConnectionJournal.cpp) ----
-    // The journal of the current login folder, opened (and what a previous
-    // run left in it applied) on first use.
-    ChatJournal& journal();
-    void closeJournal();
-    // Adds what the files lack of the messages a previous run left in the
-    // journal; false when that could not be written.
-    bool applyJournal(const QString& folder, const ChatJournalContents& contents);
-    // Puts the message's record into the open batch (or a batch of its own).
-    // False when the message has no stored form.
-    bool storeMessage(const QString& contactId, const Zorq::AgentChatMessage& message, bool inHistory,
-                      bool inArchive);
-    void commitBatch(std::function<void(bool ok, const QString& error)> done);
-    void scheduleFold();
-    // `force`: called right after every batch was made durable, also inside a group.
-    void startFold(bool force = false);
-    void onFoldDone(const std::vector<std::pair<QString, PendingContact>>& folded, bool ok, const QString& error,
-                    size_t appended);
-    // Everything handed over durable and folded into the files; false when
-    // something could not be written.
-    bool settleStorage();
-    // Settles when the contact has messages not in its files yet, before
-    // its files are read or changed directly.
-    void settleContact(const QString& contactId);
-    void releaseStorageHold(const QString& contactId);
-    void releaseResidentHistories();
-    QByteArray historyFileBytes(const Zorq::AgentChatMessagesList& messages);
-    bool writeChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
-
     void loadStatusLists();
     void loadCredentials();
     void setLoginPart(QString& field, const QString& value, const QString& key);
@@ -448,9 +361,9 @@ private:
     void stopContactInfosTimer();
     void typingContactsTimerFired();
     void dropTypingTimer();
-    int32_t chatHistorySize() const;
-    bool holdsMessage(const QString& contactId, const Zorq::AgentChatMessage* message) const;
     void reportContactCopy(int32_t propertyIndex, const Zorq::AgentContact& contact);
+    // Tells the listeners of a message gone from the archive, when the list has its contact.
+    void reportMessageRemoved(const QString& contactId, const Zorq::AgentChatMessage& message);
     // Replaces one slot of the contact's counters when it differs; true then.
     bool changeCounterSlot(const QString& contactId, int slot, const Platform::PlistValue& value);
     Platform::PlistDictionary& unreadCounters();
@@ -476,20 +389,7 @@ private:
     StatusList _statusList;
     StatusList _extStatusList;
     DelegateList<AgentAccountConnectionDelegate> _delegates;
-    std::map<QString, HistoryEntry> _chatHistory;
-    // Histories kept loaded while the client is online, one use each.
-    QSet<QString> _residentHistories;
-    std::unique_ptr<ChatJournal> _journal;
-    int _groupDepth = 0;
-    std::vector<std::function<void(bool)>> _groupCallbacks;
-    std::map<QString, PendingContact> _pending;
-    // Contacts whose history the journal holds (one use) until their
-    // messages are in the files, and the folds in flight per contact.
-    QSet<QString> _heldHistories;
-    std::map<QString, int> _folding;
-    std::unique_ptr<CoreTimer> _foldTimer;
-    std::optional<Platform::Date> _firstUnfoldedAt;
-    bool _foldFailed = false;
+    std::unique_ptr<AccountHistory> _history;
     QString _userName;
     QString _userDomain;
     QString _userPassword;

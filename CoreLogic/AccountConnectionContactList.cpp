@@ -137,7 +137,7 @@ void AccountConnection::updateContact(const AgentContact& c)
             saveContactList();
             notifyDelegatesOnPropertyChange(kAccountPropContactList, list);
             if (!_dontClearUserChatHistoryOnDeletion) {
-                clearUserChatHistory(c.getId());
+                _history->clearUserChatHistory(c.getId());
                 _dontClearUserChatHistoryOnDeletion = true;
             }
             removeContactFromUnreadCounters(c.getId());

@@ -3,6 +3,8 @@
 // own-protocol client.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/AccountHistory.h"
+
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -267,7 +269,7 @@ bool AccountConnection::flushData()
         saveContactList();
     if (_unsavedWatchedMessageIds)
         saveWatchedMessageIds(*_unsavedWatchedMessageIds);
-    const bool messagesStored = settleStorage();
+    const bool messagesStored = _history->settleStorage();
     return !_needSaveUnreadCounters && !_needSaveViewItemsSettings && !_needSaveContactList &&
            !_unsavedWatchedMessageIds && messagesStored;
 }

@@ -1,6 +1,8 @@
-// Recent chat histories, the flow of every message through the account, and
-// typing indicators.
+// The flow of every message through the account (stored by AccountHistory,
+// counted, announced), and typing indicators.
 #include "CoreLogic/AccountConnection.h"
+
+#include "CoreLogic/AccountHistory.h"
 
 #include "Platform/ThreadAffinity.h"
 #include "CoreLogic/ChatHistoryLease.h"
@@ -28,8 +30,6 @@ using Zorq::AgentChatMessage;
 using Zorq::AgentChatMessagesList;
 using Zorq::AgentContact;
 
-const QString kHistoryKey = QStringLiteral("history");
-
 // Copies of a typing contact and of the conference member who types; nothing
 // when the list lacks either.
 struct Typers {
@@ -55,225 +55,7 @@ std::optional<Typers> resolveTypers(const Zorq::AgentContactList& list, const QS
     return typers;
 }
 
-// Newest first: the message asked about is nearly always the one just added,
-// at the end of a group that may hold thousands after a burst.
-bool listHolds(const AgentChatMessagesList& list, const AgentChatMessage* message)
-{
-    for (qsizetype i = list.count() - 1; i >= 0; --i) {
-        const AgentChatMessage* m = list.at(i);
-        if (m == message || listHolds(m->childMessages(), message))
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
-
-int32_t AccountConnection::chatHistorySize() const
-{
-    return _appManager->dataHolder().chatHistorySize();
-}
-
-// ---- histories ----
-
-AgentChatMessagesList* AccountConnection::getUserChatHistory(const QString& contactId)
-{
-    if (contactId.isEmpty())
-        return nullptr;
-    if (auto it = _chatHistory.find(contactId); it != _chatHistory.end()) {
-        ++it->second.uses;
-        return it->second.messages.get();
-    }
-    HistoryEntry& entry = _chatHistory[contactId];
-    entry.messages = std::make_unique<AgentChatMessagesList>();
-    entry.uses = 1;
-    AgentChatMessagesList* list = entry.messages.get();
-    // Kept while online: a burst does not read the file for every message.
-    if (isConnected()) {
-        ++entry.uses;
-        _residentHistories.insert(contactId);
-    }
-
-    journal();  // what a previous run left in it reaches the file first
-    const QString path = contactFileName(contactId, ".plist");
-    const std::optional<Platform::PlistValue> stored = loadPropertyListObjectFromFile(path);
-    if (stored && stored->isDictionary() && stored->toDictionary().value(kHistoryKey).isArray()) {
-        contactList();
-        for (const Platform::PlistValue& message : stored->toDictionary().value(kHistoryKey).toArray())
-            insertChatMessageToList(*list, false, message.toDictionary());
-    }
-
-    // Trimmed only here, when first loaded; unread messages are never dropped.
-    bool changed = false;
-    const qsizetype unread = numberOfContactUnreadChatMessages(contactId) +
-                             numberOfContactUnreadAuthRequests(contactId) +
-                             numberOfContactUnreadBlogMessages(contactId);
-    while (list->count() > chatHistorySize()) {
-        const qsizetype remaining = list->totalCount() - 1 - list->first()->childMessages().count();
-        if (remaining < unread)
-            break;
-        std::unique_ptr<AgentChatMessage> oldest(list->takeAt(0));
-        deleteRelatedMessagesFrom(*list, oldest->id());
-        changed = true;
-    }
-    if (changed)
-        saveChatMessagesHistory(contactId, *list);
-    return list;
-}
-
-void AccountConnection::releaseUserChatHistory(const QString& contactId)
-{
-    if (contactId.isEmpty())
-        return;
-    const auto it = _chatHistory.find(contactId);
-    if (it == _chatHistory.end() || --it->second.uses > 0)
-        return;
-    // Taken out before it goes: deleting messages must not meet a half-removed entry.
-    std::unique_ptr<AgentChatMessagesList> messages = std::move(it->second.messages);
-    _chatHistory.erase(it);
-}
-
-bool AccountConnection::saveChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
-{
-    settleContact(contactId);
-    return writeChatMessagesHistory(contactId, messages);
-}
-
-QByteArray AccountConnection::historyFileBytes(const AgentChatMessagesList& messages)
-{
-    const qsizetype n = messages.count();
-    const qsizetype first = n > chatHistorySize() ? n - chatHistorySize() : 0;
-    const AgentContact* self = selfContact();
-    Platform::PlistArray stored;
-    for (qsizetype i = first; i < n; ++i) {
-        const AgentChatMessage* message = messages.at(i);
-        stored.append(message->toDictionary(self));
-        for (const AgentChatMessage* child : message->childMessages())
-            stored.append(child->toDictionary(self));
-    }
-    return Platform::Plist::writeBinary(Platform::PlistDictionary{{kHistoryKey, stored}});
-}
-
-bool AccountConnection::writeChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
-{
-    const QString path = contactFileName(contactId, ".plist");
-    if (path.isEmpty())
-        return false;
-    const QByteArray bytes = historyFileBytes(messages);
-    QString error;
-    if (bytes.isEmpty() || !Platform::writeWholeFile(path, bytes, &error)) {
-        StorageFailures::report(QFileInfo(path).fileName(), bytes.isEmpty() ? QStringLiteral("not serialisable") : error);
-        // The fold writes it again.
-        _pending[contactId].historyChanged = true;
-        if (!_heldHistories.contains(contactId)) {
-            getUserChatHistory(contactId);
-            _heldHistories.insert(contactId);
-        }
-        return false;
-    }
-    return true;
-}
-
-AgentChatMessage* AccountConnection::insertChatMessageToList(AgentChatMessagesList& list, bool skipIfSystem,
-                                                            const Platform::PlistDictionary& stored)
-{
-    const AgentContact* self = selfContact();
-    auto message = std::make_unique<AgentChatMessage>();
-    if (!message->fromDictionary(stored, self))
-        return nullptr;
-    if (skipIfSystem && (message->isError() || message->isWakeUp() || message->isSystem()))
-        return nullptr;
-
-    // The people in a stored message take their current data from the list.
-    const Zorq::AgentContactList* list_ = contactList();
-    if (message->isOutgoing(self)) {
-        for (AgentContact* recipient : message->contacts()) {
-            if (const AgentContact* current = list_->findSameContact(*recipient))
-                recipient->assign(*current);
-        }
-    } else if (message->contact()) {
-        if (const AgentContact* current = list_->findSameContact(*message->contact())) {
-            const QString userAgent = message->contact()->userAgent();
-            message->setContact(current);
-            if (!userAgent.isEmpty())
-                message->setContactUserAgent(userAgent);
-        }
-    }
-    if (message->isConference() && message->conferenceMember() && !message->isOutgoing(self)) {
-        if (const AgentContact* current = list_->findSameContact(*message->conferenceMember())) {
-            const QString userAgent = message->conferenceMember()->userAgent();
-            message->setConferenceMember(current);
-            if (!userAgent.isEmpty())
-                message->setConferenceMemberUserAgent(userAgent);
-        }
-    }
-    AgentChatMessage* result = message.get();
-    putChatMessageToList(list, std::move(message));
-    return result;
-}
-
-void AccountConnection::putChatMessageToList(AgentChatMessagesList& list, std::unique_ptr<AgentChatMessage> message)
-{
-    if (!message)
-        return;
-    if (AgentChatMessage* last = list.last(); last && last->canGroupWith(message.get(), selfContact())) {
-        last->addChildMessage(message.release());
-        return;
-    }
-    list.append(message.release());
-}
-
-void AccountConnection::deleteRelatedMessagesFrom(AgentChatMessagesList& list, const QString& messageId)
-{
-    if (messageId.isEmpty())
-        return;
-    for (qsizetype i = 0; i < list.count();) {
-        AgentChatMessage* message = list.at(i);
-        if (message->id().isEmpty() || message->id() != messageId) {
-            deleteRelatedMessagesFrom(message->childMessages(), messageId);
-            ++i;
-            continue;
-        }
-        delete list.takeAt(i);
-    }
-}
-
-AgentChatMessage* AccountConnection::findChatMessageInList(const AgentChatMessagesList& list,
-                                                          const QString& messageId)
-{
-    const qsizetype index = list.indexOfId(messageId);
-    if (index < 0)
-        return nullptr;
-    AgentChatMessage* top = list.at(index);
-    const AgentChatMessagesList& children = top->childMessages();
-    const qsizetype child = children.indexOfId(messageId);
-    return child >= 0 ? children.at(child) : top;
-}
-
-void AccountConnection::clearUserChatHistory(const QString& contactId)
-{
-    if (contactId.isEmpty())
-        return;
-    // Nothing the journal still holds may come back after the files are gone.
-    settleContact(contactId);
-    for (const char* extension : {".plist", ".zorq"}) {
-        const QString path = contactFileName(contactId, extension);
-        if (!path.isEmpty() && QFile::exists(path))
-            QFile::remove(path);
-    }
-    AgentChatMessagesList* cached = nullptr;
-    if (auto it = _chatHistory.find(contactId); it != _chatHistory.end()) {
-        cached = it->second.messages.get();
-        cached->clear();
-    }
-    notifyDelegatesOnPropertyChange(kAccountPropHistoryCleared, cached);
-}
-
-bool AccountConnection::holdsMessage(const QString& contactId, const AgentChatMessage* message) const
-{
-    const auto it = _chatHistory.find(contactId);
-    return it != _chatHistory.end() && listHolds(*it->second.messages, message);
-}
 
 // ---- message flow ----
 
@@ -285,7 +67,7 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
         return;
     const ChatHistoryLease history(*this, contactId);
     AgentChatMessage* message = owned.get();
-    putChatMessageToList(*history, std::move(owned));
+    _history->putChatMessageToList(*history, std::move(owned));
 
     if (!message->isOutgoing(selfContact())) {
         setLastContactChatMessageFlagsToCounters(contactId, message->flags());
@@ -302,11 +84,11 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
     notifyDelegatesOnChatMessage(contactId, message);
 
     // A listener may have cleared the history meanwhile; the message went with it.
-    const bool kept = holdsMessage(contactId, message);
+    const bool kept = _history->holdsMessage(contactId, message);
     if (kept && message->isFileTransfer())
         message->setText(QString(message->text()).remove(QStringLiteral("Uploading ")));
     // One record for the history and the archive: what the message is now.
-    storeMessage(contactId, *message, kept, kept);
+    _history->storeMessage(contactId, *message, kept, kept);
     if (kept) {
         const bool counts = !message->isError() && !message->isBlog() && !message->isSystem() &&
                             !message->isInternal();
@@ -338,7 +120,7 @@ void AccountConnection::notifyDelegatesOnChatMessage(const QString& contactId, A
     const auto pass = [&](bool first) {
         _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
             AgentContact* contact = contactList()->findContact(contactId);
-            if (!contact || !holdsMessage(contactId, message))
+            if (!contact || !_history->holdsMessage(contactId, message))
                 return;
             if (isAuth)
                 first ? d->onAuthRequestCame(this, contact, message) : d->onAuthRequestProcessed(this, contact, message);
@@ -349,6 +131,18 @@ void AccountConnection::notifyDelegatesOnChatMessage(const QString& contactId, A
     pass(true);
     pass(false);
     updateContactUnreadChatMessages(contactId);
+}
+
+void AccountConnection::reportMessageRemoved(const QString& contactId, const AgentChatMessage& message)
+{
+    const AgentContact* contact = contactList()->findContact(contactId);
+    if (!contact)
+        return;
+    const AgentContact contactCopy(*contact);
+    const AgentChatMessage messageCopy(message);
+    _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
+        d->onChatMessageRemoved(this, contactCopy, messageCopy);
+    });
 }
 
 // ---- typing ----

@@ -5,6 +5,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
@@ -461,7 +462,7 @@ bool ApplicationManager::checkUrlAndPerformZorqCommand(const QUrl& url, const QS
             return true;
         const ChatHistoryLease history(*account, contactId);
         const Zorq::AgentChatMessage* found =
-            history ? AccountConnection::findChatMessageInList(*history, messageId) : nullptr;
+            history ? AccountHistory::findChatMessageInList(*history, messageId) : nullptr;
         // Only what the user sent to this very contact goes out again: a link
         // in a chat must not re-send someone else's text or another chat's message.
         bool toThisContact = false;

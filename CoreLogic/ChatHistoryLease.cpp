@@ -1,14 +1,20 @@
 #include "CoreLogic/ChatHistoryLease.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
+
+ChatHistoryLease::ChatHistoryLease(AccountHistory& histories, const QString& contactId)
+    : _histories(histories), _contactId(contactId), _history(histories.getUserChatHistory(contactId))
+{
+}
 
 ChatHistoryLease::ChatHistoryLease(AccountConnection& account, const QString& contactId)
-    : _account(account), _contactId(contactId), _history(account.getUserChatHistory(contactId))
+    : ChatHistoryLease(account.history(), contactId)
 {
 }
 
 ChatHistoryLease::~ChatHistoryLease()
 {
     if (_history)
-        _account.releaseUserChatHistory(_contactId);
+        _histories.releaseUserChatHistory(_contactId);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 class AccountConnection;
+class AccountHistory;
 
 namespace Zorq {
 class AgentChatMessagesList;
@@ -11,6 +12,7 @@ class AgentChatMessagesList;
 
 class ChatHistoryLease final {
 public:
+    ChatHistoryLease(AccountHistory& histories, const QString& contactId);
     ChatHistoryLease(AccountConnection& account, const QString& contactId);
     ~ChatHistoryLease();
     ChatHistoryLease(const ChatHistoryLease&) = delete;
@@ -23,7 +25,7 @@ public:
     explicit operator bool() const { return _history != nullptr; }
 
 private:
-    AccountConnection& _account;
+    AccountHistory& _histories;
     const QString _contactId;
     Zorq::AgentChatMessagesList* _history = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "CoreLogic/CommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -118,7 +119,7 @@ void CommunicationManager::beginReceivedPackets()
 {
     if (_receivingPackets || !_account)
         return;
-    _account->beginMessageGroup();
+    _account->history().beginMessageGroup();
     _receivingPackets = true;
 }
 
@@ -135,7 +136,7 @@ void CommunicationManager::endReceivedPackets(std::function<void(bool stored)> o
         return;
     }
     _receivingPackets = false;
-    _account->endMessageGroup(std::move(onStored));
+    _account->history().endMessageGroup(std::move(onStored));
 }
 
 // The user reads the fault in their language; its own text goes to the log.
@@ -348,7 +349,7 @@ void CommunicationManager::onWatchTimer()
             continue;
         const QString contactId = _sentChatMessages->value(messageId);
         const ChatHistoryLease history(*_account, contactId);
-        const AgentChatMessage* message = history ? AccountConnection::findChatMessageInList(*history, messageId) : nullptr;
+        const AgentChatMessage* message = history ? AccountHistory::findChatMessageInList(*history, messageId) : nullptr;
         if (!message) {
             _sentChatMessages->remove(messageId);
         } else if (!message->time() || current.timeIntervalSince(*message->time()) >= timeout) {
@@ -393,7 +394,7 @@ void CommunicationManager::onChatMessageStatusGotten(const QString& messageId, b
     const ChatHistoryLease history(*_account, contactId);
     if (!history)
         return;
-    if (const AgentChatMessage* message = AccountConnection::findChatMessageInList(*history, messageId)) {
+    if (const AgentChatMessage* message = AccountHistory::findChatMessageInList(*history, messageId)) {
         uint32_t flags = Zorq::kMessageFlagSystem | (message->isSms() ? uint32_t(Zorq::kMessageFlagSms) : 0u);
         if (message->isConference())
             flags |= Zorq::kMessageFlagConference;

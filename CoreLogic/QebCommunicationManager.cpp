@@ -3,6 +3,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ApplicationShell.h"
@@ -415,7 +416,7 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     // What the last read brought is stored and acknowledged before the end;
     // what is still unread stays on the server.
     _incoming->finishMessageGroup();
-    if (account && !account->waitForStoredMessages(kStopStoreSeconds))
+    if (account && !account->history().waitForStoredMessages(kStopStoreSeconds))
         WriteToLog(QStringLiteral("stopping before the last messages were stored; they stay unacknowledged"));
     _backoff->reset();
     // Detached first: whoever hears of the stop finds no connection to use.

@@ -3,6 +3,7 @@
 #include "CoreLogic/QebIncomingMessages.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -259,9 +260,9 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
     // (a crash between storing and the receipt): acknowledged again, stored once.
     if (_storedItems[item].receipt && !(in.flags & Zorq::kMessageFlagOffline)) {
         const uint64_t key = liveMessageKey(record);
-        if (account->wasMessageReceived(key))
+        if (account->history().wasMessageReceived(key))
             return;
-        account->noteMessageReceived(key);
+        account->history().noteMessageReceived(key);
     }
 
     in.decodeText();
@@ -350,7 +351,7 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     const uint64_t key = offlineMessageKey(ack.uidl);
     // Left on the server before (no sender it could be shown under): nothing again.
     if (account && wasLeftOnServer(*account, key)) {
-        account->noteLeftOnServer(leftOnServerKey(key));
+        account->history().noteLeftOnServer(leftOnServerKey(key));
         return;
     }
     // Deleted on the server once its group is stored (finishMessageGroup).
@@ -360,10 +361,10 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     // Stored once, however often the server offers it (its delete was lost):
     // known by its id, however the server wrote the text this time. Noted
     // again, it stays among the keys remembered while it keeps coming.
-    if (!account || account->wasMessageReceived(key) ||
-        account->wasMessageReceived(earlierOfflineMessageKey(ack.uidl, mime))) {
+    if (!account || account->history().wasMessageReceived(key) ||
+        account->history().wasMessageReceived(earlierOfflineMessageKey(ack.uidl, mime))) {
         if (account)
-            account->noteMessageReceived(key);
+            account->history().noteMessageReceived(key);
         return;
     }
     QString date;
@@ -379,7 +380,7 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
                                       "server").arg(mime.size()));
         return;
     }
-    account->noteMessageReceived(key);
+    account->history().noteMessageReceived(key);
     if (!unreadable.isNull())
         WriteToLog(QStringLiteral("own-service offline message from %1: %2")
                        .arg(PeerText(QebText::decode(record.from, Encoding::Windows1251)), unreadable));
@@ -734,7 +735,7 @@ bool QebIncomingMessages::wasLeftOnServer(AccountConnection& account, uint64_t k
 {
     // Earlier runs kept these keys among the received ones.
     const uint64_t left = leftOnServerKey(key);
-    return account.wasLeftOnServer(left) || account.wasMessageReceived(left);
+    return account.history().wasLeftOnServer(left) || account.history().wasMessageReceived(left);
 }
 
 bool QebIncomingMessages::leaveOnServer(uint64_t key)
@@ -743,7 +744,7 @@ bool QebIncomingMessages::leaveOnServer(uint64_t key)
     const bool known = wasLeftOnServer(*account, key);
     // Among the newest while it keeps coming; durable with the read's batch.
     _client.beginReceivedPackets();
-    account->noteLeftOnServer(leftOnServerKey(key));
+    account->history().noteLeftOnServer(leftOnServerKey(key));
     return !known;
 }
 

@@ -3,6 +3,7 @@
 #include "OscarClient/OscarCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -228,7 +229,7 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
                            .arg(read.arrivedLeft)
                            .arg(read.cameLater));
         endReceivedPackets({});
-        if (account && !account->waitForStoredMessages(kStopStoreSeconds))
+        if (account && !account->history().waitForStoredMessages(kStopStoreSeconds))
             WriteToLog(QStringLiteral("stopping before the last messages were stored"));
     }
     // Detached first: whoever hears of the stop finds no connection to use.

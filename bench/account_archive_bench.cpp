@@ -4,6 +4,7 @@
 #include "BenchArchiveAccount.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -41,7 +42,7 @@ struct Fixture : BenchArchiveAccount {
     void append(int count)
     {
         for (int i = 0; i < count; ++i)
-            account->addUserChatMessageToArchive(kPeer, message(i));
+            account->history().addUserChatMessageToArchive(kPeer, message(i));
     }
 
     QString archivePath() const { return account->accountStorageFileName(kPeer + QStringLiteral(".zorq")); }
@@ -70,7 +71,7 @@ void BM_ArchiveRead100k(benchmark::State& state)
     f.append(kMessages);
     qsizetype total = 0;
     for (auto _ : state) {
-        const std::unique_ptr<Zorq::AgentChatMessagesList> list = f.account->getUserChatFullArchive(kPeer);
+        const std::unique_ptr<Zorq::AgentChatMessagesList> list = f.account->history().getUserChatFullArchive(kPeer);
         total = list->totalCount();
         benchmark::DoNotOptimize(total);
     }

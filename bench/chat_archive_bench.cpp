@@ -8,6 +8,7 @@
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatMessagesArchiveListViewController.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -37,15 +38,15 @@ struct Archive : BenchArchiveAccount {
         manager.accounts << account.get();
         SetSharedApplicationManager(&manager);
         // Ten minutes apart, so that none groups with the one before; one append.
-        account->beginMessageGroup();
+        account->history().beginMessageGroup();
         for (int i = 0; i < kMessages; ++i) {
             Zorq::AgentChatMessage m;
             m.setContact(i % 3 == 0 ? account->selfContact() : &peer);
             m.setTime(Platform::Date::fromTimeIntervalSince1970(1.5e9 + 600.0 * i));
             m.setText(QStringLiteral("Сообщение номер %1: договорились встретиться в шесть у входа.").arg(i));
-            account->addUserChatMessageToArchive(kPeer, m);
+            account->history().addUserChatMessageToArchive(kPeer, m);
         }
-        account->endMessageGroup();
+        account->history().endMessageGroup();
     }
     ~Archive() { SetSharedApplicationManager(nullptr); }
 };
@@ -125,7 +126,7 @@ BENCHMARK(BM_ArchiveSearchOldest100k)->Unit(benchmark::kMillisecond)->Iterations
 // The walk alone, without the page: every message's text tested.
 void BM_ArchiveSearchWalk100k(benchmark::State& state)
 {
-    const std::unique_ptr<Zorq::AgentChatMessagesList> list = archive().account->getUserChatFullArchive(kPeer);
+    const std::unique_ptr<Zorq::AgentChatMessagesList> list = archive().account->history().getUserChatFullArchive(kPeer);
     for (auto _ : state) {
         const qint64 found = ChatMessagesArchiveListViewController::findMessagePosition(
             *list, list->count() - 1, true, QStringLiteral("номер 0:"), true);

@@ -60,7 +60,7 @@ TEST_F(AccountStorageFailureTest, FailedSavesKeepTheOldFilesAndAreRetriedByTheNe
     failWrites();
     const Zorq::AgentContactList fresh = makeList({bob, carol});
     account->setContactList(&fresh);
-    account->getUserChatHistory("bob@mail.example");  // open, as a chat window holds it
+    account->history().getUserChatHistory("bob@mail.example");  // open, as a chat window holds it
     account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "kept in memory"));
     account->setNumberOfContactUnreadChatMessages("bob@mail.example", 3);
     account->saveWatchedMessageIds({{"m1", "bob@mail.example"}});
@@ -77,7 +77,7 @@ TEST_F(AccountStorageFailureTest, FailedSavesKeepTheOldFilesAndAreRetriedByTheNe
     EXPECT_TRUE(contents(history).contains("kept in memory"));
     EXPECT_TRUE(Platform::Plist::readFile(loginFile("unread.bin")).value.toDictionary().contains("bob@mail.example"));
     EXPECT_TRUE(Platform::Plist::readFile(loginFile("recent.plist")).value.toDictionary().contains("m1"));
-    account->releaseUserChatHistory("bob@mail.example");
+    account->history().releaseUserChatHistory("bob@mail.example");
 }
 
 TEST_F(AccountStorageFailureTest, ADamagedFileIsMovedAsideBeforeAnythingReplacesIt)
@@ -92,8 +92,8 @@ TEST_F(AccountStorageFailureTest, ADamagedFileIsMovedAsideBeforeAnythingReplaces
         {"recent.plist", [](AccountConnection& a) { a.getWatchedMessageIdsAndContacts(); }},
         {"bob@mail.example.plist",
          [](AccountConnection& a) {
-             a.getUserChatHistory("bob@mail.example");
-             a.releaseUserChatHistory("bob@mail.example");
+             a.history().getUserChatHistory("bob@mail.example");
+             a.history().releaseUserChatHistory("bob@mail.example");
          }},
     };
     const QByteArray damaged("bplist00\xD1\x01\x02\x51 cut short", 21);

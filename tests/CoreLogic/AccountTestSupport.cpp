@@ -315,7 +315,7 @@ FakeCommunicationManager& AccountFixture::client(AccountConnection& account)
 QStringList archiveTexts(AccountConnection& account, const QString& contactId)
 {
     QStringList texts;
-    if (const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account.getUserChatFullArchive(contactId)) {
+    if (const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account.history().getUserChatFullArchive(contactId)) {
         for (const Zorq::AgentChatMessage* group : *archive) {
             texts << group->text();
             for (const Zorq::AgentChatMessage* child : group->childMessages())

@@ -4,6 +4,7 @@
 // application manager that records its hooks, and a listener that records
 // what an account reports.
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"

@@ -274,14 +274,14 @@ TEST_F(AccountArchiveTest, EveryMessageIsArchivedAndReadBackGroupedWithItsOffset
     ASSERT_TRUE(account->flushData());
     EXPECT_EQ(readWithPython(archivePath()).size(), 4);
 
-    const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account->getUserChatFullArchive("bob@mail.example");
+    const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account->history().getUserChatFullArchive("bob@mail.example");
     ASSERT_EQ(archive->count(), 2);
     const AgentChatMessage* group = archive->first();
     ASSERT_EQ(group->childMessages().count(), 1);
     EXPECT_EQ(group->archiveOffset(), 0u);
     EXPECT_GT(group->childMessages().first()->archiveOffset(), 0u);
     EXPECT_EQ(archive->last()->text(), "b1");
-    EXPECT_TRUE(account->getUserChatFullArchive("nobody@mail.example")->isEmpty());
+    EXPECT_TRUE(account->history().getUserChatFullArchive("nobody@mail.example")->isEmpty());
 }
 
 TEST_F(AccountArchiveTest, RemovingAGroupMarksEachRecordAndDropsItsHistoryEntry)
@@ -289,19 +289,19 @@ TEST_F(AccountArchiveTest, RemovingAGroupMarksEachRecordAndDropsItsHistoryEntry)
     addGroupThenSingle();
     listener.events.clear();
 
-    const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account->getUserChatFullArchive("bob@mail.example");
-    account->removeMessageFromUserChatFullArchive("bob@mail.example", *archive->first());
+    const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account->history().getUserChatFullArchive("bob@mail.example");
+    account->history().removeMessageFromUserChatFullArchive("bob@mail.example", *archive->first());
     EXPECT_EQ(textsOf(readWithPython(archivePath())), QStringList{"b1"});
-    EXPECT_EQ(account->getUserChatFullArchive("bob@mail.example")->count(), 1);
-    Zorq::AgentChatMessagesList* history = account->getUserChatHistory("bob@mail.example");
+    EXPECT_EQ(account->history().getUserChatFullArchive("bob@mail.example")->count(), 1);
+    Zorq::AgentChatMessagesList* history = account->history().getUserChatHistory("bob@mail.example");
     ASSERT_EQ(history->count(), 1);
     EXPECT_EQ(history->first()->text(), "b1");
-    account->releaseUserChatHistory("bob@mail.example");
+    account->history().releaseUserChatHistory("bob@mail.example");
     EXPECT_EQ(listener.events, QStringList{"removed:bob@mail.example:a1"});
 
     // A message that never came from the archive marks nothing.
     AgentChatMessage loose;
-    EXPECT_FALSE(account->removeMessageFromUserChatFullArchiveFile("bob@mail.example", loose));
+    EXPECT_FALSE(account->history().removeMessageFromUserChatFullArchiveFile("bob@mail.example", loose));
 }
 
 }  // namespace

@@ -35,21 +35,21 @@ protected:
     // Stores `count` incoming messages from bob, far enough apart not to group.
     void storeHistory(int count)
     {
-        AgentChatMessagesList* history = acc().getUserChatHistory("bob@mail.example");
+        AgentChatMessagesList* history = acc().history().getUserChatHistory("bob@mail.example");
         for (int i = 0; i < count; ++i) {
             auto message = incomingMessage(acc(), bob, QString::number(i));
             message->setId(QString::number(i, 16));
-            acc().putChatMessageToList(*history, std::move(message));
+            acc().history().putChatMessageToList(*history, std::move(message));
             clock.advance(120);
         }
-        acc().saveChatMessagesHistory("bob@mail.example", *history);
-        acc().releaseUserChatHistory("bob@mail.example");
+        acc().history().saveChatMessagesHistory("bob@mail.example", *history);
+        acc().history().releaseUserChatHistory("bob@mail.example");
     }
 
     qsizetype loadedCount(const QString& contactId = QStringLiteral("bob@mail.example"))
     {
-        const qsizetype n = acc().getUserChatHistory(contactId)->count();
-        acc().releaseUserChatHistory(contactId);
+        const qsizetype n = acc().history().getUserChatHistory(contactId)->count();
+        acc().history().releaseUserChatHistory(contactId);
         return n;
     }
 
@@ -75,7 +75,7 @@ TEST_F(ChatHistoryTest, LoadingTrimsToTheSizeButKeepsUnreadMessages)
         // The trimmed history was written back; the file itself is always capped.
         const Platform::PlistValue stored = Platform::Plist::readFile(loginFile("bob@mail.example.plist")).value;
         EXPECT_EQ(stored.toDictionary().value("history").toArray().size(), 100) << c.unread;
-        acc().clearUserChatHistory("bob@mail.example");
+        acc().history().clearUserChatHistory("bob@mail.example");
     }
 }
 
@@ -83,17 +83,17 @@ TEST_F(ChatHistoryTest, TrimmingTheOldestDropsEveryMessageWithItsId)
 {
     goOffline();
     storeHistory(5);
-    AgentChatMessagesList* history = acc().getUserChatHistory("bob@mail.example");
+    AgentChatMessagesList* history = acc().history().getUserChatHistory("bob@mail.example");
     history->at(3)->setId("0");  // shares the id of the oldest
-    acc().saveChatMessagesHistory("bob@mail.example", *history);
-    acc().releaseUserChatHistory("bob@mail.example");
+    acc().history().saveChatMessagesHistory("bob@mail.example", *history);
+    acc().history().releaseUserChatHistory("bob@mail.example");
     app.dataHolder().setChatHistorySize(4);
-    history = acc().getUserChatHistory("bob@mail.example");
+    history = acc().history().getUserChatHistory("bob@mail.example");
     QStringList texts;
     for (const AgentChatMessage* m : *history)
         texts << m->text();
     EXPECT_EQ(texts, (QStringList{"1", "2", "4"}));
-    acc().releaseUserChatHistory("bob@mail.example");
+    acc().history().releaseUserChatHistory("bob@mail.example");
 }
 
 TEST_F(ChatHistoryTest, ALeaseGivesTheHistoryBackWhenItsScopeEndsAlsoOnAnException)
@@ -103,7 +103,7 @@ TEST_F(ChatHistoryTest, ALeaseGivesTheHistoryBackWhenItsScopeEndsAlsoOnAnExcepti
     const auto addUnsaved = [&](bool fail) {
         const ChatHistoryLease history(acc(), QStringLiteral("bob@mail.example"));
         clock.advance(120);
-        acc().putChatMessageToList(*history, incomingMessage(acc(), bob, QStringLiteral("unsaved")));
+        acc().history().putChatMessageToList(*history, incomingMessage(acc(), bob, QStringLiteral("unsaved")));
         if (fail)
             throw std::runtime_error("failed");
     };
@@ -138,15 +138,15 @@ TEST_F(ChatHistoryTest, TheFileKeepsFollowUpsFlatAndLoadingRegroupsThem)
     EXPECT_EQ(plistlibKeys(loginFile("bob@mail.example.plist"), "history/0"), (QStringList{"d", "g", "n", "s", "t"}));
 
     app.dataHolder().setChatHistorySize(10);
-    acc().clearUserChatHistory("bob@mail.example");
+    acc().history().clearUserChatHistory("bob@mail.example");
     for (const char* text : {"a1", "a2", "a3"}) {
         acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, text));
         clock.advance(5);
     }
-    AgentChatMessagesList* history = acc().getUserChatHistory("bob@mail.example");
+    AgentChatMessagesList* history = acc().history().getUserChatHistory("bob@mail.example");
     ASSERT_EQ(history->count(), 1);
     EXPECT_EQ(history->first()->childMessages().count(), 2);
-    acc().releaseUserChatHistory("bob@mail.example");
+    acc().history().releaseUserChatHistory("bob@mail.example");
 }
 
 TEST_F(ChatHistoryTest, IncomingMessagesCountAsUnreadUpToTheHistoryLength)
@@ -204,7 +204,7 @@ TEST_F(ChatHistoryTest, ListenersHearEachMessageInTwoPassesThenTheUnreadCount)
     EXPECT_TRUE(listener.events.isEmpty());
     EXPECT_EQ(acc().numberOfContactUnreadChatMessages("stranger@mail.example"), 1);
     EXPECT_EQ(loadedCount("stranger@mail.example"), 1);
-    EXPECT_EQ(acc().getUserChatFullArchive("stranger@mail.example")->count(), 1);
+    EXPECT_EQ(acc().history().getUserChatFullArchive("stranger@mail.example")->count(), 1);
 }
 
 TEST_F(ChatHistoryTest, OutgoingMessagesSetTheLastMessageTimeOnly)
@@ -227,9 +227,9 @@ TEST_F(ChatHistoryTest, AFileMessageLosesItsUploadingMark)
 {
     acc().addUserChatMessageToHistory("bob@mail.example",
                                       incomingMessage(acc(), bob, "Uploading photo.jpg", Zorq::kMessageFlagFileTransfer));
-    EXPECT_EQ(acc().getUserChatHistory("bob@mail.example")->first()->text(), "photo.jpg");
-    acc().releaseUserChatHistory("bob@mail.example");
-    EXPECT_EQ(acc().getUserChatFullArchive("bob@mail.example")->first()->text(), "photo.jpg");
+    EXPECT_EQ(acc().history().getUserChatHistory("bob@mail.example")->first()->text(), "photo.jpg");
+    acc().history().releaseUserChatHistory("bob@mail.example");
+    EXPECT_EQ(acc().history().getUserChatFullArchive("bob@mail.example")->first()->text(), "photo.jpg");
     // The history file is written after the message was announced, as it is then.
     const Platform::PlistValue stored = Platform::Plist::readFile(loginFile("bob@mail.example.plist")).value;
     EXPECT_EQ(stored.toDictionary().value("history").toArray().at(0).toDictionary().value("t").toString(),
@@ -240,7 +240,7 @@ TEST_F(ChatHistoryTest, AListenerClearingTheHistoryMidwayLeavesNothingDangling)
 {
     listener.onEvent = [&](const QString& event) {
         if (event.startsWith("came:"))
-            acc().clearUserChatHistory("bob@mail.example");
+            acc().history().clearUserChatHistory("bob@mail.example");
     };
     acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "gone"));
     EXPECT_EQ(listener.events.filter("processed").size(), 0);
@@ -256,15 +256,15 @@ TEST_F(ChatHistoryTest, ClearingDeletesBothFilesAndReportsTheCachedList)
     ASSERT_TRUE(acc().flushData());
     ASSERT_TRUE(QFile::exists(loginFile("bob@mail.example.plist")));
     ASSERT_TRUE(QFile::exists(loginFile("bob@mail.example.zorq")));
-    acc().clearUserChatHistory("bob@mail.example");
+    acc().history().clearUserChatHistory("bob@mail.example");
     EXPECT_FALSE(QFile::exists(loginFile("bob@mail.example.plist")));
     EXPECT_FALSE(QFile::exists(loginFile("bob@mail.example.zorq")));
     EXPECT_EQ(listener.events.last(), "prop:25:none");
 
-    acc().getUserChatHistory("bob@mail.example");
-    acc().clearUserChatHistory("bob@mail.example");
+    acc().history().getUserChatHistory("bob@mail.example");
+    acc().history().clearUserChatHistory("bob@mail.example");
     EXPECT_EQ(listener.events.last(), "prop:25:cached");
-    acc().releaseUserChatHistory("bob@mail.example");
+    acc().history().releaseUserChatHistory("bob@mail.example");
 }
 
 TEST_F(ChatHistoryTest, HistoriesOfHostileIdsStayInsideTheLoginFolder)
@@ -275,7 +275,7 @@ TEST_F(ChatHistoryTest, HistoriesOfHostileIdsStayInsideTheLoginFolder)
     acc().addUserChatMessageToHistory("../victim", incomingMessage(acc(), hostile, "x"));
     ASSERT_TRUE(acc().flushData());
     EXPECT_TRUE(QFile::exists(loginFile("%2E.%2Fvictim.plist")));
-    acc().clearUserChatHistory("../victim");
+    acc().history().clearUserChatHistory("../victim");
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_FALSE(QFile::exists(loginFile("%2E.%2Fvictim.plist")));
 

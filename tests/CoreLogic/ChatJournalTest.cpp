@@ -60,14 +60,14 @@ TEST_F(ChatJournalTest, WhatARunLeftInTheJournalReachesTheFilesOnce)
     QTemporaryDir crashed;
     {
         std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob, carol});
-        account->beginMessageGroup();
+        account->history().beginMessageGroup();
         for (const char* text : {"one", "two"})
             account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, text));
         account->addUserChatMessageToHistory("carol@mail.example", incomingMessage(*account, carol, "three"));
-        account->noteMessageReceived(0xC0FFEE);
+        account->history().noteMessageReceived(0xC0FFEE);
         bool stored = false;
-        account->endMessageGroup([&](bool ok) { stored = ok; });
-        ASSERT_TRUE(account->waitForStoredMessages(10));
+        account->history().endMessageGroup([&](bool ok) { stored = ok; });
+        ASSERT_TRUE(account->history().waitForStoredMessages(10));
         ASSERT_TRUE(stored);
         // Killed before any fold: the journal alone holds the messages.
         copyFiles(loginFolder(), crashed.path());
@@ -89,8 +89,8 @@ TEST_F(ChatJournalTest, WhatARunLeftInTheJournalReachesTheFilesOnce)
         EXPECT_EQ(historyTexts(loginFolder() + "/bob@mail.example.plist"), (QStringList{"one", "two"}));
         EXPECT_EQ(archiveTexts(loginFolder() + "/bob@mail.example.zorq"), (QStringList{"one", "two"}));
         EXPECT_EQ(archiveTexts(loginFolder() + "/carol@mail.example.zorq"), QStringList{"three"});
-        EXPECT_TRUE(account->wasMessageReceived(0xC0FFEE));
-        EXPECT_FALSE(account->wasMessageReceived(0xBEEF));
+        EXPECT_TRUE(account->history().wasMessageReceived(0xC0FFEE));
+        EXPECT_FALSE(account->history().wasMessageReceived(0xBEEF));
     }
 }
 
@@ -100,14 +100,14 @@ TEST_F(ChatJournalTest, KeysOutliveTheFoldOfTheirSegments)
 {
     {
         std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob});
-        account->beginMessageGroup();
+        account->history().beginMessageGroup();
         account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "one"));
-        account->noteMessageReceived(0xC0FFEE);
-        account->endMessageGroup();
+        account->history().noteMessageReceived(0xC0FFEE);
+        account->history().endMessageGroup();
         ASSERT_TRUE(account->flushData());
     }
     std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob});
-    EXPECT_TRUE(account->wasMessageReceived(0xC0FFEE));
+    EXPECT_TRUE(account->history().wasMessageReceived(0xC0FFEE));
     EXPECT_EQ(archiveTexts(loginFolder() + "/bob@mail.example.zorq"), QStringList{"one"});
 }
 

@@ -54,13 +54,13 @@ protected:
     QStringList historyTexts(const QString& contactId)
     {
         QStringList texts;
-        Zorq::AgentChatMessagesList* history = acc().getUserChatHistory(contactId);
+        Zorq::AgentChatMessagesList* history = acc().history().getUserChatHistory(contactId);
         for (const AgentChatMessage* top : *history) {
             texts << (top->isError() ? "!" : "") + top->text();
             for (const AgentChatMessage* child : top->childMessages())
                 texts << (child->isError() ? "!" : "") + child->text();
         }
-        acc().releaseUserChatHistory(contactId);
+        acc().history().releaseUserChatHistory(contactId);
         return texts;
     }
 
@@ -110,7 +110,7 @@ TEST_F(CommunicationManagerTest, FlagsDecideWhatIsWatchedAndStored)
         {0x4000, true, true},        // wake-up
     };
     for (const Case& c : cases) {
-        acc().clearUserChatHistory("bob@mail.example");
+        acc().history().clearUserChatHistory("bob@mail.example");
         const AgentChatMessage message = outgoing(bob, "x", c.flags);
         base().sendChatOrSmsMessage(&message);
         const QString id = fake().sent.back().id();
@@ -144,13 +144,13 @@ TEST_F(CommunicationManagerTest, AnUnansweredMessageGetsOneTimeOutLine)
     EXPECT_EQ(historyTexts("bob@mail.example").count(timeoutLineFor(sentAt)), 1);
     EXPECT_FALSE(base().isWatchTimerRunning());
 
-    Zorq::AgentChatMessagesList* history = acc().getUserChatHistory("bob@mail.example");
+    Zorq::AgentChatMessagesList* history = acc().history().getUserChatHistory("bob@mail.example");
     const AgentChatMessage* line = history->last();
     EXPECT_EQ(line->id(), "1");
     EXPECT_EQ(line->flags(), Zorq::kMessageFlagSystem);
     EXPECT_EQ(line->contact()->getId(), "bob@mail.example");
     EXPECT_EQ(line->contacts().first()->getId(), "user@mail.example");
-    acc().releaseUserChatHistory("bob@mail.example");
+    acc().history().releaseUserChatHistory("bob@mail.example");
 }
 
 TEST_F(CommunicationManagerTest, AnSmsTimeOutNamesThePhone)
@@ -186,11 +186,11 @@ TEST_F(CommunicationManagerTest, TheWatchWaitsWhileOfflineAndSurvivesARestart)
     EXPECT_EQ(second.watchedMessages().value("1"), "bob@mail.example");
     second.goOnline();
     clock.advance(1);
-    Zorq::AgentChatMessagesList* history = restarted->getUserChatHistory("bob@mail.example");
+    Zorq::AgentChatMessagesList* history = restarted->history().getUserChatHistory("bob@mail.example");
     ASSERT_EQ(history->count(), 2);
     EXPECT_TRUE(history->last()->isError());
     EXPECT_EQ("!" + history->last()->text(), timeoutLineFor(sentAt));
-    restarted->releaseUserChatHistory("bob@mail.example");
+    restarted->history().releaseUserChatHistory("bob@mail.example");
     EXPECT_TRUE(second.watchedMessages().isEmpty());
 }
 
@@ -215,7 +215,7 @@ TEST_F(CommunicationManagerTest, AWatchedMessageGoneFromTheHistoryLeavesSilently
 {
     const AgentChatMessage message = outgoing(bob, "hello");
     base().sendChatOrSmsMessage(&message);
-    acc().clearUserChatHistory("bob@mail.example");
+    acc().history().clearUserChatHistory("bob@mail.example");
     clock.advance(1);
     EXPECT_TRUE(base().watchedMessages().isEmpty());
     clock.advance(60);

@@ -191,12 +191,12 @@ TEST_F(QebAcksTest, AuthorizationGrantMakesTheContactAPermanentOne)
     EXPECT_EQ(olga->status()->zorqcode(), 1);
     EXPECT_NE(olga->contactNumber(), QStringLiteral("-1"));
     EXPECT_EQ(qeb(*account).statForKey(QStringLiteral("kZorqStatAuthRecvCnt")), 2u);
-    const Zorq::AgentChatMessagesList* history = account->getUserChatHistory(QStringLiteral("olga@zorq.test"));
+    const Zorq::AgentChatMessagesList* history = account->history().getUserChatHistory(QStringLiteral("olga@zorq.test"));
     ASSERT_NE(history, nullptr);
     ASSERT_EQ(history->count(), 1);
     EXPECT_EQ(history->at(0)->text(), Zorq::loc(QStringLiteral("AuthGrantedCaption")));
     EXPECT_TRUE(history->at(0)->isSystem());
-    account->releaseUserChatHistory(QStringLiteral("olga@zorq.test"));
+    account->history().releaseUserChatHistory(QStringLiteral("olga@zorq.test"));
 }
 
 TEST_F(QebAcksTest, CallAnswersAndServerSessionsGoToTheCallController)

@@ -3,6 +3,7 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -107,14 +108,14 @@ void IncomingFixture::allowStrangers(bool allow)
 std::vector<Zorq::AgentChatMessage> IncomingFixture::history(const QString& id)
 {
     std::vector<Zorq::AgentChatMessage> out;
-    if (const Zorq::AgentChatMessagesList* list = account->getUserChatHistory(id)) {
+    if (const Zorq::AgentChatMessagesList* list = account->history().getUserChatHistory(id)) {
         for (qsizetype i = 0; i < list->count(); ++i) {
             out.push_back(*list->at(i));
             for (const Zorq::AgentChatMessage* child : list->at(i)->childMessages())
                 out.push_back(*child);
         }
     }
-    account->releaseUserChatHistory(id);
+    account->history().releaseUserChatHistory(id);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/ChatJournal.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
@@ -218,7 +219,7 @@ TEST_F(QebIncomingMessagesTest, ConferenceKindsChangeMembersAndWriteServiceLines
     EXPECT_EQ(contact(conf)->conferenceOwner(), QStringLiteral("a@zorq.test"));
     // Member messages name their author; the new member's one was delivered.
     QStringList authors;
-    const Zorq::AgentChatMessagesList* stored = account->getUserChatHistory(conf);
+    const Zorq::AgentChatMessagesList* stored = account->history().getUserChatHistory(conf);
     const auto author = [&](const AgentChatMessage* m) {
         if (!m->isSystem())
             authors << (m->conferenceMember() ? m->conferenceMember()->getId() : QString());
@@ -228,7 +229,7 @@ TEST_F(QebIncomingMessagesTest, ConferenceKindsChangeMembersAndWriteServiceLines
         for (const AgentChatMessage* child : stored->at(i)->childMessages())
             author(child);
     }
-    account->releaseUserChatHistory(conf);
+    account->history().releaseUserChatHistory(conf);
     EXPECT_EQ(authors, (QStringList{"a@zorq.test", "n@zorq.test"}));
     EXPECT_NE(account->contactList()->findTmpConferenceContact(QStringLiteral("c@zorq.test")), nullptr);
     const AgentChatMessage line = history(conf).back();
@@ -643,13 +644,13 @@ TEST_F(QebIncomingMessagesAloneLoggedTest, LeftMessagesNeverPushAStoredMessagesK
     startLogging();
     const uint32_t leftCount = uint32_t(ChatJournal::kRememberedKeys) + 200;
     const auto signIn = [&] {
-        account->beginMessageGroup();
+        account->history().beginMessageGroup();
         incoming.processMessageAckMsg(chatRecord(1, 0, kIvan, "live"), QString());
         incoming.processOfflineMessageAckMsg(offlineRecord(2, "offline"));
         for (uint32_t n = 0; n < leftCount; ++n)
             incoming.processMessageAckMsg(chatRecord(100 + n, 0, "i\x98@z.ru", "left"), QString());
-        account->endMessageGroup();
-        ASSERT_TRUE(account->waitForStoredMessages(30));
+        account->history().endMessageGroup();
+        ASSERT_TRUE(account->history().waitForStoredMessages(30));
     };
     signIn();
     signIn();

@@ -161,11 +161,11 @@ protected:
     QStringList historyTexts(const QString& contactId, bool errorsOnly)
     {
         QStringList texts;
-        for (const AgentChatMessage* m : *account->getUserChatHistory(contactId)) {
+        for (const AgentChatMessage* m : *account->history().getUserChatHistory(contactId)) {
             if (!errorsOnly || m->isError())
                 texts << m->text();
         }
-        account->releaseUserChatHistory(contactId);
+        account->history().releaseUserChatHistory(contactId);
         return texts;
     }
 
@@ -214,11 +214,11 @@ TEST_F(QebOutgoingTest, MessagesRoundTripAndFailuresBecomeServiceLines)
     EXPECT_EQ(shown.toPlainText(), u"Привет"_s);
     EXPECT_TRUE(at(sent, 1)[u"rtf"].toString().contains(QLatin1String("\\fs28")));
     // The own copy keeps the size it was written in: the chat shows it as typed.
-    const AgentChatMessage* kept = account->getUserChatHistory(QStringLiteral("ivan@zorq.test"))->first();
+    const AgentChatMessage* kept = account->history().getUserChatHistory(QStringLiteral("ivan@zorq.test"))->first();
     const std::unique_ptr<QTextDocument> keptText = kept->attributedText();
     ASSERT_TRUE(keptText);
     EXPECT_TRUE(QString::fromLatin1(Platform::Rtf::write(*keptText)).contains(QLatin1String("\\fs28")));
-    account->releaseUserChatHistory(QStringLiteral("ivan@zorq.test"));
+    account->history().releaseUserChatHistory(QStringLiteral("ivan@zorq.test"));
     // An empty text goes out as one space, without rich text.
     EXPECT_EQ(at(sent, 2)[u"text"].toString(), QStringLiteral(" "));
     EXPECT_EQ(at(sent, 2)[u"flags"].toInteger(), 0);

@@ -3,6 +3,7 @@
 #include "Classes/Desktop/FileSharing/PicturePreviewItem.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -604,12 +605,12 @@ void FileSharingManager::updateMessageWithDict(const QVariantMap& info)
         if (!line)
             return;
         line->setText(text);
-        account->saveChatMessagesHistory(contactId, *history);
+        account->history().saveChatMessagesHistory(contactId, *history);
         ended.emplace(*line);
     }
     // The archive keeps the line as it ended, not as it began ("Sending …"),
     // once the history is let go: reading the archive settles the contact's files.
-    account->replaceMessageInUserChatFullArchive(contactId, *ended);
+    account->history().replaceMessageInUserChatFullArchive(contactId, *ended);
     QVariantMap note{{kAccount, accountValue(account)}, {kContactId, contactId}, {kText, text}};
     for (const QString& key : {kChatSize, kMessageTime})
         if (info.contains(key))

@@ -3,6 +3,7 @@
 #include "Classes/Desktop/ViewHelpers/ChatTemplateFill.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -336,7 +337,7 @@ bool appendFailedMessage(const Zorq::AgentChatMessage& m, const ChatMessageTextC
     if (c.account.useHistory) {
         c.account.useHistory(c.contact.getId(), [&](const Zorq::AgentChatMessagesList* history) {
             const Zorq::AgentChatMessage* failed =
-                history ? AccountConnection::findChatMessageInList(*history, m.id()) : nullptr;
+                history ? AccountHistory::findChatMessageInList(*history, m.id()) : nullptr;
             if (!failed)
                 return;
             found = true;

@@ -465,7 +465,7 @@ TEST_F(CallSessionTest, QuittingEndsACallAsAHangUpWouldBeforeItReturns)
         SCOPED_TRACE(c.what);
         wire().answers.clear();
         wire().talks.clear();
-        account->clearUserChatHistory(kOlga);
+        account->history().clearUserChatHistory(kOlga);
         if (c.reach == CallState::Ringing) {
             session->udpMediaReceived(invitationFrom(kOlga), account.get());
             settle();

@@ -5,6 +5,7 @@
 #include "DriverTestSupport.h"
 #include "LogInTestFolder.h"
 
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -96,11 +97,11 @@ protected:
     QStringList historyTexts(const QString& id)
     {
         QStringList out;
-        if (Zorq::AgentChatMessagesList* list = account->getUserChatHistory(id)) {
+        if (Zorq::AgentChatMessagesList* list = account->history().getUserChatHistory(id)) {
             for (const Zorq::AgentChatMessage* m : *list)
                 out << m->text();
         }
-        account->releaseUserChatHistory(id);
+        account->history().releaseUserChatHistory(id);
         return out;
     }
 };

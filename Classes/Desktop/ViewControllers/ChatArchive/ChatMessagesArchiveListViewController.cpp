@@ -6,6 +6,7 @@
 #include "Classes/Desktop/ViewHelpers/ChatPageScript.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContacts.h"
@@ -173,7 +174,7 @@ QString ChatMessagesArchiveListViewController::buildMessagesHtml()
         return {};
     AccountConnection* account = accountConnection();
     if (!_archive) {
-        _archive = account ? account->getUserChatFullArchive(shownContact->getId())
+        _archive = account ? account->history().getUserChatFullArchive(shownContact->getId())
                            : std::make_unique<Zorq::AgentChatMessagesList>();
         _messageIndexes.clear();
         _messageIndexes.reserve(_archive->count());
@@ -649,7 +650,7 @@ void ChatMessagesArchiveListViewController::deleteSelectedMessages()
     for (qsizetype k = messages.count() - 1; k >= 0; --k) {
         const Zorq::AgentChatMessage copy(*messages.at(k));
         const qsizetype before = _selectedMessages.size();
-        account->removeMessageFromUserChatFullArchive(contactId, copy);
+        account->history().removeMessageFromUserChatFullArchive(contactId, copy);
         // The account tells its listeners only about contacts of its list.
         if (_selectedMessages.size() == before)
             removeMessage(copy);
@@ -680,7 +681,7 @@ void ChatMessagesArchiveListViewController::learnArchiveOffsets(const QList<cons
     };
     QHash<QString, uint64_t> offsets;
     const std::unique_ptr<Zorq::AgentChatMessagesList> stored =
-        accountConnection()->getUserChatFullArchive(contact()->getId());
+        accountConnection()->history().getUserChatFullArchive(contact()->getId());
     for (qsizetype i = 0; i < stored->count(); ++i) {
         const Zorq::AgentChatMessage& m = *stored->at(i);
         offsets.insert(key(m), m.archiveOffset());

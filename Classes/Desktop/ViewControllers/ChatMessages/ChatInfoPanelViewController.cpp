@@ -4,6 +4,7 @@
 #include "Classes/Desktop/Views/RoundedGradientView.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -284,7 +285,7 @@ void ChatInfoPanelViewController::spamAction()
                 client->reportOnSpamMessage(*message);
         }
     }  // given back before the history is cleared
-    account->clearUserChatHistory(contact.getId());
+    account->history().clearUserChatHistory(contact.getId());
     services.deleteContact(contact);
 }
 

@@ -62,6 +62,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -519,11 +520,11 @@ TEST_F(ApplicationWalk, FileDroppedOnTheEditorOrTheMessagesUploads)
         EXPECT_TRUE(drop.isAccepted()) << d.name;
         // The upload's line is in the chat's history.
         const auto hasLine = [this, &d] {
-            const Zorq::AgentChatMessagesList* history = app->mainAccount()->getUserChatHistory(kChatContact);
+            const Zorq::AgentChatMessagesList* history = app->mainAccount()->history().getUserChatHistory(kChatContact);
             bool found = false;
             for (qsizetype i = 0; history && i < history->count(); ++i)
                 found = found || history->at(i)->text().contains(QLatin1String(d.name));
-            app->mainAccount()->releaseUserChatHistory(kChatContact);
+            app->mainAccount()->history().releaseUserChatHistory(kChatContact);
             return found;
         };
         EXPECT_TRUE(app->waitFor(hasLine)) << d.name;

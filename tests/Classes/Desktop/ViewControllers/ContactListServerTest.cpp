@@ -10,6 +10,7 @@
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/NewConferenceWindowController.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -246,7 +247,7 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     Zorq::AgentChatMessage message;
     message.setText(u"привет"_s);
     message.contacts().add(new Zorq::AgentContact(*ivan));
-    ASSERT_TRUE(account->addUserChatMessageToArchive(ivan->getId(), message));
+    ASSERT_TRUE(account->history().addUserChatMessageToArchive(ivan->getId(), message));
     ASSERT_TRUE(account->flushData());  // the archive file is written from the journal
     auto historyFiles = [&] {
         QStringList found;

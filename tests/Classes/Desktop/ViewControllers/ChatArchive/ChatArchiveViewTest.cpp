@@ -14,6 +14,7 @@
 #include "Classes/Desktop/ViewHelpers/ChatPageScript.h"
 #include "Classes/Desktop/WindowControllers/ChatArchiveManagerWindowController.h"
 
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
 #include "support/PageAnswer.h"
@@ -159,7 +160,7 @@ protected:
     void archive(int count, const std::function<bool(int)>& outgoing = [](int) { return false; },
                  const std::function<QString(int)>& text = {})
     {
-        account->beginMessageGroup();
+        account->history().beginMessageGroup();
         for (int k = 0; k < count; ++k) {
             auto message = std::make_unique<Zorq::AgentChatMessage>();
             const bool mine = outgoing(k);
@@ -168,7 +169,7 @@ protected:
             message->setTime(Platform::Date::fromTimeIntervalSince1970(services.clock - 1e7 + 600.0 * (++_stored)));
             account->addUserChatMessageToHistory(peer.getId(), std::move(message));
         }
-        account->endMessageGroup();
+        account->history().endMessageGroup();
         EXPECT_TRUE(account->flushData());  // the archive file is read directly too
     }
     // Wherever the account keeps it.
@@ -333,7 +334,7 @@ TEST_F(ChatArchiveViewTest, Search)
     });
     // A group whose follow-up alone holds the text.
     {
-        account->beginMessageGroup();
+        account->history().beginMessageGroup();
         auto first = std::make_unique<Zorq::AgentChatMessage>();
         first->setContact(&peer);
         first->setText(QStringLiteral("group head"));
@@ -344,7 +345,7 @@ TEST_F(ChatArchiveViewTest, Search)
         second->setText(QStringLiteral("hidden needle"));
         second->setTime(Platform::Date::fromTimeIntervalSince1970(services.clock - 99));
         account->addUserChatMessageToHistory(peer.getId(), std::move(second));
-        account->endMessageGroup();
+        account->history().endMessageGroup();
     }
     open();
     const quint64 n = list().archive()->count();
@@ -444,11 +445,11 @@ TEST_F(ChatArchiveViewTest, DeletingTheSelectionAsksFirst)
         if (k != 3 && k != 7 && k != 11)
             kept << QStringLiteral("in %1").arg(k);
     EXPECT_EQ(archivedTexts(archivePath()), kept);
-    Zorq::AgentChatMessagesList* history = account->getUserChatHistory(peer.getId());
+    Zorq::AgentChatMessagesList* history = account->history().getUserChatHistory(peer.getId());
     QStringList inHistory;
     for (qsizetype k = 0; history && k < history->count(); ++k)
         inHistory << history->at(k)->text();
-    account->releaseUserChatHistory(peer.getId());
+    account->history().releaseUserChatHistory(peer.getId());
     EXPECT_EQ(inHistory, kept);
     ASSERT_TRUE(waitFor([&] { return blocks() == 9; })) << blocks();
     const QString text = js(QStringLiteral("document.getElementById('zorqChatItems').textContent"));

@@ -142,14 +142,14 @@ protected:
     // while the history is held, as a list hears of it.
     void followUp(const QString& text, const std::function<void(const Zorq::AgentChatMessage&)>& use)
     {
-        Zorq::AgentChatMessagesList* history = account->getUserChatHistory(peer.getId());
+        Zorq::AgentChatMessagesList* history = account->history().getUserChatHistory(peer.getId());
         ASSERT_TRUE(history && history->count() > 0);
         auto* child = new Zorq::AgentChatMessage;
         child->setContact(&peer);
         child->setText(text);
         history->at(history->count() - 1)->addChildMessage(child);
         use(*child);
-        account->releaseUserChatHistory(peer.getId());
+        account->history().releaseUserChatHistory(peer.getId());
     }
     SpamRecordingClient& client() { return static_cast<SpamRecordingClient&>(*account->communicationManager()); }
 

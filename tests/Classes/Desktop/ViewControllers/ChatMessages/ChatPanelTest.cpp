@@ -3,6 +3,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
 
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -86,7 +87,7 @@ TEST_F(ChatPanelTest, TypesFollowTheContact)
         {"birthday noticed today", 0, "7", false, false, true, 5},
     };
     for (const auto& c : cases) {
-        account->clearUserChatHistory(peer.getId());
+        account->history().clearUserChatHistory(peer.getId());
         Zorq::AgentContact contact = peer;
         contact.setServerFlags(c.serverFlags);
         contact.setContactNumber(QString::fromLatin1(c.contactNumber));
@@ -133,7 +134,7 @@ TEST_F(ChatPanelTest, SpamAsksThenReportsAndForgets)
     archived.setContact(&peer);
     archived.setText(QStringLiteral("archived"));
     archived.setTime(Platform::Date::fromTimeIntervalSince1970(services.clock));
-    ASSERT_TRUE(account->addUserChatMessageToArchive(peer.getId(), archived));
+    ASSERT_TRUE(account->history().addUserChatMessageToArchive(peer.getId(), archived));
     account->addUserChatMessageToHistory(peer.getId(), std::make_unique<Zorq::AgentChatMessage>(archived));
     ChatInfoPanelViewController panel(context());
     panel.setContact(&peer, account.get());
@@ -150,10 +151,10 @@ TEST_F(ChatPanelTest, SpamAsksThenReportsAndForgets)
     panel.spamAction();
     EXPECT_EQ(client().reports, QStringList{QStringLiteral("archived")});
     EXPECT_EQ(services.takeCalls().last(), QStringLiteral("delete peer@zorq.test"));
-    const Zorq::AgentChatMessagesList* history = account->getUserChatHistory(peer.getId());
+    const Zorq::AgentChatMessagesList* history = account->history().getUserChatHistory(peer.getId());
     EXPECT_TRUE(!history || history->count() == 0);
-    account->releaseUserChatHistory(peer.getId());
-    EXPECT_EQ(account->getUserChatFullArchive(peer.getId())->count(), 0);
+    account->history().releaseUserChatHistory(peer.getId());
+    EXPECT_EQ(account->history().getUserChatFullArchive(peer.getId())->count(), 0);
 }
 
 TEST_F(ChatPanelTest, IgnoreNeedsAnOrdinaryGroup)
