@@ -3,6 +3,7 @@
 #include "CoreLogic/AccountConnection.h"
 
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/MessageRules.h"
 
 #include "Platform/ThreadAffinity.h"
 #include "CoreLogic/ChatHistoryLease.h"
@@ -69,18 +70,20 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
     AgentChatMessage* message = owned.get();
     _history->putChatMessageToList(*history, std::move(owned));
 
-    if (!message->isOutgoing(selfContact())) {
+    const auto countOf = [this](const AgentChatMessage& m) {
+        return storedMessageCountOf({!m.isOutgoing(selfContact()), m.isAuthRequest(), m.isBlog(), m.isError(),
+                                     m.isSystem(), m.isInternal()});
+    };
+    const StoredMessageCount count = countOf(*message);
+    if (count.lastFlags)
         setLastContactChatMessageFlagsToCounters(contactId, message->flags());
-        if (!message->isAuthRequest()) {
-            const int64_t limit = history->totalCount();
-            if (message->isBlog())
-                setNumberOfContactUnreadBlogMessages(
-                    contactId, std::min(numberOfContactUnreadBlogMessages(contactId) + 1, limit));
-            else
-                setNumberOfContactUnreadChatMessages(
-                    contactId, std::min(numberOfContactUnreadChatMessages(contactId) + 1, limit));
-        }
-    }
+    const int64_t limit = history->totalCount();
+    if (count.unread == UnreadSlot::Blog)
+        setNumberOfContactUnreadBlogMessages(contactId,
+                                             std::min(numberOfContactUnreadBlogMessages(contactId) + 1, limit));
+    else if (count.unread == UnreadSlot::Chat)
+        setNumberOfContactUnreadChatMessages(contactId,
+                                             std::min(numberOfContactUnreadChatMessages(contactId) + 1, limit));
     notifyDelegatesOnChatMessage(contactId, message);
 
     // A listener may have cleared the history meanwhile; the message went with it.
@@ -89,15 +92,12 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
         message->setText(QString(message->text()).remove(QStringLiteral("Uploading ")));
     // One record for the history and the archive: what the message is now.
     _history->storeMessage(contactId, *message, kept, kept);
-    if (kept) {
-        const bool counts = !message->isError() && !message->isBlog() && !message->isSystem() &&
-                            !message->isInternal();
-        if (counts && message->time()) {
-            if (AgentContact* contact = contactList()->findContact(contactId)) {
-                contact->setLastMessageTime(message->time());
-                setLastChatMessageTimeToCounters(contactId, *message->time());
-                reportContactCopy(kAccountPropContact, *contact);
-            }
+    // Asked again: a listener may have changed the message.
+    if (kept && countOf(*message).datesLastMessage && message->time()) {
+        if (AgentContact* contact = contactList()->findContact(contactId)) {
+            contact->setLastMessageTime(message->time());
+            setLastChatMessageTimeToCounters(contactId, *message->time());
+            reportContactCopy(kAccountPropContact, *contact);
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
+#include "CoreLogic/MessageRules.h"
 #include "CoreLogic/QebCommunicationManagerText.h"
 #include "CoreLogic/QebOfflineMessage.h"
 
@@ -220,18 +221,22 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
     AccountConnection* account = _client.account();
     if (!account)
         return;
+    // What is acknowledged, stored or left on the server: MessageRules.h.
     // A sender that does not decode (code page 1251 leaves one byte
-    // undefined) names nobody the client could show, answer or list: the
-    // message is not acknowledged, so that the server keeps it with its
-    // address as it came. It comes again at every sign-in and passes
-    // unnoticed then. (Offline messages are sorted out before; a typing
-    // notice holds nothing to keep.)
+    // undefined) names nobody; offline messages are sorted out before.
     IncomingMessage in{record, text1251(record.from)};
-    if (in.from.isEmpty() && !(record.flags & Zorq::kMessageFlagTyping)) {
-        if (record.flags & Zorq::kMessageFlagNoReceipt)
-            WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes), no receipt "
-                                      "wanted; dropped").arg(record.from.length()));
-        else if (leaveOnServer(liveMessageKey(record)))
+    const ReceivedMessageRule rule = receivedMessageRuleOf(
+        {record.flags, !in.from.isEmpty(),
+         !in.from.isEmpty() && account->contactList()->findIgnoredContact(in.from) != nullptr});
+    if (rule.fate == ReceivedFate::Dropped) {
+        WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes), no receipt "
+                                  "wanted; dropped").arg(record.from.length()));
+        return;
+    }
+    // Not acknowledged, so that the server keeps it with its address as it
+    // came. It comes again at every sign-in and passes unnoticed then.
+    if (rule.fate == ReceivedFate::LeftOnServer) {
+        if (leaveOnServer(liveMessageKey(record)))
             WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes); left on the server")
                            .arg(record.from.length()));
         return;
@@ -243,22 +248,19 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
     in.conference = in.flags & Zorq::kMessageFlagConference;
     in.isAuth = in.flags & Zorq::kMessageFlagAuthRequest;
 
-    // Ignored people learn nothing, not even that the message arrived. The
-    // receipt goes once the message is stored (finishMessageGroup).
-    if (!(in.flags & Zorq::kMessageFlagNoReceipt) && !account->contactList()->findIgnoredContact(in.from)) {
+    // The receipt goes once the message is stored (finishMessageGroup).
+    if (rule.receipt) {
         StoredItem& stored = _storedItems[item];
         stored.receipt = true;
         stored.receiptFrom = QByteArray(reinterpret_cast<const char*>(record.from.data()), qsizetype(record.from.length()));
         stored.receiptMsgId = record.msg_id;
     }
-    if (in.flags & Zorq::kMessageFlagTyping) {
+    if (rule.fate == ReceivedFate::Typing) {
         if (!in.from.isEmpty())
             account->startContactIsTypingMessageNotification(in.from, in.conferenceAuthor());
         return;
     }
-    // The server delivers a message again when its receipt did not reach it
-    // (a crash between storing and the receipt): acknowledged again, stored once.
-    if (_storedItems[item].receipt && !(in.flags & Zorq::kMessageFlagOffline)) {
+    if (rule.oncePerDigest) {
         const uint64_t key = liveMessageKey(record);
         if (account->history().wasMessageReceived(key))
             return;
@@ -266,14 +268,14 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
     }
 
     in.decodeText();
-    if (in.flags & Zorq::kMessageFlagDropAfterReceipt)
+    if (rule.fate == ReceivedFate::ReceiptOnly && !rule.wakeUp)
         return;
     in.sender = knownSender(*account, in.from, in.sms);
-    if ((in.flags & Zorq::kMessageFlagWakeUp) && in.sender) {
+    if (rule.wakeUp && in.sender) {
         in.text = Zorq::loc(QStringLiteral("WakeupMessage"));
         account->appManager()->wakeUp(*in.sender);
     }
-    if (in.flags & Zorq::kMessageFlagsDropLate)
+    if (rule.fate != ReceivedFate::Stored)
         return;
     if (in.flags & Zorq::kMessageFlagSmsReport)
         in.flags |= Zorq::kMessageFlagSystem;

@@ -1,0 +1,61 @@
+#pragma once
+// An account's rules for one message as functions of what is known of it,
+// without the list, the files or the client: whether a message the own
+// service delivers is acknowledged, stored or left on the server, and where a
+// stored message counts. The incoming path and the account ask them and do
+// what they say.
+#include <cstdint>
+
+// What becomes of a message the own service delivers.
+enum class ReceivedFate {
+    Dropped,       // nothing kept, nothing acknowledged: no receipt was wanted
+    LeftOnServer,  // not acknowledged: the server keeps it as it came and offers it again
+    Typing,        // a typing notice: nothing stored
+    ReceiptOnly,   // acknowledged, nothing stored
+    Stored,        // stored (once its sender is admitted), then acknowledged
+};
+
+struct ReceivedMessageFacts {
+    uint32_t flags = 0;  // as the record carries them (MessageFlags.h)
+    // The sender's address decodes: it names somebody the client could show and answer.
+    bool senderReadable = true;
+    bool senderIgnored = false;
+};
+
+struct ReceivedMessageRule {
+    ReceivedFate fate = ReceivedFate::Dropped;
+    // Acknowledged once its group is stored. Ignored people learn nothing,
+    // not even that the message arrived.
+    bool receipt = false;
+    // Known by its digest: a live message delivered again (its receipt was
+    // lost) is acknowledged again and stored once.
+    bool oncePerDigest = false;
+    // A wake-up signal: the sender, when listed, is woken up.
+    bool wakeUp = false;
+};
+
+ReceivedMessageRule receivedMessageRuleOf(const ReceivedMessageFacts& facts);
+
+// Where a stored message counts among the contact's unread ones.
+enum class UnreadSlot { None, Chat, Blog };
+
+struct StoredMessageFacts {
+    bool incoming = false;
+    bool authRequest = false;
+    bool blog = false;
+    bool error = false;
+    bool system = false;
+    bool internal = false;
+};
+
+struct StoredMessageCount {
+    // The contact's last received flags become the message's.
+    bool lastFlags = false;
+    // One more there, never more than the history holds. An authorization
+    // request counts apart, as it comes.
+    UnreadSlot unread = UnreadSlot::None;
+    // A dated message kept in the history dates the contact's last message.
+    bool datesLastMessage = false;
+};
+
+StoredMessageCount storedMessageCountOf(const StoredMessageFacts& facts);
