@@ -3,6 +3,7 @@
 
 #include "CoreLogic/AccountFileNames.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -105,6 +106,19 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
             reportMessageRemoved(contactId, message);
         },
     });
+    _typing = std::make_unique<AccountTyping>(AccountTyping::Uses{
+        .contactList = [this]() -> const Zorq::AgentContactList* { return contactList(); },
+        .started = [this](const Zorq::AgentContact& contact, const Zorq::AgentContact* member) {
+            _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
+                d->onUserDidStartTypingMessage(this, contact, member);
+            });
+        },
+        .stopped = [this](const Zorq::AgentContact& contact, const Zorq::AgentContact* member) {
+            _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
+                d->onUserDidStopTypingMessage(this, contact, member);
+            });
+        },
+    });
     // Messages a run that ended early left in the journal reach the files now.
     if (!QDir(userAccountFolder()).entryList({QStringLiteral("chat-*.journal")}, QDir::Files).isEmpty())
         _history->openJournal();
@@ -113,7 +127,7 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
 AccountConnection::~AccountConnection()
 {
     stopContactInfosTimer();
-    stopContactIsTypingNotifications();
+    _typing->stopContactIsTypingNotifications();
     flushData();
     _communicationManager->stopCommunication(false);
     // What the stop stored (a last batch and its receipts) reaches the files too.

@@ -15,10 +15,11 @@
 // escaped (AccountFileNames.h); folders are made owner-only; every property
 // list is written whole and atomically.
 //
-// The stored messages (recent histories, the journal, the archives) are a
-// part of their own, AccountHistory, which the account makes and wires. The
+// The stored messages (recent histories, the journal, the archives) and who
+// is typing are parts of their own, AccountHistory and AccountTyping, which
+// the account makes and wires. The
 // other operations are spread over AccountConnection*.cpp: identity, storage,
-// credentials and listeners here; the message flow and typing; contact list;
+// credentials and listeners here; the message flow; contact list;
 // counters and call pass-through; view settings; own contact and custom
 // statuses; profiles and birthdays. Main thread only.
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
@@ -43,6 +44,7 @@
 #include <vector>
 
 class AccountHistory;
+class AccountTyping;
 class AgentContactStatus;
 class ApplicationManagerInterface;
 class CommunicationManager;
@@ -69,12 +71,7 @@ class AccountConnection final : public CommunicationManagerDelegate {
 public:
     using StatusList = QList<std::shared_ptr<AgentContactStatus>>;
     using CustomStatusList = QList<CustomOnlineStatusItemInfo>;
-    // Contact id -> typing id (a conference member, or the contact itself) -> last notice.
-    using TypingContacts = QMap<QString, QMap<QString, Platform::Date>>;
 
-    // Seconds a typing indicator lives without a new notice, and between expiry checks.
-    static constexpr double kTypingExpiry = 10.0;
-    static constexpr double kTypingCheckInterval = 5.0;
     // Seconds from a list change to the first profile refresh, and between
     // refreshes while more profiles are due.
     static constexpr double kContactInfosRefreshDelay = 60.0;
@@ -223,15 +220,9 @@ public:
     void processUserAuthRequest(const QString& contactId, std::unique_ptr<Zorq::AgentChatMessage> message);
     void notifyDelegatesOnChatMessage(const QString& contactId, Zorq::AgentChatMessage* message);
 
-    // ---- typing ----
-    const TypingContacts* typingContacts() const { return _typingContacts.get(); }
-    bool isContactTypingMessage(const QString& contactId, const QString& childContactId = {}) const;
-    void startContactIsTypingMessageNotification(const QString& contactId, const QString& childContactId = {});
-    void stopContactIsTypingMessageNotification(const QString& contactId, const QString& childContactId = {});
-    void stopContactIsTypingNotifications();
-    void notifyDelegatesOnContactDidStartTyping(const Zorq::AgentContact& contact,
-                                                const Zorq::AgentContact* childContact);
-    void notifyDelegatesOnContactDidStopTyping(const QString& contactId, const QString& childContactId);
+    // ---- typing (AccountTyping.h) ----
+    AccountTyping& typing() { return *_typing; }
+    const AccountTyping& typing() const { return *_typing; }
 
     // ---- contact list ----
     // Loaded on first use (and again after a login change); never null.
@@ -359,8 +350,6 @@ private:
     void loadContactList();
     void startContactInfosTimerWhenOnline();
     void stopContactInfosTimer();
-    void typingContactsTimerFired();
-    void dropTypingTimer();
     void reportContactCopy(int32_t propertyIndex, const Zorq::AgentContact& contact);
     // Tells the listeners of a message gone from the archive, when the list has its contact.
     void reportMessageRemoved(const QString& contactId, const Zorq::AgentChatMessage& message);
@@ -390,6 +379,7 @@ private:
     StatusList _extStatusList;
     DelegateList<AgentAccountConnectionDelegate> _delegates;
     std::unique_ptr<AccountHistory> _history;
+    std::unique_ptr<AccountTyping> _typing;
     QString _userName;
     QString _userDomain;
     QString _userPassword;
@@ -405,8 +395,6 @@ private:
     std::optional<Platform::PlistDictionary> _unreadCounters;
     std::optional<Platform::PlistDictionary> _viewItemsSettings;
     std::optional<Platform::Date> _serverTime;
-    std::unique_ptr<TypingContacts> _typingContacts;
-    std::unique_ptr<CoreTimer> _typingContactsTimer;
     int64_t _unreadEmailCount = 0;
     int64_t _totalEmailCount = 0;
     bool _dontClearUserChatHistoryOnDeletion = true;

@@ -166,7 +166,7 @@ void AccountConnection::updateContact(const AgentContact& c)
         if (changed)
             saveContactList();
         if (!c.isOnline())
-            stopContactIsTypingMessageNotification(c.getId());
+            _typing->stopContactIsTypingMessageNotification(c.getId());
         notifyDelegatesOnPropertyChange(kAccountPropContact, &c);
         if (regroup)
             notifyDelegatesOnPropertyChange(kAccountPropContactList, list);
@@ -242,7 +242,7 @@ void AccountConnection::setContactStatus(const QString& contactId, const std::sh
     contact->setStatusDescription(statusDesc);
     const AgentContact copy(*contact);
     if (!copy.isOnline())
-        stopContactIsTypingMessageNotification(contactId);
+        _typing->stopContactIsTypingMessageNotification(contactId);
     notifyDelegatesOnPropertyChange(kAccountPropContactStatus, &copy);
 }
 
@@ -292,7 +292,7 @@ void AccountConnection::setContactLocation(const QString& contactId, const QStri
 
 void AccountConnection::resetContactsOnlineStatus()
 {
-    stopContactIsTypingNotifications();
+    _typing->stopContactIsTypingNotifications();
     Zorq::AgentContactList* list = contactList();
     for (AgentContact* contact : list->users()) {
         if (contact->isRemoved() || (!contact->isConference() && zorqcodeOf(*contact) == 4))

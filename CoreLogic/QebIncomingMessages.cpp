@@ -4,6 +4,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -257,7 +258,7 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
     }
     if (rule.fate == ReceivedFate::Typing) {
         if (!in.from.isEmpty())
-            account->startContactIsTypingMessageNotification(in.from, in.conferenceAuthor());
+            account->typing().startContactIsTypingMessageNotification(in.from, in.conferenceAuthor());
         return;
     }
     if (rule.oncePerDigest) {
@@ -338,7 +339,7 @@ void QebIncomingMessages::deliverIncomingMessage(IncomingMessage& in)
         account->processUserAuthRequest(senderId, std::move(in.message));
         return;
     }
-    account->stopContactIsTypingMessageNotification(senderId, in.conferenceAuthor());
+    account->typing().stopContactIsTypingMessageNotification(senderId, in.conferenceAuthor());
     checkFileLink(message, senderId);
     account->addUserChatMessageToHistory(senderId, std::move(in.message));
 }

@@ -4,6 +4,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -421,7 +422,7 @@ void OscarCommunicationManager::processIncomingMessage(const OSCAR::_oscar_icbm_
     message->setTime(CoreClock::current().now());
     message->setFlags(0);
     message->setText(text);
-    account->stopContactIsTypingMessageNotification(from);
+    account->typing().stopContactIsTypingMessageNotification(from);
     account->addUserChatMessageToHistory(from, std::move(message));
 }
 

@@ -210,7 +210,7 @@ TEST_F(AccountContactListTest, LocationsMoveByWholeDegrees)
 TEST_F(AccountContactListTest, GoingOfflineResetsEveryStatusAndTheOwnMicroPost)
 {
     acc().setSelfContactBlogId("b1", clock.now(), "my post");
-    acc().startContactIsTypingMessageNotification("bob@mail.example");
+    acc().typing().startContactIsTypingMessageNotification("bob@mail.example");
     listener.events.clear();
     acc().resetContactsOnlineStatus();
     EXPECT_EQ(listener.events, (QStringList{"stopped:bob@mail.example:-", "prop:19", "prop:4:user@mail.example"}));

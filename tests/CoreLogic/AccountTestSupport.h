@@ -5,6 +5,7 @@
 // what an account reports.
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"

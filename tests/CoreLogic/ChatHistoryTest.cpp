@@ -295,16 +295,16 @@ TEST_F(ChatHistoryTest, ATypingMemberExpiresAfterTenSecondsOfSilence)
     acc().updateContact(conference);
     listener.events.clear();
 
-    acc().startContactIsTypingMessageNotification("chat-1@chat.example", "carol@mail.example");
-    acc().startContactIsTypingMessageNotification("chat-1@chat.example", "carol@mail.example");
+    acc().typing().startContactIsTypingMessageNotification("chat-1@chat.example", "carol@mail.example");
+    acc().typing().startContactIsTypingMessageNotification("chat-1@chat.example", "carol@mail.example");
     EXPECT_EQ(listener.events, (QStringList{"typing:chat-1@chat.example:carol@mail.example",
                                             "typing:chat-1@chat.example:carol@mail.example"}));
-    EXPECT_TRUE(acc().isContactTypingMessage("chat-1@chat.example", "carol@mail.example"));
+    EXPECT_TRUE(acc().typing().isContactTypingMessage("chat-1@chat.example", "carol@mail.example"));
     clock.advance(9.9);
-    EXPECT_TRUE(acc().isContactTypingMessage("chat-1@chat.example"));
+    EXPECT_TRUE(acc().typing().isContactTypingMessage("chat-1@chat.example"));
     clock.advance(5);  // the tick at 10 s sees it 10 s old
     EXPECT_EQ(listener.events.last(), "stopped:chat-1@chat.example:carol@mail.example");
-    EXPECT_EQ(acc().typingContacts(), nullptr);
+    EXPECT_EQ(acc().typing().typingContacts(), nullptr);
     const qsizetype heard = listener.events.size();
     clock.advance(60);
     EXPECT_EQ(listener.events.size(), heard);
@@ -312,22 +312,22 @@ TEST_F(ChatHistoryTest, ATypingMemberExpiresAfterTenSecondsOfSilence)
 
 TEST_F(ChatHistoryTest, TypingIndicatorsStopForStopsOfflineAndUnknownPeople)
 {
-    acc().startContactIsTypingMessageNotification("nobody@mail.example");
-    acc().startContactIsTypingMessageNotification("bob@mail.example", "nobody@mail.example");
-    acc().stopContactIsTypingMessageNotification("carol@mail.example");
+    acc().typing().startContactIsTypingMessageNotification("nobody@mail.example");
+    acc().typing().startContactIsTypingMessageNotification("bob@mail.example", "nobody@mail.example");
+    acc().typing().stopContactIsTypingMessageNotification("carol@mail.example");
     EXPECT_TRUE(listener.events.isEmpty());
 
-    acc().startContactIsTypingMessageNotification("bob@mail.example");
-    acc().startContactIsTypingMessageNotification("carol@mail.example");
+    acc().typing().startContactIsTypingMessageNotification("bob@mail.example");
+    acc().typing().startContactIsTypingMessageNotification("carol@mail.example");
     acc().setContactStatus("bob@mail.example", AgentContactStatus::standardStatusForZorqCode(0, 0), QString(),
                            QString(), QString());
     EXPECT_TRUE(listener.events.contains("stopped:bob@mail.example:-"));
-    EXPECT_FALSE(acc().isContactTypingMessage("bob@mail.example"));
+    EXPECT_FALSE(acc().typing().isContactTypingMessage("bob@mail.example"));
 
     listener.events.clear();
-    acc().stopContactIsTypingNotifications();
+    acc().typing().stopContactIsTypingNotifications();
     EXPECT_EQ(listener.events, QStringList{"stopped:carol@mail.example:-"});
-    EXPECT_EQ(acc().typingContacts(), nullptr);
+    EXPECT_EQ(acc().typing().typingContacts(), nullptr);
 }
 
 }  // namespace

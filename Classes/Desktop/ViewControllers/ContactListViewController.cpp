@@ -6,6 +6,7 @@
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
@@ -299,13 +300,13 @@ ContactListCell& ContactListViewController::dataCellForContactItem(const Contact
         cell.setHasNewMessages(false);
         cell.setHasNewBlogs(false);
         cell.setIsAuthRequest(false);
-        cell.setIsTypingMessage(account && account->isContactTypingMessage(_parentConference->getId(),
+        cell.setIsTypingMessage(account && account->typing().isContactTypingMessage(_parentConference->getId(),
                                                                              contact->getId()));
     } else {
         cell.setHasNewMessages(_app.numberOfContactUnreadChatMessages(*contact) > 0);
         cell.setHasNewBlogs(_app.numberOfContactUnreadBlogMessages(*contact) > 0);
         cell.setIsAuthRequest(_app.numberOfContactUnreadAuthRequests(*contact) > 0);
-        cell.setIsTypingMessage(account && account->isContactTypingMessage(contact->getId()));
+        cell.setIsTypingMessage(account && account->typing().isContactTypingMessage(contact->getId()));
     }
     SplashTimerManager* splash = _host ? _host->splashTimerManager() : nullptr;
     if (cell.needStatusImageAlpha() && splash) {

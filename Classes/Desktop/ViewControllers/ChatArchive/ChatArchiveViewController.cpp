@@ -9,6 +9,7 @@
 #include "Classes/Desktop/Views/WebPages.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -232,7 +233,7 @@ void ChatArchiveViewController::setContact(const Zorq::AgentContact* contact)
         const QString id = _contact->getId();
         _statusHolder->setHasNewMessages(account->numberOfContactUnreadChatMessages(id) > 0);
         _statusHolder->setIsAuthRequest(account->numberOfContactUnreadAuthRequests(id) > 0);
-        _statusHolder->setIsTypingMessage(account->isContactTypingMessage(id));
+        _statusHolder->setIsTypingMessage(account->typing().isContactTypingMessage(id));
     }
     _statusHolder->updateStatusInfo();
     updateUserInfo();

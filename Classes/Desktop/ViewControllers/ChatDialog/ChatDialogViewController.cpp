@@ -11,6 +11,7 @@
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CallServices.h"
@@ -905,7 +906,7 @@ void ChatDialogViewController::updateTypingNotifications()
     if (!_contact || !_accountConnection)
         return;
     QStringList nicknames;
-    if (const AccountConnection::TypingContacts* table = _accountConnection->typingContacts()) {
+    if (const AccountTyping::TypingContacts* table = _accountConnection->typing().typingContacts()) {
         const Zorq::AgentContactList* list = _accountConnection->contactList();
         const auto entry = table->constFind(_contact->getId());
         if (entry != table->cend()) {

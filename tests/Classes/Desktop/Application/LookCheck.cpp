@@ -46,6 +46,7 @@
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/Settings/MessagesListSettingsViewController.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CallServices.h"
@@ -747,7 +748,7 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
              }},
             {"typing-line", [&] {
                  // Who is typing, and that they type.
-                 account.startContactIsTypingMessageNotification(kChatContact);
+                 account.typing().startContactIsTypingMessageNotification(kChatContact);
                  anna->updateTypingNotifications();
                  app->settle();
                  const QString name = app->contact(kChatContact)->nickname();
@@ -756,7 +757,7 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                      << anna->typingLineHtml().toStdString();
                  app->settle(800);
                  shoot(mainWindow(), QStringLiteral("typing-line"));
-                 account.stopContactIsTypingMessageNotification(kChatContact);
+                 account.typing().stopContactIsTypingMessageNotification(kChatContact);
              }},
             {"typed-smile", [&] {
                  // Anna types a smile: it shows as the picker's smiles do.

@@ -13,6 +13,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
@@ -262,7 +263,7 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
                .toStdString();
 
     // Anna types: that she types follows the pencil, which the page serves from the bundle.
-    account->startContactIsTypingMessageNotification(anna.getId());
+    account->typing().startContactIsTypingMessageNotification(anna.getId());
     dialog->updateTypingNotifications();
     const QString placeholder = QStringLiteral("document.getElementById('zorqPlaceholder')");
     const auto typing = [](const QString& name) {

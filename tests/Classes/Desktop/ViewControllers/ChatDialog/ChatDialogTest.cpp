@@ -7,6 +7,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/ContactFields.h"
@@ -519,13 +520,13 @@ TEST_F(TypingNoticeTest, TypingLineNamesWhoIsTyping)
 
     auto room = open(conference);
     EXPECT_EQ(room->typingLineHtml(), QString());
-    account->startContactIsTypingMessageNotification(conference.getId(), a.getId());
-    account->startContactIsTypingMessageNotification(conference.getId(), b.getId());
+    account->typing().startContactIsTypingMessageNotification(conference.getId(), a.getId());
+    account->typing().startContactIsTypingMessageNotification(conference.getId(), b.getId());
     room->updateTypingNotifications();
     EXPECT_EQ(room->typingLineHtml(), typing("ChatTypingManyCaption", QStringLiteral("A, B")));
 
     auto single = open(hostile);
-    account->startContactIsTypingMessageNotification(hostile.getId());
+    account->typing().startContactIsTypingMessageNotification(hostile.getId());
     single->updateTypingNotifications();
     EXPECT_EQ(single->typingLineHtml(),
               typing("ChatTypingOneCaption", QStringLiteral("&lt;img src=x onerror=alert(1)&gt;'); alert('&amp;")));
@@ -533,10 +534,10 @@ TEST_F(TypingNoticeTest, TypingLineNamesWhoIsTyping)
     // A member that has left the list leaves the line as it was.
     const Zorq::AgentContactList withoutB = accounttest::makeList({peer, conference, a, hostile});
     account->setContactList(&withoutB);
-    ASSERT_TRUE(account->isContactTypingMessage(conference.getId(), b.getId()));
+    ASSERT_TRUE(account->typing().isContactTypingMessage(conference.getId(), b.getId()));
     room->updateTypingNotifications();
     EXPECT_EQ(room->typingLineHtml(), typing("ChatTypingManyCaption", QStringLiteral("A, B")));
-    account->stopContactIsTypingMessageNotification(conference.getId());
+    account->typing().stopContactIsTypingMessageNotification(conference.getId());
     room->updateTypingNotifications();
     EXPECT_EQ(room->typingLineHtml(), QString());
 }
