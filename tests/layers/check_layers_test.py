@@ -7,7 +7,8 @@ static or free function without arguments handing out a process-wide
 object) the frozen list does not allow, a QPointer's target deleted outside its owner, an
 engine folder reaching beside or above its floor, an event filter telling
 its object by a call or an event path showing a window itself, a log line
-taking a peer's text without PeerText, and keep quiet on includes of the own layer and the
+taking a peer's text without PeerText, a part of an account naming the
+account, and keep quiet on includes of the own layer and the
 layers below."""
 
 import os
@@ -116,6 +117,17 @@ CASES = [
     ("marked QObjects, plain classes and scoped enums", "CoreLogic/Filter.cpp",
      "struct Filter final : QObject {\n    Q_OBJECT\npublic:\n    void f() {}\n};\n"
      "class Plain : public Base {\n};\nenum class Kind : uint8_t { A };\n", []),
+    ("a part of the account handed what it uses", "CoreLogic/AccountHistory.cpp",
+     '#include "CoreLogic/AccountConnection.h"\n'
+     "AccountHistory::AccountHistory(Uses uses) : _uses(std::move(uses)) {}\n"
+     "auto v = AccountConnection::loadPropertyListObjectFromFile(path);  // not the AccountConnection itself\n", []),
+    ("a part of the account reaching the account", "CoreLogic/AccountCounters.h",
+     "class AccountConnection;\nclass AccountCounters {\n    explicit AccountCounters(AccountConnection& account);\n"
+     "    AccountConnection* _account;\n};\n",
+     ["CoreLogic/AccountCounters.h:1: a part of the account names the account",
+      "CoreLogic/AccountCounters.h:3: a part", "CoreLogic/AccountCounters.h:4: a part"]),
+    ("another file of the core may take the account", "CoreLogic/AccountWatcher.cpp",
+     "void watch(AccountConnection& account);\n", []),
 ]
 
 

@@ -12,7 +12,8 @@ the files frozen in SHARED_USERS, and never by the windows. The event paths
 the list's rebuilds (KEYBOARD_PATHS) never move the keyboard. A QPointer's
 target is deleted by its owner (QObjectOwner) alone. The engine's folders keep
 to their floors (ENGINE_FLOORS). A log line takes a peer's text through
-PeerText (LOG_CHECKED).
+PeerText (LOG_CHECKED). A part of an account never names the account
+(ACCOUNT_PARTS).
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -320,6 +321,22 @@ def keyboard_faults(path, text, allowed):
     the functions in `allowed`."""
     return call_faults(path, text, allowed, KEYBOARD_CALL,
                        "what the user did not do leaves the keyboard (and an edit in progress) where the user types")
+
+
+# The parts of an account are handed what they use by the account that makes
+# them: none takes, holds or names the account itself (its static helpers
+# for files and texts, AccountConnection::..., are not the account).
+ACCOUNT_PARTS = tuple(f"CoreLogic/Account{part}.{suffix}" for part in
+                      ("History", "Typing", "Counters", "ViewSettings", "Contacts") for suffix in ("h", "cpp"))
+ACCOUNT_NAMED = re.compile(r"\bAccountConnection\b(?!::)")
+
+
+def account_part_faults(path, text):
+    if path not in ACCOUNT_PARTS:
+        return []
+    return [f"{path}:{number}: a part of the account names the account; hand it what it uses through its constructor"
+            for number, line in enumerate(text.splitlines(), 1)
+            if not INCLUDE.match(line) and ACCOUNT_NAMED.search(line.split("//")[0])]
 
 
 # A log line carries what a peer sets (an address, a screen name, a nickname,
@@ -766,6 +783,7 @@ def check(root, shared_users=None, event_paths=None, keyboard_paths=None):
         if path in keyboard_paths:
             faults.extend(keyboard_faults(path, "".join(lines), keyboard_paths[path]))
         faults.extend(log_text_faults(path, "".join(lines)))
+        faults.extend(account_part_faults(path, "".join(lines)))
         for number, line in enumerate(lines, 1):
             calls = shared_calls(line, accessor_calls)
             if calls:
