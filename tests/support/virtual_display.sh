@@ -26,7 +26,9 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+# No autorepeat worth the name: on a loaded machine a typed key's release can
+# come late, and a repeat would then type the letter again.
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -ardelay 10000 3>"$dir/display" 2>"$dir/xvfb.log" &
 server=$!
 read -r number <"$dir/display" || true
 if [ -z "${number:-}" ]; then
