@@ -1,7 +1,11 @@
-// Identity, folders and files, credentials, status lists and listeners.
+// Identity, folders and files, credentials, status lists, listeners, the
+// flush of what is due to the files, and the call signalling passed to the
+// own-protocol client.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountFileNames.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/ChatJournal.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -70,6 +74,13 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
       _selfCommunicationType(communicationType)
 {
     PropertyNoticeAdaptor::addSender(this);
+    const auto loginFile = [this](const QString& fileName) { return accountStorageFileName(fileName); };
+    _counters = std::make_unique<AccountCounters>(AccountCounters::Uses{
+        loginFile,
+        [this] { return contactList(); },
+        [this](int32_t propertyIndex, const Zorq::AgentContact& contact) { reportContactCopy(propertyIndex, contact); },
+    });
+    _viewSettings = std::make_unique<AccountViewSettings>(AccountViewSettings::Uses{loginFile});
     _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
     if (!_communicationManager) {
         WriteToLog(QStringLiteral("no protocol client for type %1").arg(communicationType));
@@ -202,10 +213,8 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     setValueToDictionary(user, key, value.isNull() ? Platform::PlistValue() : Platform::PlistValue(value));
 
     setContactList(nullptr);
-    _unreadCounters.reset();
-    _viewItemsSettings.reset();
-    _needSaveUnreadCounters = false;
-    _needSaveViewItemsSettings = false;
+    _counters->unload();
+    _viewSettings->unload();
     _needSaveContactList = false;
     _unsavedWatchedMessageIds.reset();
     // The emptied list object stays (others refer to it); it is filled again
@@ -473,6 +482,22 @@ QString AccountConnection::unsentStatFileName() const
     return accountStorageFileName(kUnsentStatsFile);
 }
 
+// ---- writing ----
+
+bool AccountConnection::flushData()
+{
+    // A part or flag stays due when its write fails, so the next flush tries again.
+    const bool countersWritten = _counters->flush();
+    const bool viewSettingsWritten = _viewSettings->flush();
+    if (_needSaveContactList)
+        saveContactList();
+    if (_unsavedWatchedMessageIds)
+        saveWatchedMessageIds(*_unsavedWatchedMessageIds);
+    const bool messagesStored = settleStorage();
+    return countersWritten && viewSettingsWritten && !_needSaveContactList && !_unsavedWatchedMessageIds &&
+           messagesStored;
+}
+
 // ---- listeners ----
 
 void AccountConnection::notifyDelegatesOnPropertyChange(int32_t propertyIndex, const void* value)
@@ -518,4 +543,34 @@ void AccountConnection::onConnectionStateChanged(CommunicationManager* client, C
     stopContactInfosTimer();
     _wasNotifiedOnInboxState = false;
     releaseResidentHistories();
+}
+
+// ---- call signalling ----
+
+void AccountConnection::allocateVoipSession()
+{
+    _communicationManager->allocateVoipSession();
+}
+
+void AccountConnection::sendUdpMedia(const Qeb::UdpMedia* media)
+{
+    if (media)
+        _communicationManager->sendUdpMedia(media);
+}
+
+void AccountConnection::sendUdpMediaAck(const Qeb::UdpMediaAck* ack)
+{
+    if (ack)
+        _communicationManager->sendUdpMediaAck(ack);
+}
+
+void AccountConnection::sendVoiceStats(const Qeb::TalkSuccess* stats)
+{
+    if (stats)
+        _communicationManager->sendVoiceStats(stats);
+}
+
+bool AccountConnection::isConnected() const
+{
+    return _communicationManager->isConnected();
 }

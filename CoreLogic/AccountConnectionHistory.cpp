@@ -5,6 +5,7 @@
 #include "Platform/ThreadAffinity.h"
 #include "CoreLogic/ChatHistoryLease.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ChatArchiveFile.h"
@@ -105,9 +106,9 @@ AgentChatMessagesList* AccountConnection::getUserChatHistory(const QString& cont
 
     // Trimmed only here, when first loaded; unread messages are never dropped.
     bool changed = false;
-    const qsizetype unread = numberOfContactUnreadChatMessages(contactId) +
-                             numberOfContactUnreadAuthRequests(contactId) +
-                             numberOfContactUnreadBlogMessages(contactId);
+    const qsizetype unread = counters().numberOfContactUnreadChatMessages(contactId) +
+                             counters().numberOfContactUnreadAuthRequests(contactId) +
+                             counters().numberOfContactUnreadBlogMessages(contactId);
     while (list->count() > chatHistorySize()) {
         const qsizetype remaining = list->totalCount() - 1 - list->first()->childMessages().count();
         if (remaining < unread)
@@ -288,15 +289,15 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
     putChatMessageToList(*history, std::move(owned));
 
     if (!message->isOutgoing(selfContact())) {
-        setLastContactChatMessageFlagsToCounters(contactId, message->flags());
+        counters().setLastContactChatMessageFlagsToCounters(contactId, message->flags());
         if (!message->isAuthRequest()) {
             const int64_t limit = history->totalCount();
             if (message->isBlog())
-                setNumberOfContactUnreadBlogMessages(
-                    contactId, std::min(numberOfContactUnreadBlogMessages(contactId) + 1, limit));
+                counters().setNumberOfContactUnreadBlogMessages(
+                    contactId, std::min(counters().numberOfContactUnreadBlogMessages(contactId) + 1, limit));
             else
-                setNumberOfContactUnreadChatMessages(
-                    contactId, std::min(numberOfContactUnreadChatMessages(contactId) + 1, limit));
+                counters().setNumberOfContactUnreadChatMessages(
+                    contactId, std::min(counters().numberOfContactUnreadChatMessages(contactId) + 1, limit));
         }
     }
     notifyDelegatesOnChatMessage(contactId, message);
@@ -313,7 +314,7 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
         if (counts && message->time()) {
             if (AgentContact* contact = contactList()->findContact(contactId)) {
                 contact->setLastMessageTime(message->time());
-                setLastChatMessageTimeToCounters(contactId, *message->time());
+                counters().setLastChatMessageTimeToCounters(contactId, *message->time());
                 reportContactCopy(kAccountPropContact, *contact);
             }
         }
@@ -324,7 +325,8 @@ void AccountConnection::processUserAuthRequest(const QString& contactId, std::un
 {
     if (contactId.isEmpty())
         return;
-    setNumberOfContactUnreadAuthRequests(contactId, numberOfContactUnreadAuthRequests(contactId) + 1);
+    counters().setNumberOfContactUnreadAuthRequests(contactId,
+                                                    counters().numberOfContactUnreadAuthRequests(contactId) + 1);
     addUserChatMessageToHistory(contactId, std::move(message));
 }
 
@@ -348,7 +350,7 @@ void AccountConnection::notifyDelegatesOnChatMessage(const QString& contactId, A
     };
     pass(true);
     pass(false);
-    updateContactUnreadChatMessages(contactId);
+    counters().updateContactUnreadChatMessages(contactId);
 }
 
 // ---- typing ----
