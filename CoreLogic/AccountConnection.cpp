@@ -1,9 +1,13 @@
-// Identity, folders and files, credentials, status lists and listeners.
+// Identity, folders and files, credentials, status lists, listeners, the
+// flush of what is due to the files, and the call signalling passed to the
+// own-protocol client.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountFileNames.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AccountTyping.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -71,21 +75,14 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
       _selfCommunicationType(communicationType)
 {
     PropertyNoticeAdaptor::addSender(this);
-    _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
-    if (!_communicationManager) {
-        WriteToLog(QStringLiteral("no protocol client for type %1").arg(communicationType));
-        _communicationManager = std::make_unique<IdleCommunicationManager>(this);
-    }
-    _communicationManager->addDelegate(this);
-    _communicationManager->addDelegate(_appManager);
-    _communicationManager->addDelegate(&FileSharingManager::sharedManager());
-
-    _accountId = accountId;
-    _accountConnectionId = accountConnectionId;
-    _storageFolder = storageFolder + u'/' + EscapedFileName(accountConnectionId);
-    loadStatusLists();
-    makeOwnerOnlyPath(_storageFolder);
-    loadCredentials();
+    // The parts first: they only keep what they are handed until they are used.
+    const auto loginFile = [this](const QString& fileName) { return accountStorageFileName(fileName); };
+    _counters = std::make_unique<AccountCounters>(AccountCounters::Uses{
+        loginFile,
+        [this] { return contactList(); },
+        [this](int32_t propertyIndex, const Zorq::AgentContact& contact) { reportContactCopy(propertyIndex, contact); },
+    });
+    _viewSettings = std::make_unique<AccountViewSettings>(AccountViewSettings::Uses{loginFile});
     _history = std::make_unique<AccountHistory>(AccountHistory::Uses{
         .loginFolder = [this] { return QFileInfo(accountStorageFileName(QStringLiteral("clist.plist"))).absolutePath(); },
         .contactFile = [this](const QString& contactId, const char* extension) {
@@ -96,8 +93,9 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
         .historySize = [this] { return _appManager->dataHolder().chatHistorySize(); },
         .isOnline = [this] { return isConnected(); },
         .unreadCount = [this](const QString& contactId) {
-            return numberOfContactUnreadChatMessages(contactId) + numberOfContactUnreadAuthRequests(contactId) +
-                   numberOfContactUnreadBlogMessages(contactId);
+            return _counters->numberOfContactUnreadChatMessages(contactId) +
+                   _counters->numberOfContactUnreadAuthRequests(contactId) +
+                   _counters->numberOfContactUnreadBlogMessages(contactId);
         },
         .historyCleared = [this](Zorq::AgentChatMessagesList* cached) {
             notifyDelegatesOnPropertyChange(kAccountPropHistoryCleared, cached);
@@ -119,6 +117,21 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
             });
         },
     });
+    _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
+    if (!_communicationManager) {
+        WriteToLog(QStringLiteral("no protocol client for type %1").arg(communicationType));
+        _communicationManager = std::make_unique<IdleCommunicationManager>(this);
+    }
+    _communicationManager->addDelegate(this);
+    _communicationManager->addDelegate(_appManager);
+    _communicationManager->addDelegate(&FileSharingManager::sharedManager());
+
+    _accountId = accountId;
+    _accountConnectionId = accountConnectionId;
+    _storageFolder = storageFolder + u'/' + EscapedFileName(accountConnectionId);
+    loadStatusLists();
+    makeOwnerOnlyPath(_storageFolder);
+    loadCredentials();
     // Messages a run that ended early left in the journal reach the files now.
     if (!QDir(userAccountFolder()).entryList({QStringLiteral("chat-*.journal")}, QDir::Files).isEmpty())
         _history->openJournal();
@@ -236,10 +249,8 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     setValueToDictionary(user, key, value.isNull() ? Platform::PlistValue() : Platform::PlistValue(value));
 
     setContactList(nullptr);
-    _unreadCounters.reset();
-    _viewItemsSettings.reset();
-    _needSaveUnreadCounters = false;
-    _needSaveViewItemsSettings = false;
+    _counters->unload();
+    _viewSettings->unload();
     _needSaveContactList = false;
     _unsavedWatchedMessageIds.reset();
     // The emptied list object stays (others refer to it); it is filled again
@@ -507,6 +518,22 @@ QString AccountConnection::unsentStatFileName() const
     return accountStorageFileName(kUnsentStatsFile);
 }
 
+// ---- writing ----
+
+bool AccountConnection::flushData()
+{
+    // A part or flag stays due when its write fails, so the next flush tries again.
+    const bool countersWritten = _counters->flush();
+    const bool viewSettingsWritten = _viewSettings->flush();
+    if (_needSaveContactList)
+        saveContactList();
+    if (_unsavedWatchedMessageIds)
+        saveWatchedMessageIds(*_unsavedWatchedMessageIds);
+    const bool messagesStored = _history->settleStorage();
+    return countersWritten && viewSettingsWritten && !_needSaveContactList && !_unsavedWatchedMessageIds &&
+           messagesStored;
+}
+
 // ---- listeners ----
 
 void AccountConnection::notifyDelegatesOnPropertyChange(int32_t propertyIndex, const void* value)
@@ -552,4 +579,34 @@ void AccountConnection::onConnectionStateChanged(CommunicationManager* client, C
     stopContactInfosTimer();
     _wasNotifiedOnInboxState = false;
     _history->releaseResidentHistories();
+}
+
+// ---- call signalling ----
+
+void AccountConnection::allocateVoipSession()
+{
+    _communicationManager->allocateVoipSession();
+}
+
+void AccountConnection::sendUdpMedia(const Qeb::UdpMedia* media)
+{
+    if (media)
+        _communicationManager->sendUdpMedia(media);
+}
+
+void AccountConnection::sendUdpMediaAck(const Qeb::UdpMediaAck* ack)
+{
+    if (ack)
+        _communicationManager->sendUdpMediaAck(ack);
+}
+
+void AccountConnection::sendVoiceStats(const Qeb::TalkSuccess* stats)
+{
+    if (stats)
+        _communicationManager->sendVoiceStats(stats);
+}
+
+bool AccountConnection::isConnected() const
+{
+    return _communicationManager->isConnected();
 }

@@ -15,13 +15,14 @@
 // escaped (AccountFileNames.h); folders are made owner-only; every property
 // list is written whole and atomically.
 //
-// The stored messages (recent histories, the journal, the archives) and who
-// is typing are parts of their own, AccountHistory and AccountTyping, which
-// the account makes and wires. The
-// other operations are spread over AccountConnection*.cpp: identity, storage,
-// credentials and listeners here; the message flow; contact list;
-// counters and call pass-through; view settings; own contact and custom
-// statuses; profiles and birthdays. Main thread only.
+// The stored messages (recent histories, the journal, the archives), who is
+// typing, the counters and the view settings are parts of their own
+// (AccountHistory, AccountTyping, AccountCounters, AccountViewSettings), which
+// the account makes, wires and hands out by accessor. The other operations are
+// spread over AccountConnection*.cpp: identity, storage, credentials,
+// listeners, flushing and the call pass-through here; the message flow;
+// contact list; own contact and custom statuses; profiles and birthdays.
+// Main thread only.
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DelegateList.h"
@@ -45,6 +46,8 @@
 
 class AccountHistory;
 class AccountTyping;
+class AccountCounters;
+class AccountViewSettings;
 class AgentContactStatus;
 class ApplicationManagerInterface;
 class CommunicationManager;
@@ -289,49 +292,8 @@ public:
     bool shouldNotifyOnContactBirthDay(const Zorq::AgentContact& contact);
 
     // ---- counters ("unread.bin") and view settings ("viewItems.bin") ----
-    // The contact's seven slots, completed with their defaults.
-    Platform::PlistArray getUnreadCounters(const QString& contactId);
-    int64_t numberOfContactUnreadChatMessages(const QString& contactId);
-    int64_t numberOfContactUnreadBlogMessages(const QString& contactId);
-    int64_t numberOfContactUnreadAuthRequests(const QString& contactId);
-    bool setNumberOfContactUnreadChatMessages(const QString& contactId, int64_t count);
-    bool setNumberOfContactUnreadBlogMessages(const QString& contactId, int64_t count);
-    bool setNumberOfContactUnreadAuthRequests(const QString& contactId, int64_t count);
-    Platform::Date contactLastChatMessageTimeFromCounters(const QString& contactId);
-    void setLastChatMessageTimeToCounters(const QString& contactId, const Platform::Date& time);
-    uint32_t allowedNotificationsFromCounters(const QString& contactId);
-    void setAllowedNotificationsToCounters(const QString& contactId, uint32_t allowedNotifications);
-    uint32_t lastContactChatMessageFlags(const QString& contactId);
-    void setLastContactChatMessageFlagsToCounters(const QString& contactId, uint32_t flags);
-    Platform::Date lastBirthDayNtfDateFromCounters(const QString& contactId);
-    void setLastBirthDayNtfDateToCounters(const QString& contactId, const Platform::Date& date);
-    // Whole days since the last birthday reminder (since 1970 when none).
-    int32_t lastBirthDayNtfDaysAgo(const QString& contactId);
-    // Sums and counts over the contacts the list has (not marked removed).
-    int64_t totalUnreadChatMessagesCount();
-    int64_t totalUnreadBlogMessagesCount();
-    int64_t totalUnreadAuthRequestsCount();
-    int64_t totalContactsWithUnreadChatMessagesCount();
-    int64_t totalContactsWithUnreadBlogMessagesCount();
-    int64_t totalContactsWithUnreadAuthRequestsCount();
-    // Report [26], [27], [28] with a copy of the contact when the list has it.
-    void updateContactUnreadChatMessages(const QString& contactId);
-    void updateContactUnreadAuthRequests(const QString& contactId);
-    void updateContactUnreadBlogMessages(const QString& contactId);
-
-    // View settings: a group id -> true while collapsed; a contact id -> the
-    // keyed archive of the chat dialog's text attributes (plain values), with
-    // "ZorqChatDlgConfPanelHidden" while its conference panel is hidden.
-    void loadViewItemsSettingsDictionary();
-    bool isContactGroupViewItemCollapsed(const Zorq::AgentContactGroup& group);
-    void setContactGroupViewItemCollapsedState(const Zorq::AgentContactGroup& group, bool isCollapsed);
-    // Without the panel key; nothing when the contact has no entry.
-    std::optional<Platform::PlistDictionary> chatDialogTextAttributes(const QString& contactId);
-    // Nothing removes them; a hidden panel stays hidden.
-    void setChatDialogTextAttributes(const QString& contactId,
-                                     const std::optional<Platform::PlistDictionary>& attributes);
-    bool isChatDialogConferencePanelCollapsed(const QString& contactId);
-    void setChatDialogConferencePanelCollapsedState(const QString& contactId, bool isCollapsed);
+    AccountCounters& counters() { return *_counters; }
+    AccountViewSettings& viewSettings() { return *_viewSettings; }
 
     // ---- call signalling, passed to the own protocol's client ----
     void allocateVoipSession();
@@ -353,18 +315,6 @@ private:
     void reportContactCopy(int32_t propertyIndex, const Zorq::AgentContact& contact);
     // Tells the listeners of a message gone from the archive, when the list has its contact.
     void reportMessageRemoved(const QString& contactId, const Zorq::AgentChatMessage& message);
-    // Replaces one slot of the contact's counters when it differs; true then.
-    bool changeCounterSlot(const QString& contactId, int slot, const Platform::PlistValue& value);
-    Platform::PlistDictionary& unreadCounters();
-    void removeContactFromUnreadCounters(const QString& contactId);
-    // Over the counters of the contacts the list has: the slot's sum, and the
-    // number of contacts whose slot passes the test.
-    std::pair<int64_t, int64_t> counterSlotTotals(int slot, bool (*counts)(int64_t) = nullptr);
-    void removeViewItemSetting(const QString& key);
-    // The contact's unarchived chat-dialog entry; nothing when it has none
-    // (or it does not read back as a dictionary).
-    std::optional<Platform::PlistDictionary> chatDialogEntry(const QString& contactId);
-    void storeChatDialogEntry(const QString& contactId, const std::optional<Platform::PlistDictionary>& entry);
     // Gives the profile to the contact of its id; false when the list has none.
     bool takeContactProfile(Zorq::AgentContactInfo& profile);
     Zorq::AgentContact* findProfileOwner(const QString& contactId) const;
@@ -392,14 +342,12 @@ private:
     std::unique_ptr<Zorq::AgentContactList> _contactList;
     bool _contactListLoaded = false;
     std::unique_ptr<Zorq::AgentContactInfos> _contactInfos;
-    std::optional<Platform::PlistDictionary> _unreadCounters;
-    std::optional<Platform::PlistDictionary> _viewItemsSettings;
+    std::unique_ptr<AccountCounters> _counters;
+    std::unique_ptr<AccountViewSettings> _viewSettings;
     std::optional<Platform::Date> _serverTime;
     int64_t _unreadEmailCount = 0;
     int64_t _totalEmailCount = 0;
     bool _dontClearUserChatHistoryOnDeletion = true;
-    bool _needSaveUnreadCounters = false;
-    bool _needSaveViewItemsSettings = false;
     // Saves that failed and are retried by flushData.
     bool _needSaveContactList = false;
     std::optional<Platform::PlistDictionary> _unsavedWatchedMessageIds;

@@ -2,6 +2,8 @@
 // server says about contacts, groups, statuses and locations.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
@@ -72,9 +74,9 @@ void AccountConnection::loadContactList()
     for (AgentContact* contact : _contactList->users()) {
         if (contact->isRemoved())
             continue;
-        contact->setLastMessageTime(contactLastChatMessageTimeFromCounters(contact->getId()));
+        contact->setLastMessageTime(counters().contactLastChatMessageTimeFromCounters(contact->getId()));
         if (!Zorq::IsSpecialGroupContact(*contact))
-            contact->setAllowedNotifications(allowedNotificationsFromCounters(contact->getId()));
+            contact->setAllowedNotifications(counters().allowedNotificationsFromCounters(contact->getId()));
     }
 }
 
@@ -140,7 +142,7 @@ void AccountConnection::updateContact(const AgentContact& c)
                 _history->clearUserChatHistory(c.getId());
                 _dontClearUserChatHistoryOnDeletion = true;
             }
-            removeContactFromUnreadCounters(c.getId());
+            counters().removeContactFromUnreadCounters(c.getId());
             return;
         }
         if (c.isIgnored() != s->isIgnored()) {
@@ -208,7 +210,7 @@ void AccountConnection::updateContactGroup(const Zorq::AgentContactGroup& g)
             return;
         saveContactList();
     } else if (g.isRemoved()) {
-        removeViewItemSetting(g.id());
+        viewSettings().removeViewItemSetting(g.id());
         list->removeGroup(g.id());
         saveContactList();
     } else {
@@ -225,7 +227,7 @@ void AccountConnection::updateContactAllowedNotifications(const AgentContact& c)
     if (!s || Zorq::IsSpecialGroupContact(*s) || s->allowedNotifications() == c.allowedNotifications())
         return;
     s->setAllowedNotifications(c.allowedNotifications());
-    setAllowedNotificationsToCounters(s->getId(), c.allowedNotifications());
+    counters().setAllowedNotificationsToCounters(s->getId(), c.allowedNotifications());
     notifyDelegatesOnPropertyChange(kAccountPropContact, &c);
 }
 

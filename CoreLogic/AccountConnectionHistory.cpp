@@ -8,6 +8,7 @@
 #include "Platform/ThreadAffinity.h"
 #include "CoreLogic/ChatHistoryLease.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ChatArchiveFile.h"
@@ -51,14 +52,14 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
     };
     const StoredMessageCount count = countOf(*message);
     if (count.lastFlags)
-        setLastContactChatMessageFlagsToCounters(contactId, message->flags());
+        _counters->setLastContactChatMessageFlagsToCounters(contactId, message->flags());
     const int64_t limit = history->totalCount();
     if (count.unread == UnreadSlot::Blog)
-        setNumberOfContactUnreadBlogMessages(contactId,
-                                             std::min(numberOfContactUnreadBlogMessages(contactId) + 1, limit));
+        _counters->setNumberOfContactUnreadBlogMessages(
+            contactId, std::min(_counters->numberOfContactUnreadBlogMessages(contactId) + 1, limit));
     else if (count.unread == UnreadSlot::Chat)
-        setNumberOfContactUnreadChatMessages(contactId,
-                                             std::min(numberOfContactUnreadChatMessages(contactId) + 1, limit));
+        _counters->setNumberOfContactUnreadChatMessages(
+            contactId, std::min(_counters->numberOfContactUnreadChatMessages(contactId) + 1, limit));
     notifyDelegatesOnChatMessage(contactId, message);
 
     // A listener may have cleared the history meanwhile; the message went with it.
@@ -71,7 +72,7 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
     if (kept && countOf(*message).datesLastMessage && message->time()) {
         if (AgentContact* contact = contactList()->findContact(contactId)) {
             contact->setLastMessageTime(message->time());
-            setLastChatMessageTimeToCounters(contactId, *message->time());
+            _counters->setLastChatMessageTimeToCounters(contactId, *message->time());
             reportContactCopy(kAccountPropContact, *contact);
         }
     }
@@ -81,7 +82,8 @@ void AccountConnection::processUserAuthRequest(const QString& contactId, std::un
 {
     if (contactId.isEmpty())
         return;
-    setNumberOfContactUnreadAuthRequests(contactId, numberOfContactUnreadAuthRequests(contactId) + 1);
+    counters().setNumberOfContactUnreadAuthRequests(contactId,
+                                                    counters().numberOfContactUnreadAuthRequests(contactId) + 1);
     addUserChatMessageToHistory(contactId, std::move(message));
 }
 
@@ -105,7 +107,7 @@ void AccountConnection::notifyDelegatesOnChatMessage(const QString& contactId, A
     };
     pass(true);
     pass(false);
-    updateContactUnreadChatMessages(contactId);
+    counters().updateContactUnreadChatMessages(contactId);
 }
 
 void AccountConnection::reportMessageRemoved(const QString& contactId, const AgentChatMessage& message)

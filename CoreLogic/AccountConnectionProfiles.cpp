@@ -3,6 +3,7 @@
 // at a time, and the birthday reminders raised from the profiles that arrive.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -133,7 +134,7 @@ bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
         notifyDelegatesOnPropertyChange(kAccountPropContact, contact);
         return true;
     }
-    setLastBirthDayNtfDateToCounters(contact->getId(), CoreClock::current().now());
+    counters().setLastBirthDayNtfDateToCounters(contact->getId(), CoreClock::current().now());
     const AgentContact reminded(*contact);
     notifyDelegatesOnPropertyChange(kAccountPropContact, contact);
     _appManager->notifyOnContactBirthDay(reminded);
@@ -180,7 +181,7 @@ bool AccountConnection::shouldNotifyOnContactBirthDay(const AgentContact& contac
     const AgentDataHolder& preferences = _appManager->dataHolder();
     if (!(preferences.allowedNotifications() & kBirthdayNotifications))
         return false;
-    if (lastBirthDayNtfDaysAgo(contact.getId()) <= 0)
+    if (counters().lastBirthDayNtfDaysAgo(contact.getId()) <= 0)
         return false;
     const int days = profile->getDaysToBirthday();
     return days != std::numeric_limits<int32_t>::max() && days >= 0 &&

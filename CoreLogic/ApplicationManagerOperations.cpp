@@ -5,6 +5,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -235,19 +236,19 @@ void ApplicationManager::removeConferenceMembers(const Zorq::AgentContact& confe
 int64_t ApplicationManager::numberOfContactUnreadChatMessages(const Zorq::AgentContact& contact) const
 {
     AccountConnection* account = findAccountConnectionById(contact.accountId());
-    return account ? account->numberOfContactUnreadChatMessages(contact.getId()) : 0;
+    return account ? account->counters().numberOfContactUnreadChatMessages(contact.getId()) : 0;
 }
 
 int64_t ApplicationManager::numberOfContactUnreadBlogMessages(const Zorq::AgentContact& contact) const
 {
     AccountConnection* account = findAccountConnectionById(contact.accountId());
-    return account ? account->numberOfContactUnreadBlogMessages(contact.getId()) : 0;
+    return account ? account->counters().numberOfContactUnreadBlogMessages(contact.getId()) : 0;
 }
 
 int64_t ApplicationManager::numberOfContactUnreadAuthRequests(const Zorq::AgentContact& contact) const
 {
     AccountConnection* account = findAccountConnectionById(contact.accountId());
-    return account ? account->numberOfContactUnreadAuthRequests(contact.getId()) : 0;
+    return account ? account->counters().numberOfContactUnreadAuthRequests(contact.getId()) : 0;
 }
 
 void ApplicationManager::setUnreadEmailsCount(int64_t count, const QString& connectionId, bool, const QString&,

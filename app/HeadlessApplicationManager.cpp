@@ -1,6 +1,7 @@
 #include "HeadlessApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 #include "CoreLogic/StorageFailures.h"
@@ -139,7 +140,7 @@ void HeadlessApplicationManager::updateUnreadChatMessagesIndicator()
 {
     int64_t total = 0;
     for (AccountConnection* account : accountConnections())
-        total += account->totalUnreadChatMessagesCount();
+        total += account->counters().totalUnreadChatMessagesCount();
     logLine(QStringLiteral("unread messages: %1").arg(total));
 }
 

@@ -1,6 +1,7 @@
 // Identity, folders, credentials, status lists and listeners of an account.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CryptoHelper.h"
@@ -165,7 +166,7 @@ TEST_F(AccountConnectionTest, ChangingTheLoginFlushesReportsAndLoadsTheNewLogins
     const Zorq::AgentContactList first = makeList({makeContact("a@mail.example")});
     account->setContactList(&first);
     const Zorq::AgentContactList* listObject = account->contactList();
-    account->setNumberOfContactUnreadChatMessages("a@mail.example", 3);
+    account->counters().setNumberOfContactUnreadChatMessages("a@mail.example", 3);
 
     // The other login has a stored list of its own.
     {
@@ -189,7 +190,7 @@ TEST_F(AccountConnectionTest, ChangingTheLoginFlushesReportsAndLoadsTheNewLogins
     EXPECT_EQ(account->contactList(), listObject);
     EXPECT_EQ(account->contactList()->users().count(), 2);
     EXPECT_NE(account->contactList()->findContact("b@mail.example"), nullptr);
-    EXPECT_EQ(account->numberOfContactUnreadChatMessages("a@mail.example"), 0);
+    EXPECT_EQ(account->counters().numberOfContactUnreadChatMessages("a@mail.example"), 0);
     EXPECT_EQ(readDictionary(connectionFolder() + "/user.plist").value("name").toString(), "other");
     EXPECT_EQ(account->selfContact()->email(), "other@mail.example");
 }

@@ -1,6 +1,7 @@
 // Keeping the account's contact list in step with what the server says.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 
@@ -232,8 +233,8 @@ TEST_F(AccountContactListTest, TheSmsPhoneIsChosenAmongTheContactsPhones)
 
 TEST_F(AccountContactListTest, LoadingTakesLastMessageTimesAndMasksFromTheCounters)
 {
-    acc().setLastChatMessageTimeToCounters("bob@mail.example", clock.now());
-    acc().setAllowedNotificationsToCounters("bob@mail.example", 0x4);
+    acc().counters().setLastChatMessageTimeToCounters("bob@mail.example", clock.now());
+    acc().counters().setAllowedNotificationsToCounters("bob@mail.example", 0x4);
     acc().flushData();
     account.reset();
     auto reloaded = makeAccount();

@@ -2,6 +2,8 @@
 // batches, and the call signalling an account passes to its client.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "ImClient/AgentRecords.h"
 #include "Platform/KeyedArchive.h"
@@ -53,20 +55,21 @@ TEST_F(AccountCountersViewTest, ShortStoredCountersReadAsDefaultsAndAreWrittenWh
     account = makeOnlineAccount();
 
     const QString id = "carol@mail.example";
-    EXPECT_EQ(acc().numberOfContactUnreadChatMessages(id), 2);
-    EXPECT_EQ(acc().numberOfContactUnreadAuthRequests(id), 1);
-    EXPECT_EQ(acc().contactLastChatMessageTimeFromCounters(id), Platform::Date::fromTimeIntervalSince1970(0));
-    EXPECT_EQ(acc().allowedNotificationsFromCounters(id), 0xFFFFFFFFu);
-    EXPECT_EQ(acc().lastBirthDayNtfDateFromCounters(id), Platform::Date::fromTimeIntervalSince1970(0));
-    EXPECT_EQ(acc().lastContactChatMessageFlags(id), 0u);
+    EXPECT_EQ(acc().counters().numberOfContactUnreadChatMessages(id), 2);
+    EXPECT_EQ(acc().counters().numberOfContactUnreadAuthRequests(id), 1);
+    EXPECT_EQ(acc().counters().contactLastChatMessageTimeFromCounters(id),
+              Platform::Date::fromTimeIntervalSince1970(0));
+    EXPECT_EQ(acc().counters().allowedNotificationsFromCounters(id), 0xFFFFFFFFu);
+    EXPECT_EQ(acc().counters().lastBirthDayNtfDateFromCounters(id), Platform::Date::fromTimeIntervalSince1970(0));
+    EXPECT_EQ(acc().counters().lastContactChatMessageFlags(id), 0u);
 
     // Setting what is there changes nothing and marks nothing for writing.
-    EXPECT_FALSE(acc().setNumberOfContactUnreadChatMessages(id, 2));
-    acc().setAllowedNotificationsToCounters(id, 0xFFFFFFFFu);
-    acc().setLastChatMessageTimeToCounters(id, Platform::Date::fromTimeIntervalSince1970(0));
+    EXPECT_FALSE(acc().counters().setNumberOfContactUnreadChatMessages(id, 2));
+    acc().counters().setAllowedNotificationsToCounters(id, 0xFFFFFFFFu);
+    acc().counters().setLastChatMessageTimeToCounters(id, Platform::Date::fromTimeIntervalSince1970(0));
     EXPECT_FALSE(flushWrites("unread.bin"));
 
-    EXPECT_TRUE(acc().setNumberOfContactUnreadBlogMessages(id, 4));
+    EXPECT_TRUE(acc().counters().setNumberOfContactUnreadBlogMessages(id, 4));
     EXPECT_TRUE(flushWrites("unread.bin"));
     const Platform::PlistArray stored =
         Platform::Plist::readFile(loginFile("unread.bin")).value.toDictionary().value(id).toArray();
@@ -79,22 +82,22 @@ TEST_F(AccountCountersViewTest, ShortStoredCountersReadAsDefaultsAndAreWrittenWh
 
 TEST_F(AccountCountersViewTest, TotalsCountOnlyContactsTheListHas)
 {
-    acc().setNumberOfContactUnreadChatMessages("bob@mail.example", 2);
-    acc().setNumberOfContactUnreadBlogMessages("bob@mail.example", -1);
-    acc().setNumberOfContactUnreadAuthRequests("bob@mail.example", 1);
-    acc().setNumberOfContactUnreadBlogMessages("carol@mail.example", 3);
-    acc().setNumberOfContactUnreadAuthRequests("carol@mail.example", -2);
-    acc().setNumberOfContactUnreadChatMessages("stranger@mail.example", 5);
-    acc().setNumberOfContactUnreadChatMessages("dave@mail.example", 7);
+    acc().counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 2);
+    acc().counters().setNumberOfContactUnreadBlogMessages("bob@mail.example", -1);
+    acc().counters().setNumberOfContactUnreadAuthRequests("bob@mail.example", 1);
+    acc().counters().setNumberOfContactUnreadBlogMessages("carol@mail.example", 3);
+    acc().counters().setNumberOfContactUnreadAuthRequests("carol@mail.example", -2);
+    acc().counters().setNumberOfContactUnreadChatMessages("stranger@mail.example", 5);
+    acc().counters().setNumberOfContactUnreadChatMessages("dave@mail.example", 7);
     acc().contactList()->removeContact("dave@mail.example");  // gone from the list, counters kept
 
-    EXPECT_EQ(acc().totalUnreadChatMessagesCount(), 2);
-    EXPECT_EQ(acc().totalUnreadBlogMessagesCount(), 2);
-    EXPECT_EQ(acc().totalUnreadAuthRequestsCount(), -1);
-    EXPECT_EQ(acc().totalContactsWithUnreadChatMessagesCount(), 1);
-    EXPECT_EQ(acc().totalContactsWithUnreadBlogMessagesCount(), 2);  // any count but zero
-    EXPECT_EQ(acc().totalContactsWithUnreadAuthRequestsCount(), 1);  // above zero only
-    EXPECT_EQ(acc().numberOfContactUnreadChatMessages("dave@mail.example"), 7);
+    EXPECT_EQ(acc().counters().totalUnreadChatMessagesCount(), 2);
+    EXPECT_EQ(acc().counters().totalUnreadBlogMessagesCount(), 2);
+    EXPECT_EQ(acc().counters().totalUnreadAuthRequestsCount(), -1);
+    EXPECT_EQ(acc().counters().totalContactsWithUnreadChatMessagesCount(), 1);
+    EXPECT_EQ(acc().counters().totalContactsWithUnreadBlogMessagesCount(), 2);  // any count but zero
+    EXPECT_EQ(acc().counters().totalContactsWithUnreadAuthRequestsCount(), 1);  // above zero only
+    EXPECT_EQ(acc().counters().numberOfContactUnreadChatMessages("dave@mail.example"), 7);
 }
 
 TEST_F(AccountCountersViewTest, DaysSinceTheLastBirthdayReminderAreWholeDays)
@@ -105,26 +108,27 @@ TEST_F(AccountCountersViewTest, DaysSinceTheLastBirthdayReminderAreWholeDays)
     };
     const Case cases[] = {{0, 0}, {23 * kHour, 0}, {30 * kHour, 1}, {48 * kHour, 2}, {-30 * kHour, -1}};
     for (const Case& c : cases) {
-        acc().setLastBirthDayNtfDateToCounters("bob@mail.example", clock.now().addingTimeInterval(-c.secondsAgo));
-        EXPECT_EQ(acc().lastBirthDayNtfDaysAgo("bob@mail.example"), c.days) << c.secondsAgo;
+        acc().counters().setLastBirthDayNtfDateToCounters("bob@mail.example",
+                                                          clock.now().addingTimeInterval(-c.secondsAgo));
+        EXPECT_EQ(acc().counters().lastBirthDayNtfDaysAgo("bob@mail.example"), c.days) << c.secondsAgo;
     }
     const int32_t since1970 = int32_t(clock.now().timeIntervalSince1970() / 86400);
-    EXPECT_EQ(acc().lastBirthDayNtfDaysAgo("carol@mail.example"), since1970);
+    EXPECT_EQ(acc().counters().lastBirthDayNtfDaysAgo("carol@mail.example"), since1970);
 }
 
 TEST_F(AccountCountersViewTest, GroupStatesAreWrittenOnlyWhenTheyChange)
 {
     const Zorq::AgentContactGroup friends = group("0");
-    EXPECT_FALSE(acc().isContactGroupViewItemCollapsed(friends));
-    acc().setContactGroupViewItemCollapsedState(friends, false);
+    EXPECT_FALSE(acc().viewSettings().isContactGroupViewItemCollapsed(friends));
+    acc().viewSettings().setContactGroupViewItemCollapsedState(friends, false);
     EXPECT_FALSE(flushWrites("viewItems.bin"));
-    acc().setContactGroupViewItemCollapsedState(friends, true);
-    EXPECT_TRUE(acc().isContactGroupViewItemCollapsed(friends));
+    acc().viewSettings().setContactGroupViewItemCollapsedState(friends, true);
+    EXPECT_TRUE(acc().viewSettings().isContactGroupViewItemCollapsed(friends));
     EXPECT_TRUE(flushWrites("viewItems.bin"));
-    acc().setContactGroupViewItemCollapsedState(friends, true);
+    acc().viewSettings().setContactGroupViewItemCollapsedState(friends, true);
     EXPECT_FALSE(flushWrites("viewItems.bin"));
-    acc().setContactGroupViewItemCollapsedState(friends, false);
-    EXPECT_FALSE(acc().isContactGroupViewItemCollapsed(friends));
+    acc().viewSettings().setContactGroupViewItemCollapsedState(friends, false);
+    EXPECT_FALSE(acc().viewSettings().isContactGroupViewItemCollapsed(friends));
     EXPECT_TRUE(flushWrites("viewItems.bin"));
     EXPECT_TRUE(plistlibKeys(loginFile("viewItems.bin")).isEmpty());
 }
@@ -136,41 +140,41 @@ TEST_F(AccountCountersViewTest, TextAttributesAndTheConferencePanelShareOneEntry
         {"font", Platform::PlistDictionary{{"family", "DejaVu Sans"}, {"size", 13.0}}},
         {"color", Platform::PlistArray{0.2, 0.4, 1.0}},
     };
-    EXPECT_FALSE(acc().chatDialogTextAttributes(id));
-    EXPECT_FALSE(acc().isChatDialogConferencePanelCollapsed(id));
+    EXPECT_FALSE(acc().viewSettings().chatDialogTextAttributes(id));
+    EXPECT_FALSE(acc().viewSettings().isChatDialogConferencePanelCollapsed(id));
 
     // Hiding the panel first, then setting attributes: the panel stays hidden
     // and the attributes never show the panel key.
-    acc().setChatDialogConferencePanelCollapsedState(id, true);
-    acc().setChatDialogTextAttributes(id, attributes);
-    EXPECT_TRUE(acc().isChatDialogConferencePanelCollapsed(id));
-    EXPECT_EQ(acc().chatDialogTextAttributes(id), attributes);
+    acc().viewSettings().setChatDialogConferencePanelCollapsedState(id, true);
+    acc().viewSettings().setChatDialogTextAttributes(id, attributes);
+    EXPECT_TRUE(acc().viewSettings().isChatDialogConferencePanelCollapsed(id));
+    EXPECT_EQ(acc().viewSettings().chatDialogTextAttributes(id), attributes);
 
     // Showing it keeps the attributes; clearing them then removes the entry.
-    acc().setChatDialogConferencePanelCollapsedState(id, false);
-    EXPECT_EQ(acc().chatDialogTextAttributes(id), attributes);
-    acc().setChatDialogTextAttributes(id, std::nullopt);
-    EXPECT_FALSE(acc().chatDialogTextAttributes(id));
+    acc().viewSettings().setChatDialogConferencePanelCollapsedState(id, false);
+    EXPECT_EQ(acc().viewSettings().chatDialogTextAttributes(id), attributes);
+    acc().viewSettings().setChatDialogTextAttributes(id, std::nullopt);
+    EXPECT_FALSE(acc().viewSettings().chatDialogTextAttributes(id));
 
     // Only the panel flag: showing the panel removes the entry entirely.
-    acc().setChatDialogConferencePanelCollapsedState(id, true);
-    EXPECT_EQ(acc().chatDialogTextAttributes(id), Platform::PlistDictionary());
-    acc().setChatDialogTextAttributes(id, std::nullopt);  // the hidden panel survives clearing
-    EXPECT_TRUE(acc().isChatDialogConferencePanelCollapsed(id));
-    acc().setChatDialogConferencePanelCollapsedState(id, false);
-    EXPECT_FALSE(acc().chatDialogTextAttributes(id));
+    acc().viewSettings().setChatDialogConferencePanelCollapsedState(id, true);
+    EXPECT_EQ(acc().viewSettings().chatDialogTextAttributes(id), Platform::PlistDictionary());
+    acc().viewSettings().setChatDialogTextAttributes(id, std::nullopt);  // the hidden panel survives clearing
+    EXPECT_TRUE(acc().viewSettings().isChatDialogConferencePanelCollapsed(id));
+    acc().viewSettings().setChatDialogConferencePanelCollapsedState(id, false);
+    EXPECT_FALSE(acc().viewSettings().chatDialogTextAttributes(id));
     EXPECT_TRUE(flushWrites("viewItems.bin"));
     EXPECT_TRUE(plistlibKeys(loginFile("viewItems.bin")).isEmpty());
 
     // Attributes that cannot be archived leave the stored ones as they were.
-    acc().setChatDialogTextAttributes(id, attributes);
-    acc().setChatDialogTextAttributes(id, Platform::PlistDictionary{{"bad", Platform::PlistUid{1}}});
-    EXPECT_EQ(acc().chatDialogTextAttributes(id), attributes);
+    acc().viewSettings().setChatDialogTextAttributes(id, attributes);
+    acc().viewSettings().setChatDialogTextAttributes(id, Platform::PlistDictionary{{"bad", Platform::PlistUid{1}}});
+    EXPECT_EQ(acc().viewSettings().chatDialogTextAttributes(id), attributes);
 }
 
 TEST_F(AccountCountersViewTest, AFailedWriteIsTriedAgainAtTheNextFlush)
 {
-    acc().setNumberOfContactUnreadChatMessages("bob@mail.example", 1);
+    acc().counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 1);
     // A folder where the file belongs makes the write fail.
     ASSERT_TRUE(QDir().mkpath(loginFile("unread.bin")));
     acc().flushData();
@@ -184,29 +188,29 @@ TEST_F(AccountCountersViewTest, AFailedWriteIsTriedAgainAtTheNextFlush)
 TEST_F(AccountCountersViewTest, BothFilesReadBackInPythonAfterAScriptedSession)
 {
     const QString conference = "conf@conference.mail.example";
-    acc().setNumberOfContactUnreadChatMessages("bob@mail.example", 3);
-    acc().setNumberOfContactUnreadBlogMessages("bob@mail.example", 1);
-    acc().setNumberOfContactUnreadAuthRequests("bob@mail.example", 2);
-    acc().setLastChatMessageTimeToCounters("bob@mail.example", clock.now());
-    acc().setAllowedNotificationsToCounters("bob@mail.example", 0x4);
-    acc().setLastBirthDayNtfDateToCounters("bob@mail.example", clock.now().addingTimeInterval(-kHour));
-    acc().setLastContactChatMessageFlagsToCounters("bob@mail.example", 0x10);
-    acc().setNumberOfContactUnreadChatMessages("carol@mail.example", 1);
-    acc().setNumberOfContactUnreadChatMessages("carol@mail.example", 0);
-    acc().setNumberOfContactUnreadChatMessages("dave@mail.example", 9);
+    acc().counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 3);
+    acc().counters().setNumberOfContactUnreadBlogMessages("bob@mail.example", 1);
+    acc().counters().setNumberOfContactUnreadAuthRequests("bob@mail.example", 2);
+    acc().counters().setLastChatMessageTimeToCounters("bob@mail.example", clock.now());
+    acc().counters().setAllowedNotificationsToCounters("bob@mail.example", 0x4);
+    acc().counters().setLastBirthDayNtfDateToCounters("bob@mail.example", clock.now().addingTimeInterval(-kHour));
+    acc().counters().setLastContactChatMessageFlagsToCounters("bob@mail.example", 0x10);
+    acc().counters().setNumberOfContactUnreadChatMessages("carol@mail.example", 1);
+    acc().counters().setNumberOfContactUnreadChatMessages("carol@mail.example", 0);
+    acc().counters().setNumberOfContactUnreadChatMessages("dave@mail.example", 9);
     AgentContact removed = makeContact("dave@mail.example");
     removed.setFlags(Zorq::kContactFlagRemoved);
     acc().updateContact(removed);  // a deleted contact's counters go
 
-    acc().setContactGroupViewItemCollapsedState(group("0"), true);
-    acc().setContactGroupViewItemCollapsedState(group("65535"), true);
-    acc().setContactGroupViewItemCollapsedState(group("65535"), false);
-    acc().setChatDialogTextAttributes(
+    acc().viewSettings().setContactGroupViewItemCollapsedState(group("0"), true);
+    acc().viewSettings().setContactGroupViewItemCollapsedState(group("65535"), true);
+    acc().viewSettings().setContactGroupViewItemCollapsedState(group("65535"), false);
+    acc().viewSettings().setChatDialogTextAttributes(
         "bob@mail.example",
         Platform::PlistDictionary{{"font", Platform::PlistDictionary{{"family", "DejaVu Sans"}, {"size", 13.5}}},
                                   {"color", Platform::PlistDictionary{{"r", 0.0}, {"g", 0.5}, {"b", 1.0}}},
                                   {"bold", false}});
-    acc().setChatDialogConferencePanelCollapsedState(conference, true);
+    acc().viewSettings().setChatDialogConferencePanelCollapsedState(conference, true);
     account.reset();  // an ending account writes what changed
 
     const zztest::ProcessResult r = zztest::runPython(QStringLiteral(R"(

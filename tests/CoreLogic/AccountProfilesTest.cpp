@@ -2,6 +2,7 @@
 // five at a time, and birthday reminders.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/DateFunctions.h"
@@ -238,7 +239,7 @@ TEST_F(AccountProfilesTest, ABirthdayInTheReminderWindowIsAnnouncedOnceADay)
     const auto answer = reply({profile("bob@mail.example", 0, 2)});
     acc().setContactInfos(answer.get());
     EXPECT_EQ(app.hooks.filter("birthday"), QStringList{"birthday:bob@mail.example"});
-    EXPECT_EQ(acc().lastBirthDayNtfDateFromCounters("bob@mail.example"), clock.now());
+    EXPECT_EQ(acc().counters().lastBirthDayNtfDateFromCounters("bob@mail.example"), clock.now());
     EXPECT_EQ(listener.events, (QStringList{"prop:23:bob@mail.example", "prop:24"}));
 
     clock.advance(23 * kOneHour);
@@ -290,7 +291,8 @@ TEST_F(AccountProfilesTest, WhenABirthdayReminderIsDue)
         c.change(contact);
         app.dataHolder().setAllowedNotifications(c.preference);
         if (c.reminded >= 0)
-            acc().setLastBirthDayNtfDateToCounters(contact.getId(), clock.now().addingTimeInterval(-c.reminded));
+            acc().counters().setLastBirthDayNtfDateToCounters(contact.getId(),
+                                                              clock.now().addingTimeInterval(-c.reminded));
         EXPECT_EQ(acc().shouldNotifyOnContactBirthDay(contact), c.due) << c.what;
     }
 }

@@ -2,6 +2,7 @@
 // stored is lost, and what could not be written is written later.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/StorageFailures.h"
 
 #include "Platform/Plist.h"
@@ -62,7 +63,7 @@ TEST_F(AccountStorageFailureTest, FailedSavesKeepTheOldFilesAndAreRetriedByTheNe
     account->setContactList(&fresh);
     account->history().getUserChatHistory("bob@mail.example");  // open, as a chat window holds it
     account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "kept in memory"));
-    account->setNumberOfContactUnreadChatMessages("bob@mail.example", 3);
+    account->counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 3);
     account->saveWatchedMessageIds({{"m1", "bob@mail.example"}});
 
     EXPECT_FALSE(account->flushData());
@@ -88,7 +89,8 @@ TEST_F(AccountStorageFailureTest, ADamagedFileIsMovedAsideBeforeAnythingReplaces
     };
     const Case cases[] = {
         {"clist.plist", [](AccountConnection& a) { a.contactList(); }},
-        {"unread.bin", [](AccountConnection& a) { a.numberOfContactUnreadChatMessages("bob@mail.example"); }},
+        {"unread.bin",
+         [](AccountConnection& a) { a.counters().numberOfContactUnreadChatMessages("bob@mail.example"); }},
         {"recent.plist", [](AccountConnection& a) { a.getWatchedMessageIdsAndContacts(); }},
         {"bob@mail.example.plist",
          [](AccountConnection& a) {

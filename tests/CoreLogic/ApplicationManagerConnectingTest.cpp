@@ -3,6 +3,7 @@
 // offline, refused logins, errors, away and back, and termination.
 #include "ApplicationManagerTestSupport.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/NetworkReachability.h"
@@ -208,7 +209,7 @@ TEST_F(ApplicationManagerConnectingTest, TerminationStopsOnlineClientsAtOnceAndW
 {
     RecordingManager& m = onlineManager();
     AccountConnection* main = m.mainAccountConnection();
-    main->setNumberOfContactUnreadChatMessages(QStringLiteral("anna@zorq.test"), 3);
+    main->counters().setNumberOfContactUnreadChatMessages(QStringLiteral("anna@zorq.test"), 3);
     m.deallocMembers();
     EXPECT_EQ(mainClient().calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_EQ(second().calls, QStringList{QStringLiteral("stop:push=0")});

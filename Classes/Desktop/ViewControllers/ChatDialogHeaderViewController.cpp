@@ -11,6 +11,8 @@
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
@@ -255,9 +257,9 @@ void ChatDialogHeaderViewController::setContact(const Zorq::AgentContact* contac
     _statusHolder = std::make_unique<ContactStatusHolder>(_contact.get(), _accountConnection);
     if (_accountConnection) {
         const QString id = _contact->getId();
-        _statusHolder->setHasNewMessages(_accountConnection->numberOfContactUnreadChatMessages(id) > 0);
-        _statusHolder->setLastChatMessageFlags(_accountConnection->lastContactChatMessageFlags(id));
-        _statusHolder->setIsAuthRequest(_accountConnection->numberOfContactUnreadAuthRequests(id) > 0);
+        _statusHolder->setHasNewMessages(_accountConnection->counters().numberOfContactUnreadChatMessages(id) > 0);
+        _statusHolder->setLastChatMessageFlags(_accountConnection->counters().lastContactChatMessageFlags(id));
+        _statusHolder->setIsAuthRequest(_accountConnection->counters().numberOfContactUnreadAuthRequests(id) > 0);
     }
     prepareMenu();
     hidePexaExtraButtons();
@@ -426,7 +428,7 @@ void ChatDialogHeaderViewController::prepareConferenceView()
     _nickTextView->show();
     _conferenceMembersButton->show();
     const bool collapsed = _accountConnection && _contact &&
-                           _accountConnection->isChatDialogConferencePanelCollapsed(_contact->getId());
+                           _accountConnection->viewSettings().isChatDialogConferencePanelCollapsed(_contact->getId());
     setIsConferenceMembersShown(!collapsed);
     const int after = currentHeight();
     // One row: the top edge stays and the height shrinks to it.
@@ -614,7 +616,7 @@ void ChatDialogHeaderViewController::conferenceMembersAction()
     const bool shown = !isConferenceMembersShown();
     setIsConferenceMembersShown(shown);
     if (_accountConnection && _contact)
-        _accountConnection->setChatDialogConferencePanelCollapsedState(_contact->getId(), !shown);
+        _accountConnection->viewSettings().setChatDialogConferencePanelCollapsedState(_contact->getId(), !shown);
     if (_contactsAction)
         _contactsAction(this);
 }
@@ -738,10 +740,10 @@ void ChatDialogHeaderViewController::onContactChanged(AccountConnection& account
             return;
         const QString id = _contact->getId();
         if (property == kAccountPropUnreadChat) {
-            _statusHolder->setHasNewMessages(_accountConnection->numberOfContactUnreadChatMessages(id) > 0);
-            _statusHolder->setLastChatMessageFlags(_accountConnection->lastContactChatMessageFlags(id));
+            _statusHolder->setHasNewMessages(_accountConnection->counters().numberOfContactUnreadChatMessages(id) > 0);
+            _statusHolder->setLastChatMessageFlags(_accountConnection->counters().lastContactChatMessageFlags(id));
         } else {
-            _statusHolder->setIsAuthRequest(_accountConnection->numberOfContactUnreadAuthRequests(id) > 0);
+            _statusHolder->setIsAuthRequest(_accountConnection->counters().numberOfContactUnreadAuthRequests(id) > 0);
         }
         updateStatusImage();
         return;

@@ -11,6 +11,7 @@
 #include "Classes/Desktop/Views/PhotoViewWithFrame.h"
 #include "Classes/Desktop/Views/WebPages.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CoreClock.h"
@@ -211,8 +212,8 @@ void ContactInfoToolTipWindowController::setContact(const Zorq::AgentContact* co
     joinAccount(owner);
     _statusHolder = std::make_unique<ContactStatusHolder>(_contact.get(), owner);
     if (owner) {
-        _statusHolder->setHasNewMessages(owner->numberOfContactUnreadChatMessages(_contact->getId()) > 0);
-        _statusHolder->setIsAuthRequest(owner->numberOfContactUnreadAuthRequests(_contact->getId()) > 0);
+        _statusHolder->setHasNewMessages(owner->counters().numberOfContactUnreadChatMessages(_contact->getId()) > 0);
+        _statusHolder->setIsAuthRequest(owner->counters().numberOfContactUnreadAuthRequests(_contact->getId()) > 0);
     }
     _statusHolder->updateStatusInfo();
     if (_window)
@@ -453,7 +454,7 @@ void ContactInfoToolTipWindowController::updateCountMessages()
     AccountConnection* owner = account();
     if (!owner || !_contact || !_statusHolder)
         return;
-    const bool unread = owner->numberOfContactUnreadChatMessages(_contact->getId()) > 0;
+    const bool unread = owner->counters().numberOfContactUnreadChatMessages(_contact->getId()) > 0;
     if (unread == _statusHolder->hasNewMessages())
         return;
     _statusHolder->setHasNewMessages(unread);
@@ -465,7 +466,7 @@ void ContactInfoToolTipWindowController::updateCountAuthRequests()
     AccountConnection* owner = account();
     if (!owner || !_contact || !_statusHolder)
         return;
-    const bool pending = owner->numberOfContactUnreadAuthRequests(_contact->getId()) > 0;
+    const bool pending = owner->counters().numberOfContactUnreadAuthRequests(_contact->getId()) > 0;
     if (pending == _statusHolder->isAuthRequest())
         return;
     _statusHolder->setIsAuthRequest(pending);

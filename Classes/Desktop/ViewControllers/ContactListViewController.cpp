@@ -6,7 +6,9 @@
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountTyping.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
@@ -295,7 +297,7 @@ ContactListCell& ContactListViewController::dataCellForContactItem(const Contact
     cell.setContact(contact, account);
     if (!contact)
         return cell;
-    cell.setLastChatMessageFlags(account ? account->lastContactChatMessageFlags(contact->getId()) : 0);
+    cell.setLastChatMessageFlags(account ? account->counters().lastContactChatMessageFlags(contact->getId()) : 0);
     if (_parentConference) {
         cell.setHasNewMessages(false);
         cell.setHasNewBlogs(false);
@@ -459,7 +461,7 @@ void ContactListViewController::recordExpansion(const QModelIndex& index, bool c
         return;
     const Zorq::AgentContactGroup* group = item->objectAsContactGroup();
     if (AccountConnection* account = group ? _app.findAccountConnectionById(group->accountId()) : nullptr)
-        account->setContactGroupViewItemCollapsedState(*group, collapsed);
+        account->viewSettings().setContactGroupViewItemCollapsedState(*group, collapsed);
 }
 
 void ContactListViewController::expandOrCollapseAllGroups(bool expand, const ContactListViewDataItem* item)
@@ -498,7 +500,7 @@ void ContactListViewController::restoreGroupsExpandedState()
             if (group->flags() & Zorq::kContactFlagRemoved)
                 continue;
             const QModelIndex index = indexForItem(dataHolder().findContactGroupViewItem(*group));
-            if (index.isValid() && account->isContactGroupViewItemCollapsed(*group))
+            if (index.isValid() && account->viewSettings().isContactGroupViewItemCollapsed(*group))
                 _listView->collapse(index);
         }
     }

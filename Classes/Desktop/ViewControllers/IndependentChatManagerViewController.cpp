@@ -9,6 +9,7 @@
 #include "Classes/Desktop/Views/WindowShowing.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -606,8 +607,8 @@ void IndependentChatManagerViewController::showAndActivateDialodWindows()
         const Zorq::AgentContact* c = d->contact();
         AccountConnection* account = d->accountConnection();
         const bool unread = c && account &&
-                            (account->numberOfContactUnreadChatMessages(c->getId()) > 0 ||
-                             account->numberOfContactUnreadAuthRequests(c->getId()) > 0);
+                            (account->counters().numberOfContactUnreadChatMessages(c->getId()) > 0 ||
+                             account->counters().numberOfContactUnreadAuthRequests(c->getId()) > 0);
         return std::make_pair(unread, c ? c->lastMessageTime() : std::optional<Platform::Date>());
     };
     std::stable_sort(windows.begin(), windows.end(),
@@ -736,8 +737,8 @@ void IndependentChatManagerViewController::updateTabItem(TabBarItemContactData* 
     item->setIcon(dialog->statusImage());
     int64_t count = 0;
     if (AccountConnection* account = dialog->accountConnection())
-        count = account->numberOfContactUnreadAuthRequests(contact.getId()) +
-                account->numberOfContactUnreadChatMessages(contact.getId());
+        count = account->counters().numberOfContactUnreadAuthRequests(contact.getId()) +
+                account->counters().numberOfContactUnreadChatMessages(contact.getId());
     item->setObjectCount(int32_t(count));
     SplashTimerManager* splash = _context.shell.splashTimerManager();
     if (count < 1) {

@@ -11,6 +11,7 @@
 #include "Classes/Desktop/Views/WindowShowing.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -219,7 +220,8 @@ void AccountEvents::updateUnreadChatMessagesIndicator()
 {
     int64_t count = 0;
     for (AccountConnection* account : _app.manager().accountConnections())
-        count += account->totalContactsWithUnreadChatMessagesCount() + account->totalContactsWithUnreadAuthRequestsCount();
+        count += account->counters().totalContactsWithUnreadChatMessagesCount() +
+                 account->counters().totalContactsWithUnreadAuthRequestsCount();
     _unreadBadge = count >= 1 ? Platform::StringWithFormat(QStringLiteral("%i"), count) : QString();
     _app.mainWindow().showUnreadBadge(_unreadBadge);
     _app.trayItem().setUnreadBadge(_unreadBadge);

@@ -22,6 +22,7 @@
 
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -246,8 +247,8 @@ void ChatWindows::openChatsForAllUnreadMessages(bool bringLatestForward)
             const Zorq::AgentContact* contact = list->users().at(i);
             if (!contact || contact->isRemoved())
                 continue;
-            const bool messages = account->numberOfContactUnreadChatMessages(contact->getId()) > 0;
-            if (!messages && account->numberOfContactUnreadAuthRequests(contact->getId()) <= 0)
+            const bool messages = account->counters().numberOfContactUnreadChatMessages(contact->getId()) > 0;
+            if (!messages && account->counters().numberOfContactUnreadAuthRequests(contact->getId()) <= 0)
                 continue;
             openChatForContact(*contact, Desktop::ShowCause::Event, !messages);
             if (!latest || contact->lastMessageTime() > latest->lastMessageTime())
@@ -269,12 +270,13 @@ void ChatWindows::openChatsForAllUnreadMessages(bool bringLatestForward)
         AccountConnection* account =
             manager.findAccountConnectionById(IndependentChatManagerViewController::accountConnectionIdOfDialog(*selected));
         const QString contactId = IndependentChatManagerViewController::contactIdOfDialog(*selected);
-        if (account && (account->numberOfContactUnreadChatMessages(contactId) > 0 ||
-                        account->numberOfContactUnreadAuthRequests(contactId) > 0))
+        if (account && (account->counters().numberOfContactUnreadChatMessages(contactId) > 0 ||
+                        account->counters().numberOfContactUnreadAuthRequests(contactId) > 0))
             return;
     }
     AccountConnection* account = manager.findAccountConnectionById(latest->accountId());
-    openChatForContact(*latest, Desktop::ShowCause::UserAsked, account && account->numberOfContactUnreadChatMessages(latest->getId()) <= 0);
+    openChatForContact(*latest, Desktop::ShowCause::UserAsked,
+                       account && account->counters().numberOfContactUnreadChatMessages(latest->getId()) <= 0);
 }
 
 QStringList ChatWindows::openedChatsContactIds(const AccountConnection& account) const

@@ -25,6 +25,7 @@
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
@@ -215,8 +216,8 @@ bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
     int64_t unread = 0;
     if (sinceFocusing > kReopenActivationWindow) {
         for (AccountConnection* account : _manager->accountConnections())
-            unread += account->totalContactsWithUnreadChatMessagesCount() +
-                      account->totalContactsWithUnreadAuthRequestsCount();
+            unread += account->counters().totalContactsWithUnreadChatMessagesCount() +
+                      account->counters().totalContactsWithUnreadAuthRequestsCount();
     }
     const std::optional<Platform::Date> activation = _activationTime;
     _activationTime.reset();

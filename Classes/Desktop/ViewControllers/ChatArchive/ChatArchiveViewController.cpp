@@ -9,6 +9,7 @@
 #include "Classes/Desktop/Views/WebPages.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -231,8 +232,8 @@ void ChatArchiveViewController::setContact(const Zorq::AgentContact* contact)
     _statusHolder = std::make_unique<ContactStatusHolder>(&*_contact, account);
     if (account) {
         const QString id = _contact->getId();
-        _statusHolder->setHasNewMessages(account->numberOfContactUnreadChatMessages(id) > 0);
-        _statusHolder->setIsAuthRequest(account->numberOfContactUnreadAuthRequests(id) > 0);
+        _statusHolder->setHasNewMessages(account->counters().numberOfContactUnreadChatMessages(id) > 0);
+        _statusHolder->setIsAuthRequest(account->counters().numberOfContactUnreadAuthRequests(id) > 0);
         _statusHolder->setIsTypingMessage(account->typing().isContactTypingMessage(id));
     }
     _statusHolder->updateStatusInfo();

@@ -8,6 +8,7 @@
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "Platform/Localized.h"
@@ -196,7 +197,7 @@ void ChatDialogViewController::loadTextAttributes()
     if (!_contact || !_accountConnection)
         return;
     const std::optional<Platform::PlistDictionary> saved =
-        _accountConnection->chatDialogTextAttributes(_contact->getId());
+        _accountConnection->viewSettings().chatDialogTextAttributes(_contact->getId());
     if (!saved)
         return;
     int alignment = 0;
@@ -222,14 +223,14 @@ void ChatDialogViewController::saveTextAttributes()
         const Color bg = ColorInRgbSpace(*_bgColor);
         d.insert(QString::fromLatin1(kBgColorKey), Platform::PlistArray{bg.red, bg.green, bg.blue, bg.alpha});
     }
-    _accountConnection->setChatDialogTextAttributes(_contact->getId(), d);
+    _accountConnection->viewSettings().setChatDialogTextAttributes(_contact->getId(), d);
 }
 
 void ChatDialogViewController::restoreDefaultTextAttributesAction()
 {
     resetTextAttributes();
     if (_contact && _accountConnection)
-        _accountConnection->setChatDialogTextAttributes(_contact->getId(), std::nullopt);
+        _accountConnection->viewSettings().setChatDialogTextAttributes(_contact->getId(), std::nullopt);
 }
 
 // ---- buttons and menus ----

@@ -11,6 +11,7 @@
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -612,23 +613,23 @@ void ChatDialogViewController::resetUnreadMessagesCountWithMessage(const Zorq::A
         for (UnreadCounter counter : countersToReset(message)) {
             switch (counter) {
             case kUnreadBlog:
-                if (account.setNumberOfContactUnreadBlogMessages(id, 0))
-                    account.updateContactUnreadBlogMessages(id);
+                if (account.counters().setNumberOfContactUnreadBlogMessages(id, 0))
+                    account.counters().updateContactUnreadBlogMessages(id);
                 break;
             case kUnreadAuth:
-                if (account.setNumberOfContactUnreadAuthRequests(id, 0))
-                    account.updateContactUnreadAuthRequests(id);
+                if (account.counters().setNumberOfContactUnreadAuthRequests(id, 0))
+                    account.counters().updateContactUnreadAuthRequests(id);
                 break;
             case kUnreadChat:
-                if (account.setNumberOfContactUnreadChatMessages(id, 0))
-                    account.updateContactUnreadChatMessages(id);
+                if (account.counters().setNumberOfContactUnreadChatMessages(id, 0))
+                    account.counters().updateContactUnreadChatMessages(id);
                 break;
             }
         }
     }
     if (_messagesController) {
-        _messagesController->setKeepBottomScrolling(account.numberOfContactUnreadChatMessages(id) > 0 ||
-                                                    account.numberOfContactUnreadAuthRequests(id) > 0);
+        _messagesController->setKeepBottomScrolling(account.counters().numberOfContactUnreadChatMessages(id) > 0 ||
+                                                    account.counters().numberOfContactUnreadAuthRequests(id) > 0);
     }
 }
 

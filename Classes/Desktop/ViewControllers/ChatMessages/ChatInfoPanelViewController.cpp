@@ -4,6 +4,7 @@
 #include "Classes/Desktop/Views/RoundedGradientView.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ChatHistoryLease.h"
@@ -144,7 +145,7 @@ int ChatInfoPanelViewController::requiredPanelTypeForContact(const AgentDataHold
         (contact.allowedNotifications() & kBirthdayNotification) && contact.contactInfo()) {
         if (closedPanels().value(closedPanelKey(contact)) == kClosedMark)
             return kNone;
-        return account && account->lastBirthDayNtfDaysAgo(contact.getId()) == 0 ? kBirthday : kNone;
+        return account && account->counters().lastBirthDayNtfDaysAgo(contact.getId()) == 0 ? kBirthday : kNone;
     }
     return kNone;
 }

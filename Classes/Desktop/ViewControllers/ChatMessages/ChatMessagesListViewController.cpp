@@ -8,6 +8,7 @@
 #include "Classes/Desktop/Views/WebPages.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ChatHistoryLease.h"
@@ -124,8 +125,8 @@ void ChatMessagesListViewController::setContact(const Zorq::AgentContact* contac
 void ChatMessagesListViewController::awake()
 {
     if (_accountConnection && _contact) {
-        _unreadCntOnOpening = _accountConnection->numberOfContactUnreadChatMessages(_contact->getId()) +
-                              _accountConnection->numberOfContactUnreadAuthRequests(_contact->getId());
+        _unreadCntOnOpening = _accountConnection->counters().numberOfContactUnreadChatMessages(_contact->getId()) +
+                              _accountConnection->counters().numberOfContactUnreadAuthRequests(_contact->getId());
     }
     checkForInfoPanel();
     scheduleReload(kReloadDelayMs);

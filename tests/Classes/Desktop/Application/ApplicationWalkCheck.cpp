@@ -62,6 +62,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CallServices.h"
@@ -907,8 +908,9 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
     AccountConnection& account = *app.mainAccount();
     const QStringList senders{QStringLiteral("c01@zorq.test"), QStringLiteral("c02@zorq.test")};
     ASSERT_TRUE(app.waitFor([&] {
-        return chats.openedChatsContactIds() == senders && account.numberOfContactUnreadChatMessages(senders[0]) == 3 &&
-               account.numberOfContactUnreadChatMessages(senders[1]) == 3;
+        return chats.openedChatsContactIds() == senders &&
+               account.counters().numberOfContactUnreadChatMessages(senders[0]) == 3 &&
+               account.counters().numberOfContactUnreadChatMessages(senders[1]) == 3;
     }, 30000)) << chats.openedChatsContactIds().join(u' ').toStdString();
     const auto pageOf = [&](int tab) { return qobject_cast<Desktop::ChatDialogPage*>(chats.chatDialogAtIndex(tab)->view()); };
     for (int tab : {0, 1}) {
@@ -1477,7 +1479,8 @@ TEST(ChatTabs, SixAndTenChatsKeepReadableTitles)
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     AccountConnection& account = *app.mainAccount();
     ASSERT_TRUE(app.waitFor([&] {
-        return chats.numberOfChats() == 6 && account.numberOfContactUnreadChatMessages(QStringLiteral("c06@zorq.test")) > 0;
+        return chats.numberOfChats() == 6 &&
+               account.counters().numberOfContactUnreadChatMessages(QStringLiteral("c06@zorq.test")) > 0;
     }, 30000)) << chats.openedChatsContactIds().join(u' ').toStdString();
 
     const auto checkTabs = [&](int expected) {

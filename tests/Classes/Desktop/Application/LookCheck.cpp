@@ -46,6 +46,7 @@
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/Settings/MessagesListSettingsViewController.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -366,7 +367,8 @@ TEST_F(Look, ManyTabsShowWholeTabsAndPointAtUnreadChatsOutOfView)
     ChatTabBar& bar = *strip.tabBar();
     // Every sender's two messages are in; the first chat is the one in front.
     ASSERT_TRUE(app->waitFor([&] {
-        return chats.numberOfChats() == 12 && account.numberOfContactUnreadChatMessages(QStringLiteral("c12@zorq.test")) > 1;
+        return chats.numberOfChats() == 12 &&
+               account.counters().numberOfContactUnreadChatMessages(QStringLiteral("c12@zorq.test")) > 1;
     }, 30000)) << chats.numberOfChats();
     // The list, shown once signed in, opened what was unread behind the
     // first chat: none came forward on its own (nor lost its unread mark).

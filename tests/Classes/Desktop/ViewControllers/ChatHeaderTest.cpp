@@ -10,6 +10,7 @@
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
@@ -333,7 +334,7 @@ TEST_F(ChatHeaderTest, LinksRunTheirCommandsAndConferenceMembersButtonTogglesThe
     EXPECT_EQ(header.conferenceMembersButton()->toolTip(), Zorq::loc(QStringLiteral("ChatHideConferenceMembersTip")));
     QTest::mouseClick(header.conferenceMembersButton(), Qt::LeftButton);
     EXPECT_FALSE(header.isConferenceMembersShown());
-    EXPECT_TRUE(account().isChatDialogConferencePanelCollapsed(header.contact()->getId()));
+    EXPECT_TRUE(account().viewSettings().isChatDialogConferencePanelCollapsed(header.contact()->getId()));
     EXPECT_EQ(header.conferenceMembersButton()->toolTip(), Zorq::loc(QStringLiteral("ChatShowConferenceMembersTip")));
     EXPECT_EQ(told, (std::vector<Header*>{&header, &header}));
     // A conference header never collapses.

@@ -3,6 +3,7 @@
 #include "Classes/Desktop/ViewControllers/ContactInfoToolTipWindowController.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -260,12 +261,12 @@ TEST_F(GroupedList, RowsWithUnreadEventsBlinkUntilNoneIsLeft)
     });
     host.splash = &splash;
     ContactListViewController& c = list();
-    account(kFirst).setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 2);
+    account(kFirst).counters().setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 2);
     c.view()->grab();
     ASSERT_TRUE(splash.isRunning());
     tick(timer);
     EXPECT_TRUE(splash.isRunning());
-    account(kFirst).setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 0);
+    account(kFirst).counters().setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 0);
     c.view()->grab();
     tick(timer);
     EXPECT_FALSE(splash.isRunning());

@@ -9,6 +9,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/SoundManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -128,7 +129,7 @@ TEST_F(AccountEventsTest, FiledMessageShowsANotificationWithTheNicknameAndTheTex
     d.events().setWaitForAllOfflineMessages(false);
     anna().setNickname(QStringLiteral("Anna"));
     AccountConnection* main = d.manager().mainAccountConnection();
-    main->setNumberOfContactUnreadChatMessages(kAnna, 1);
+    main->counters().setNumberOfContactUnreadChatMessages(kAnna, 1);
     const QString text = QString(60, u'x');
     std::unique_ptr<Zorq::AgentChatMessage> message = incomingMessage(*main, anna(), text);
     d.manager().onChatMessageProcessed(main, &anna(), message.get());
@@ -137,7 +138,7 @@ TEST_F(AccountEventsTest, FiledMessageShowsANotificationWithTheNicknameAndTheTex
     EXPECT_EQ(bridge->posts[0].body.size(), DesktopNotificationsController::kMessageTextLength);
 
     // Nothing unread (already read in the open chat): no notice.
-    main->setNumberOfContactUnreadChatMessages(kAnna, 0);
+    main->counters().setNumberOfContactUnreadChatMessages(kAnna, 0);
     d.manager().onChatMessageProcessed(main, &anna(), message.get());
     EXPECT_EQ(bridge->posts.size(), 1);
 }
@@ -155,10 +156,10 @@ TEST_F(AccountEventsTest, BadgeCountsContactsWithUnreadMessagesOrRequests)
     // The account reports each change to its listeners.
     const auto setUnread = [main](int i, int64_t messages, int64_t requests) {
         const QString id = QStringLiteral("c%1@zorq.test").arg(i);
-        main->setNumberOfContactUnreadChatMessages(id, messages);
-        main->setNumberOfContactUnreadAuthRequests(id, requests);
-        main->updateContactUnreadChatMessages(id);
-        main->updateContactUnreadAuthRequests(id);
+        main->counters().setNumberOfContactUnreadChatMessages(id, messages);
+        main->counters().setNumberOfContactUnreadAuthRequests(id, requests);
+        main->counters().updateContactUnreadChatMessages(id);
+        main->counters().updateContactUnreadAuthRequests(id);
     };
     for (int i = 0; i < 5; ++i)
         setUnread(i, i < 3 ? 2 : 0, i < 3 ? 0 : 1);

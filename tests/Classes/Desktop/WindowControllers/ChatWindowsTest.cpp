@@ -23,6 +23,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/QebCommunicationManager.h"
@@ -411,9 +412,9 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
     open(d, kIvan, Desktop::ShowCause::UserAsked);
     open(d, kAnna, Desktop::ShowCause::UserAsked);
     AccountConnection* main = d.manager().mainAccountConnection();
-    main->setNumberOfContactUnreadChatMessages(kIvan, 2);
-    main->setNumberOfContactUnreadAuthRequests(kIvan, 1);
-    main->updateContactUnreadChatMessages(kIvan);
+    main->counters().setNumberOfContactUnreadChatMessages(kIvan, 2);
+    main->counters().setNumberOfContactUnreadAuthRequests(kIvan, 1);
+    main->counters().updateContactUnreadChatMessages(kIvan);
     TabBarItemContactData* item = pane.tabItem(0);
     ASSERT_TRUE(zztest::waitFor([&] { return item->objectCount() == 3; }, kWaitMs));
     EXPECT_TRUE(item->useIconAlpha());
@@ -425,9 +426,9 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
     EXPECT_FALSE(pane.tabItem(1)->useIconAlpha());
     EXPECT_EQ(pane.tabItem(1)->iconAlpha2(), 1.0);
 
-    main->setNumberOfContactUnreadChatMessages(kIvan, 0);
-    main->setNumberOfContactUnreadAuthRequests(kIvan, 0);
-    main->updateContactUnreadAuthRequests(kIvan);
+    main->counters().setNumberOfContactUnreadChatMessages(kIvan, 0);
+    main->counters().setNumberOfContactUnreadAuthRequests(kIvan, 0);
+    main->counters().updateContactUnreadAuthRequests(kIvan);
     ASSERT_TRUE(zztest::waitFor([&] { return !item->useIconAlpha(); }, kWaitMs));
     EXPECT_EQ(item->objectCount(), 0);
     EXPECT_EQ(item->iconAlpha2(), 1.0);

@@ -20,6 +20,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/ContactFields.h"
@@ -312,7 +313,7 @@ TEST_F(ContactListPaneTest, UnreadChatsOpenBehindTheOneInFrontAtSignIn)
     AccountConnection* main = d.manager().mainAccountConnection();
     main->setContactList(&list);
     d.chats().openChatForContact(accounttest::makeContact(anna), Desktop::ShowCause::UserAsked, false);
-    main->setNumberOfContactUnreadChatMessages(boris, 1);
+    main->counters().setNumberOfContactUnreadChatMessages(boris, 1);
     mainClientOf(d).reach(ConnectionState::kStateOnline);
     ASSERT_TRUE(zztest::waitFor([this] { return !pane().isExchanging(); }, 3000));
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();

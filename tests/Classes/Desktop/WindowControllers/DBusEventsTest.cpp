@@ -12,6 +12,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -64,7 +65,7 @@ protected:
     void receive(const QString& text, int64_t unread, uint32_t flags = 0)
     {
         AccountConnection* main = delegate().manager().mainAccountConnection();
-        main->setNumberOfContactUnreadChatMessages(kAnna, unread);
+        main->counters().setNumberOfContactUnreadChatMessages(kAnna, unread);
         std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), text, flags);
         delegate().manager().onChatMessageCame(main, &anna(), m.get());
         delegate().manager().onChatMessageProcessed(main, &anna(), m.get());
@@ -141,7 +142,7 @@ TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscap
     auto member = makeContact(QStringLiteral("eve@zorq.test"));
     member.setNickname(QStringLiteral("<img src=x>&Eve"));
     AccountConnection* main = d.manager().mainAccountConnection();
-    main->setNumberOfContactUnreadChatMessages(kAnna, 1);
+    main->counters().setNumberOfContactUnreadChatMessages(kAnna, 1);
     std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), QStringLiteral("<b>hi</b>"), 0x400000);
     m->setConferenceMember(&member);
     d.manager().onChatMessageProcessed(main, &anna(), m.get());

@@ -9,6 +9,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
@@ -50,7 +51,7 @@ protected:
     bool message(const QString& id, const QString& text, int64_t unread, uint32_t flags = 0)
     {
         AccountConnection* main = delegate().manager().mainAccountConnection();
-        main->setNumberOfContactUnreadChatMessages(id, unread);
+        main->counters().setNumberOfContactUnreadChatMessages(id, unread);
         const std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, contact(id), text, flags);
         return delegate().events().notificationsController()->notifyOnContactChatMessage(contact(id), *m);
     }

@@ -20,6 +20,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
@@ -85,8 +86,8 @@ TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
     AccountConnection* main = d.manager().mainAccountConnection();
     Zorq::AgentContactList list = accounttest::makeList({accounttest::makeContact(QStringLiteral("c@zorq.test"))});
     main->setContactList(&list);
-    main->setNumberOfContactUnreadChatMessages(QStringLiteral("c@zorq.test"), 2);
-    main->updateContactUnreadChatMessages(QStringLiteral("c@zorq.test"));
+    main->counters().setNumberOfContactUnreadChatMessages(QStringLiteral("c@zorq.test"), 2);
+    main->counters().updateContactUnreadChatMessages(QStringLiteral("c@zorq.test"));
     EXPECT_TRUE(tray.toolTip.endsWith(QStringLiteral(": 1"))) << tray.toolTip.toStdString();
 
     // Hide takes every window away until show brings the main window back.

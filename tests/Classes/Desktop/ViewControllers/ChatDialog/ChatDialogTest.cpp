@@ -7,7 +7,9 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountTyping.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/ContactFields.h"
@@ -208,24 +210,24 @@ TEST_F(ChatDialogTest, UnreadCountersResetWhileSeen)
     dialog->setDelegate(&host);
     const QString id = peer.getId();
     for (const auto& c : cases) {
-        account->setNumberOfContactUnreadBlogMessages(id, 3);
-        account->setNumberOfContactUnreadAuthRequests(id, 1);
-        account->setNumberOfContactUnreadChatMessages(id, 2);
+        account->counters().setNumberOfContactUnreadBlogMessages(id, 3);
+        account->counters().setNumberOfContactUnreadAuthRequests(id, 1);
+        account->counters().setNumberOfContactUnreadChatMessages(id, 2);
         host.visible = c.visible;
         dialog->resetUnreadMessagesCountWithMessage(c.message);
-        EXPECT_EQ(account->numberOfContactUnreadBlogMessages(id), c.blog) << c.name;
-        EXPECT_EQ(account->numberOfContactUnreadAuthRequests(id), c.auth) << c.name;
-        EXPECT_EQ(account->numberOfContactUnreadChatMessages(id), c.chat) << c.name;
+        EXPECT_EQ(account->counters().numberOfContactUnreadBlogMessages(id), c.blog) << c.name;
+        EXPECT_EQ(account->counters().numberOfContactUnreadAuthRequests(id), c.auth) << c.name;
+        EXPECT_EQ(account->counters().numberOfContactUnreadChatMessages(id), c.chat) << c.name;
     }
     // An incoming message resets only while the application is in front.
-    account->setNumberOfContactUnreadChatMessages(id, 2);
+    account->counters().setNumberOfContactUnreadChatMessages(id, 2);
     host.visible = true;
     services.active = false;
     dialog->onChatMessageCame(account.get(), &peer, &chat);
-    EXPECT_EQ(account->numberOfContactUnreadChatMessages(id), 2);
+    EXPECT_EQ(account->counters().numberOfContactUnreadChatMessages(id), 2);
     services.active = true;
     dialog->onChatMessageCame(account.get(), &peer, &chat);
-    EXPECT_EQ(account->numberOfContactUnreadChatMessages(id), 0);
+    EXPECT_EQ(account->counters().numberOfContactUnreadChatMessages(id), 0);
 }
 
 TEST_F(ChatDialogTest, EnablingRules)
@@ -328,7 +330,8 @@ TEST_F(ChatDialogTest, StylesAreKeptPerContact)
         dialog->willCloseByManagerWindow();
     }
     // "viewItems.bin" holds plain values.
-    const std::optional<Platform::PlistDictionary> saved = account->chatDialogTextAttributes(peer.getId());
+    const std::optional<Platform::PlistDictionary> saved =
+        account->viewSettings().chatDialogTextAttributes(peer.getId());
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->value(QStringLiteral("Italic")).toBool());
     EXPECT_EQ(saved->value(QStringLiteral("Alignment")).toInt(), 2);
@@ -342,7 +345,7 @@ TEST_F(ChatDialogTest, StylesAreKeptPerContact)
         EXPECT_EQ(dialog->paraAlignmentControl()->checkedId(), 0);  // an empty text shows left
 
         dialog->restoreDefaultTextAttributesAction();
-        EXPECT_FALSE(account->chatDialogTextAttributes(peer.getId()));
+        EXPECT_FALSE(account->viewSettings().chatDialogTextAttributes(peer.getId()));
         EXPECT_FALSE(dialog->bgColor());
         EXPECT_FALSE(dialog->textView()->currentCharFormat().fontItalic());
         EXPECT_EQ(dialog->textView()->currentCharFormat().font().family(),

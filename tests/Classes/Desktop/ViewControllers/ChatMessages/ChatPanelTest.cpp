@@ -3,6 +3,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
 
+#include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 
@@ -99,7 +100,7 @@ TEST_F(ChatPanelTest, TypesFollowTheContact)
             say(QStringLiteral("who are you?"), 0, true);
         }
         if (c.birthdayToday)
-            account->setLastBirthDayNtfDateToCounters(contact.getId(), clock.now());
+            account->counters().setLastBirthDayNtfDateToCounters(contact.getId(), clock.now());
         EXPECT_EQ(ChatInfoPanelViewController::requiredPanelTypeForContact(AgentDataHolder::shared(), contact, account.get()), c.type) << c.what;
     }
 }

@@ -1,10 +1,9 @@
-// The per-contact counters ("unread.bin"), written in batches by flushData
-// with the view settings, and the call signalling the account passes to its
-// own-protocol client.
+// The per-contact counters: their slots, defaults, totals and the file.
+#include "CoreLogic/AccountCounters.h"
+
 #include "CoreLogic/AccountConnection.h"
-
 #include "CoreLogic/AccountHistory.h"
-
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -18,7 +17,6 @@ namespace {
 using Zorq::AgentContact;
 
 const QString kUnreadFile = QStringLiteral("unread.bin");
-const QString kViewItemsFile = QStringLiteral("viewItems.bin");
 constexpr double kSecondsPerDay = 86400.0;
 
 enum CounterSlot : int {
@@ -74,23 +72,26 @@ bool sameSlotValue(const Platform::PlistValue& a, const Platform::PlistValue& b)
 
 }  // namespace
 
-// ---- counters ----
+AccountCounters::AccountCounters(Uses uses) : _uses(std::move(uses)) {}
 
-Platform::PlistDictionary& AccountConnection::unreadCounters()
+Platform::PlistDictionary& AccountCounters::unreadCounters()
 {
-    if (!_unreadCounters)
-        _unreadCounters = accountStorageMutableDictionaryForName(kUnreadFile).value_or(Platform::PlistDictionary());
+    if (!_unreadCounters) {
+        const std::optional<Platform::PlistValue> stored =
+            AccountConnection::loadPropertyListObjectFromFile(_uses.loginFile(kUnreadFile));
+        _unreadCounters = stored && stored->isDictionary() ? stored->toDictionary() : Platform::PlistDictionary();
+    }
     return *_unreadCounters;
 }
 
-Platform::PlistArray AccountConnection::getUnreadCounters(const QString& contactId)
+Platform::PlistArray AccountCounters::getUnreadCounters(const QString& contactId)
 {
     Platform::PlistArray counters = unreadCounters().value(contactId).toArray();
     completeCounters(counters);
     return counters;
 }
 
-bool AccountConnection::changeCounterSlot(const QString& contactId, int slot, const Platform::PlistValue& value)
+bool AccountCounters::changeCounterSlot(const QString& contactId, int slot, const Platform::PlistValue& value)
 {
     Platform::PlistArray counters = getUnreadCounters(contactId);
     if (sameSlotValue(counters.at(slot), value))
@@ -101,77 +102,77 @@ bool AccountConnection::changeCounterSlot(const QString& contactId, int slot, co
     return true;
 }
 
-int64_t AccountConnection::numberOfContactUnreadChatMessages(const QString& contactId)
+int64_t AccountCounters::numberOfContactUnreadChatMessages(const QString& contactId)
 {
     return getUnreadCounters(contactId).at(kSlotUnreadChat).toInt64();
 }
 
-int64_t AccountConnection::numberOfContactUnreadBlogMessages(const QString& contactId)
+int64_t AccountCounters::numberOfContactUnreadBlogMessages(const QString& contactId)
 {
     return getUnreadCounters(contactId).at(kSlotUnreadBlog).toInt64();
 }
 
-int64_t AccountConnection::numberOfContactUnreadAuthRequests(const QString& contactId)
+int64_t AccountCounters::numberOfContactUnreadAuthRequests(const QString& contactId)
 {
     return getUnreadCounters(contactId).at(kSlotUnreadAuth).toInt64();
 }
 
-bool AccountConnection::setNumberOfContactUnreadChatMessages(const QString& contactId, int64_t count)
+bool AccountCounters::setNumberOfContactUnreadChatMessages(const QString& contactId, int64_t count)
 {
     return changeCounterSlot(contactId, kSlotUnreadChat, qint64(count));
 }
 
-bool AccountConnection::setNumberOfContactUnreadBlogMessages(const QString& contactId, int64_t count)
+bool AccountCounters::setNumberOfContactUnreadBlogMessages(const QString& contactId, int64_t count)
 {
     return changeCounterSlot(contactId, kSlotUnreadBlog, qint64(count));
 }
 
-bool AccountConnection::setNumberOfContactUnreadAuthRequests(const QString& contactId, int64_t count)
+bool AccountCounters::setNumberOfContactUnreadAuthRequests(const QString& contactId, int64_t count)
 {
     return changeCounterSlot(contactId, kSlotUnreadAuth, qint64(count));
 }
 
-Platform::Date AccountConnection::contactLastChatMessageTimeFromCounters(const QString& contactId)
+Platform::Date AccountCounters::contactLastChatMessageTimeFromCounters(const QString& contactId)
 {
     return slotDate(getUnreadCounters(contactId), kSlotLastMessageTime);
 }
 
-void AccountConnection::setLastChatMessageTimeToCounters(const QString& contactId, const Platform::Date& time)
+void AccountCounters::setLastChatMessageTimeToCounters(const QString& contactId, const Platform::Date& time)
 {
     changeCounterSlot(contactId, kSlotLastMessageTime, dateValue(time));
 }
 
-uint32_t AccountConnection::allowedNotificationsFromCounters(const QString& contactId)
+uint32_t AccountCounters::allowedNotificationsFromCounters(const QString& contactId)
 {
     return uint32_t(getUnreadCounters(contactId).at(kSlotAllowedNotifications).toUInt64());
 }
 
-void AccountConnection::setAllowedNotificationsToCounters(const QString& contactId, uint32_t allowedNotifications)
+void AccountCounters::setAllowedNotificationsToCounters(const QString& contactId, uint32_t allowedNotifications)
 {
     changeCounterSlot(contactId, kSlotAllowedNotifications, quint64(allowedNotifications));
 }
 
-uint32_t AccountConnection::lastContactChatMessageFlags(const QString& contactId)
+uint32_t AccountCounters::lastContactChatMessageFlags(const QString& contactId)
 {
     return uint32_t(getUnreadCounters(contactId).at(kSlotLastMessageFlags).toUInt64());
 }
 
-void AccountConnection::setLastContactChatMessageFlagsToCounters(const QString& contactId, uint32_t flags)
+void AccountCounters::setLastContactChatMessageFlagsToCounters(const QString& contactId, uint32_t flags)
 {
     changeCounterSlot(contactId, kSlotLastMessageFlags, quint64(flags));
 }
 
-Platform::Date AccountConnection::lastBirthDayNtfDateFromCounters(const QString& contactId)
+Platform::Date AccountCounters::lastBirthDayNtfDateFromCounters(const QString& contactId)
 {
     return slotDate(getUnreadCounters(contactId), kSlotLastBirthdayReminder);
 }
 
-void AccountConnection::setLastBirthDayNtfDateToCounters(const QString& contactId, const Platform::Date& date)
+void AccountCounters::setLastBirthDayNtfDateToCounters(const QString& contactId, const Platform::Date& date)
 {
     changeCounterSlot(contactId, kSlotLastBirthdayReminder, dateValue(date));
 }
 
-int32_t AccountConnection::lastBirthDayNtfDaysAgo(const QString& contactId)
+int32_t AccountCounters::lastBirthDayNtfDaysAgo(const QString& contactId)
 {
     const double days =
         std::trunc(CoreClock::current().now().timeIntervalSince(lastBirthDayNtfDateFromCounters(contactId)) /
@@ -184,9 +185,9 @@ int32_t AccountConnection::lastBirthDayNtfDaysAgo(const QString& contactId)
     return days <= double(kLeast) ? kLeast : int32_t(days);
 }
 
-std::pair<int64_t, int64_t> AccountConnection::counterSlotTotals(int slot, bool (*counts)(int64_t))
+std::pair<int64_t, int64_t> AccountCounters::counterSlotTotals(int slot, bool (*counts)(int64_t))
 {
-    const Zorq::AgentContactList* list = contactList();
+    const Zorq::AgentContactList* list = _uses.contactList();
     int64_t sum = 0;
     int64_t contacts = 0;
     for (const auto& [contactId, counters] : unreadCounters()) {
@@ -201,105 +202,75 @@ std::pair<int64_t, int64_t> AccountConnection::counterSlotTotals(int slot, bool 
     return {sum, contacts};
 }
 
-int64_t AccountConnection::totalUnreadChatMessagesCount()
+int64_t AccountCounters::totalUnreadChatMessagesCount()
 {
     return counterSlotTotals(kSlotUnreadChat).first;
 }
 
-int64_t AccountConnection::totalUnreadBlogMessagesCount()
+int64_t AccountCounters::totalUnreadBlogMessagesCount()
 {
     return counterSlotTotals(kSlotUnreadBlog).first;
 }
 
-int64_t AccountConnection::totalUnreadAuthRequestsCount()
+int64_t AccountCounters::totalUnreadAuthRequestsCount()
 {
     return counterSlotTotals(kSlotUnreadAuth).first;
 }
 
-int64_t AccountConnection::totalContactsWithUnreadChatMessagesCount()
+int64_t AccountCounters::totalContactsWithUnreadChatMessagesCount()
 {
     return counterSlotTotals(kSlotUnreadChat, [](int64_t n) { return n > 0; }).second;
 }
 
-int64_t AccountConnection::totalContactsWithUnreadBlogMessagesCount()
+int64_t AccountCounters::totalContactsWithUnreadBlogMessagesCount()
 {
     return counterSlotTotals(kSlotUnreadBlog, [](int64_t n) { return n != 0; }).second;
 }
 
-int64_t AccountConnection::totalContactsWithUnreadAuthRequestsCount()
+int64_t AccountCounters::totalContactsWithUnreadAuthRequestsCount()
 {
     return counterSlotTotals(kSlotUnreadAuth, [](int64_t n) { return n > 0; }).second;
 }
 
-void AccountConnection::removeContactFromUnreadCounters(const QString& contactId)
+void AccountCounters::removeContactFromUnreadCounters(const QString& contactId)
 {
     unreadCounters().remove(contactId);
     _needSaveUnreadCounters = true;
 }
 
-void AccountConnection::updateContactUnreadChatMessages(const QString& contactId)
+void AccountCounters::reportUnread(int32_t propertyIndex, const QString& contactId)
 {
-    if (const AgentContact* contact = contactList()->findContact(contactId))
-        reportContactCopy(kAccountPropUnreadChat, *contact);
+    if (const AgentContact* contact = _uses.contactList()->findContact(contactId))
+        _uses.reportContact(propertyIndex, *contact);
 }
 
-void AccountConnection::updateContactUnreadAuthRequests(const QString& contactId)
+void AccountCounters::updateContactUnreadChatMessages(const QString& contactId)
 {
-    if (const AgentContact* contact = contactList()->findContact(contactId))
-        reportContactCopy(kAccountPropUnreadAuth, *contact);
+    reportUnread(kAccountPropUnreadChat, contactId);
 }
 
-void AccountConnection::updateContactUnreadBlogMessages(const QString& contactId)
+void AccountCounters::updateContactUnreadAuthRequests(const QString& contactId)
 {
-    if (const AgentContact* contact = contactList()->findContact(contactId))
-        reportContactCopy(kAccountPropUnreadBlog, *contact);
+    reportUnread(kAccountPropUnreadAuth, contactId);
+}
+
+void AccountCounters::updateContactUnreadBlogMessages(const QString& contactId)
+{
+    reportUnread(kAccountPropUnreadBlog, contactId);
 }
 
 // ---- writing ----
 
-bool AccountConnection::flushData()
+bool AccountCounters::flush()
 {
-    // A flag stays set when its write fails, so the next flush tries again.
-    if (_needSaveUnreadCounters && _unreadCounters && saveAccountStorageDictionary(*_unreadCounters, kUnreadFile))
+    if (_needSaveUnreadCounters && _unreadCounters &&
+        AccountConnection::savePropertyListObject(*_unreadCounters, _uses.loginFile(kUnreadFile)))
         _needSaveUnreadCounters = false;
-    if (_needSaveViewItemsSettings && _viewItemsSettings &&
-        saveAccountStorageDictionary(*_viewItemsSettings, kViewItemsFile))
-        _needSaveViewItemsSettings = false;
-    if (_needSaveContactList)
-        saveContactList();
-    if (_unsavedWatchedMessageIds)
-        saveWatchedMessageIds(*_unsavedWatchedMessageIds);
-    const bool messagesStored = _history->settleStorage();
-    return !_needSaveUnreadCounters && !_needSaveViewItemsSettings && !_needSaveContactList &&
-           !_unsavedWatchedMessageIds && messagesStored;
+    return !_needSaveUnreadCounters;
 }
 
-// ---- call signalling ----
-
-void AccountConnection::allocateVoipSession()
+void AccountCounters::unload()
 {
-    _communicationManager->allocateVoipSession();
-}
-
-void AccountConnection::sendUdpMedia(const Qeb::UdpMedia* media)
-{
-    if (media)
-        _communicationManager->sendUdpMedia(media);
-}
-
-void AccountConnection::sendUdpMediaAck(const Qeb::UdpMediaAck* ack)
-{
-    if (ack)
-        _communicationManager->sendUdpMediaAck(ack);
-}
-
-void AccountConnection::sendVoiceStats(const Qeb::TalkSuccess* stats)
-{
-    if (stats)
-        _communicationManager->sendVoiceStats(stats);
-}
-
-bool AccountConnection::isConnected() const
-{
-    return _communicationManager->isConnected();
+    _unreadCounters.reset();
+    _needSaveUnreadCounters = false;
 }

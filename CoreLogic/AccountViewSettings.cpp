@@ -1,8 +1,7 @@
-// The view settings ("viewItems.bin"): collapsed contact-list groups and, per
-// contact, the chat dialog's text attributes as a keyed archive of plain
-// values. Written in batches by flushData.
-#include "CoreLogic/AccountConnection.h"
+// The view settings: collapsed groups and the chat dialogs' entries.
+#include "CoreLogic/AccountViewSettings.h"
 
+#include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/Logger.h"
 
@@ -15,14 +14,18 @@ const QString kConferencePanelHidden = QStringLiteral("ZorqChatDlgConfPanelHidde
 
 }  // namespace
 
-void AccountConnection::loadViewItemsSettingsDictionary()
+AccountViewSettings::AccountViewSettings(Uses uses) : _uses(std::move(uses)) {}
+
+void AccountViewSettings::loadViewItemsSettingsDictionary()
 {
-    if (!_viewItemsSettings)
-        _viewItemsSettings =
-            accountStorageMutableDictionaryForName(kViewSettingsFile).value_or(Platform::PlistDictionary());
+    if (_viewItemsSettings)
+        return;
+    const std::optional<Platform::PlistValue> stored =
+        AccountConnection::loadPropertyListObjectFromFile(_uses.loginFile(kViewSettingsFile));
+    _viewItemsSettings = stored && stored->isDictionary() ? stored->toDictionary() : Platform::PlistDictionary();
 }
 
-void AccountConnection::removeViewItemSetting(const QString& key)
+void AccountViewSettings::removeViewItemSetting(const QString& key)
 {
     loadViewItemsSettingsDictionary();
     _viewItemsSettings->remove(key);
@@ -31,13 +34,13 @@ void AccountConnection::removeViewItemSetting(const QString& key)
 
 // ---- groups ----
 
-bool AccountConnection::isContactGroupViewItemCollapsed(const Zorq::AgentContactGroup& group)
+bool AccountViewSettings::isContactGroupViewItemCollapsed(const Zorq::AgentContactGroup& group)
 {
     loadViewItemsSettingsDictionary();
     return _viewItemsSettings->value(group.id()).toBool();
 }
 
-void AccountConnection::setContactGroupViewItemCollapsedState(const Zorq::AgentContactGroup& group,
+void AccountViewSettings::setContactGroupViewItemCollapsedState(const Zorq::AgentContactGroup& group,
                                                               bool isCollapsed)
 {
     loadViewItemsSettingsDictionary();
@@ -53,7 +56,7 @@ void AccountConnection::setContactGroupViewItemCollapsedState(const Zorq::AgentC
 
 // ---- chat dialogs ----
 
-std::optional<Platform::PlistDictionary> AccountConnection::chatDialogEntry(const QString& contactId)
+std::optional<Platform::PlistDictionary> AccountViewSettings::chatDialogEntry(const QString& contactId)
 {
     loadViewItemsSettingsDictionary();
     const Platform::PlistValue& stored = _viewItemsSettings->value(contactId);
@@ -66,7 +69,7 @@ std::optional<Platform::PlistDictionary> AccountConnection::chatDialogEntry(cons
 }
 
 // An entry that cannot be archived leaves the old one in place.
-void AccountConnection::storeChatDialogEntry(const QString& contactId,
+void AccountViewSettings::storeChatDialogEntry(const QString& contactId,
                                              const std::optional<Platform::PlistDictionary>& entry)
 {
     if (!entry) {
@@ -81,7 +84,7 @@ void AccountConnection::storeChatDialogEntry(const QString& contactId,
         _viewItemsSettings->insert(contactId, archived);
 }
 
-std::optional<Platform::PlistDictionary> AccountConnection::chatDialogTextAttributes(const QString& contactId)
+std::optional<Platform::PlistDictionary> AccountViewSettings::chatDialogTextAttributes(const QString& contactId)
 {
     std::optional<Platform::PlistDictionary> attributes = chatDialogEntry(contactId);
     if (attributes)
@@ -89,7 +92,7 @@ std::optional<Platform::PlistDictionary> AccountConnection::chatDialogTextAttrib
     return attributes;
 }
 
-void AccountConnection::setChatDialogTextAttributes(const QString& contactId,
+void AccountViewSettings::setChatDialogTextAttributes(const QString& contactId,
                                                     const std::optional<Platform::PlistDictionary>& attributes)
 {
     loadViewItemsSettingsDictionary();
@@ -100,13 +103,13 @@ void AccountConnection::setChatDialogTextAttributes(const QString& contactId,
         setChatDialogConferencePanelCollapsedState(contactId, true);
 }
 
-bool AccountConnection::isChatDialogConferencePanelCollapsed(const QString& contactId)
+bool AccountViewSettings::isChatDialogConferencePanelCollapsed(const QString& contactId)
 {
     const std::optional<Platform::PlistDictionary> entry = chatDialogEntry(contactId);
     return entry && entry->value(kConferencePanelHidden).toBool();
 }
 
-void AccountConnection::setChatDialogConferencePanelCollapsedState(const QString& contactId, bool isCollapsed)
+void AccountViewSettings::setChatDialogConferencePanelCollapsedState(const QString& contactId, bool isCollapsed)
 {
     std::optional<Platform::PlistDictionary> entry = chatDialogEntry(contactId);
     if (isCollapsed) {
@@ -120,4 +123,20 @@ void AccountConnection::setChatDialogConferencePanelCollapsedState(const QString
     }
     storeChatDialogEntry(contactId, entry);
     _needSaveViewItemsSettings = true;
+}
+
+// ---- writing ----
+
+bool AccountViewSettings::flush()
+{
+    if (_needSaveViewItemsSettings && _viewItemsSettings &&
+        AccountConnection::savePropertyListObject(*_viewItemsSettings, _uses.loginFile(kViewSettingsFile)))
+        _needSaveViewItemsSettings = false;
+    return !_needSaveViewItemsSettings;
+}
+
+void AccountViewSettings::unload()
+{
+    _viewItemsSettings.reset();
+    _needSaveViewItemsSettings = false;
 }
