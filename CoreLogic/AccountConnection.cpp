@@ -1,6 +1,7 @@
 // Identity, folders and files, credentials, status lists and listeners.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountFileNames.h"
 #include "CoreLogic/ChatJournal.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -18,6 +19,7 @@
 #include "CoreLogic/DataModel/CryptoHelper.h"
 #include "CoreLogic/DataModel/Logger.h"
 
+#include "Platform/NotificationCenter.h"
 #include "Platform/Plist.h"
 #include "Platform/ThreadAffinity.h"
 #include "Platform/UserDefaults.h"
@@ -69,6 +71,32 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
       _isMainConnection(isMainConnection),
       _selfCommunicationType(communicationType)
 {
+    _contacts = std::make_unique<AccountContacts>(AccountContacts::Uses{
+        .connectionId = accountConnectionId,
+        .hasLogin = [this] { return !userAccount().isEmpty(); },
+        .readLoginFile = [this](const QString& name) { return accountStorageDictionaryForName(name); },
+        .writeLoginFile = [this](const Platform::PlistDictionary& dictionary,
+                                 const QString& name) { return saveAccountStorageDictionary(dictionary, name); },
+        .lastChatMessageTime = [this](const QString& id) { return contactLastChatMessageTimeFromCounters(id); },
+        .allowedNotifications = [this](const QString& id) { return allowedNotificationsFromCounters(id); },
+        .setAllowedNotifications = [this](const QString& id,
+                                          uint32_t allowed) { setAllowedNotificationsToCounters(id, allowed); },
+        .removeFromCounters = [this](const QString& id) { removeContactFromUnreadCounters(id); },
+        .startProfileRefresh = [this] { startContactInfosTimerWhenOnline(); },
+        .stopProfileRefresh = [this] { stopContactInfosTimer(); },
+        .stopTyping = [this](const QString& id) { stopContactIsTypingMessageNotification(id); },
+        .stopAllTyping = [this] { stopContactIsTypingNotifications(); },
+        .selfContact = [this] { return selfContact(); },
+        .clearSelfContactBlog = [this] { setSelfContactBlogId(QString(), std::nullopt, QString()); },
+        .clearHistory = [this](const QString& id) { clearUserChatHistory(id); },
+        .removeViewItemSetting = [this](const QString& key) { removeViewItemSetting(key); },
+        .contactCameOnline = [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactBecameOnline(c); },
+        .contactStatusChanged =
+            [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactOnlineStatusChanged(c); },
+        .notify = [this](int32_t property, const void* value) { notifyDelegatesOnPropertyChange(property, value); },
+        .post = [](const QString& name,
+                   const void* sender) { Platform::NotificationCenter::defaultCenter().post(name, sender); },
+    });
     PropertyNoticeAdaptor::addSender(this);
     _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
     if (!_communicationManager) {
@@ -201,16 +229,12 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     Platform::PlistDictionary user = storageMutableDictionaryForName(kUserFile);
     setValueToDictionary(user, key, value.isNull() ? Platform::PlistValue() : Platform::PlistValue(value));
 
-    setContactList(nullptr);
+    contacts().loginChanged();
     _unreadCounters.reset();
     _viewItemsSettings.reset();
     _needSaveUnreadCounters = false;
     _needSaveViewItemsSettings = false;
-    _needSaveContactList = false;
     _unsavedWatchedMessageIds.reset();
-    // The emptied list object stays (others refer to it); it is filled again
-    // from the new login's folder.
-    _contactListLoaded = false;
     if (!login.isEmpty())
         notifyDelegatesOnPropertyChange(kAccountPropContactList, contactList());
     saveStorageDictionary(user, kUserFile);
@@ -505,7 +529,19 @@ void AccountConnection::notifyDelegatesOnPropertyError(int32_t propertyIndex, co
         profile.Zorq::AgentContactInfoBase::assign(*contact);
     profile.setUpdateTime(CoreClock::current().now());
     contact->setContactInfo(&profile);
-    saveContactList();
+    contacts().saveContactList();
+}
+
+// ---- contact list ----
+
+Zorq::AgentContactList* AccountConnection::contactList()
+{
+    return _contacts->contactList();
+}
+
+void AccountConnection::setContactList(const Zorq::AgentContactList* list)
+{
+    _contacts->setContactList(list);
 }
 
 // ---- the own client ----

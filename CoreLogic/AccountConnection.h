@@ -16,9 +16,10 @@
 // list is written whole and atomically.
 //
 // The operations are spread over AccountConnection*.cpp: identity, storage,
-// credentials and listeners here; history and typing; archive; contact list;
-// counters and call pass-through; view settings; own contact and custom
-// statuses; profiles and birthdays. Main thread only.
+// credentials and listeners here; history and typing; archive; counters and
+// call pass-through; view settings; own contact and custom statuses; profiles
+// and birthdays. Parts of their own, made and wired here: the contact list
+// (AccountContacts.h). Main thread only.
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DelegateList.h"
@@ -40,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+class AccountContacts;
 class AgentContactStatus;
 class ApplicationManagerInterface;
 class ChatJournal;
@@ -282,27 +284,12 @@ public:
     // there is none.
     bool replaceMessageInUserChatFullArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
 
-    // ---- contact list ----
-    // Loaded on first use (and again after a login change); never null.
+    // ---- contact list (AccountContacts.h) ----
+    AccountContacts& contacts() { return *_contacts; }
+    const AccountContacts& contacts() const { return *_contacts; }
+    // Forwarded for their many callers.
     Zorq::AgentContactList* contactList();
     void setContactList(const Zorq::AgentContactList* list);
-    // False when the write failed; flushData tries again.
-    bool saveContactList();
-    void updateContact(const Zorq::AgentContact& contact);
-    void updateContactGroup(const Zorq::AgentContactGroup& group);
-    void updateContactAllowedNotifications(const Zorq::AgentContact& contact);
-    void setContactStatus(const QString& contactId, const std::shared_ptr<AgentContactStatus>& status,
-                          const QString& statusUri, const QString& statusTitle, const QString& statusDesc);
-    void setContactSelectedPhone(const QString& contactId, const QString& phone);
-    void setContactLocation(const QString& contactId, const QString& locationDescription, double latitude,
-                            double longitude);
-    void resetContactsOnlineStatus();
-    // Whether a server-side removal keeps the contact's history. The deletion
-    // windows set it from their check box right before deleting; it returns to
-    // true after each removal. Starts true: a run without those windows never
-    // deletes a history on its own.
-    bool dontClearUserChatHistoryOnDeletion() const { return _dontClearUserChatHistoryOnDeletion; }
-    void setDontClearUserChatHistoryOnDeletion(bool v) { _dontClearUserChatHistoryOnDeletion = v; }
 
     // ---- own contact ----
     // Loaded from "contact.plist" on first use; never null.
@@ -443,14 +430,12 @@ private:
     void setLoginPart(QString& field, const QString& value, const QString& key);
     QString userAccountFolder() const;
     QString contactFileName(const QString& contactId, const char* extension) const;
-    void loadContactList();
     void startContactInfosTimerWhenOnline();
     void stopContactInfosTimer();
     void typingContactsTimerFired();
     void dropTypingTimer();
     int32_t chatHistorySize() const;
     bool holdsMessage(const QString& contactId, const Zorq::AgentChatMessage* message) const;
-    void reportContactCopy(int32_t propertyIndex, const Zorq::AgentContact& contact);
     // Replaces one slot of the contact's counters when it differs; true then.
     bool changeCounterSlot(const QString& contactId, int slot, const Platform::PlistValue& value);
     Platform::PlistDictionary& unreadCounters();
@@ -499,8 +484,7 @@ private:
     int32_t _selfCommunicationType = 0;
     QString _selfIp;
     QString _selfIpLocal;
-    std::unique_ptr<Zorq::AgentContactList> _contactList;
-    bool _contactListLoaded = false;
+    std::unique_ptr<AccountContacts> _contacts;
     std::unique_ptr<Zorq::AgentContactInfos> _contactInfos;
     std::optional<Platform::PlistDictionary> _unreadCounters;
     std::optional<Platform::PlistDictionary> _viewItemsSettings;
@@ -509,11 +493,9 @@ private:
     std::unique_ptr<CoreTimer> _typingContactsTimer;
     int64_t _unreadEmailCount = 0;
     int64_t _totalEmailCount = 0;
-    bool _dontClearUserChatHistoryOnDeletion = true;
     bool _needSaveUnreadCounters = false;
     bool _needSaveViewItemsSettings = false;
     // Saves that failed and are retried by flushData.
-    bool _needSaveContactList = false;
     std::optional<Platform::PlistDictionary> _unsavedWatchedMessageIds;
     // The "protocol" of "user.plist", read once and kept with every write of it.
     QString _protocol;

@@ -3,6 +3,7 @@
 // own-protocol client.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -238,19 +239,19 @@ void AccountConnection::removeContactFromUnreadCounters(const QString& contactId
 void AccountConnection::updateContactUnreadChatMessages(const QString& contactId)
 {
     if (const AgentContact* contact = contactList()->findContact(contactId))
-        reportContactCopy(kAccountPropUnreadChat, *contact);
+        contacts().reportContactCopy(kAccountPropUnreadChat, *contact);
 }
 
 void AccountConnection::updateContactUnreadAuthRequests(const QString& contactId)
 {
     if (const AgentContact* contact = contactList()->findContact(contactId))
-        reportContactCopy(kAccountPropUnreadAuth, *contact);
+        contacts().reportContactCopy(kAccountPropUnreadAuth, *contact);
 }
 
 void AccountConnection::updateContactUnreadBlogMessages(const QString& contactId)
 {
     if (const AgentContact* contact = contactList()->findContact(contactId))
-        reportContactCopy(kAccountPropUnreadBlog, *contact);
+        contacts().reportContactCopy(kAccountPropUnreadBlog, *contact);
 }
 
 // ---- writing ----
@@ -263,12 +264,11 @@ bool AccountConnection::flushData()
     if (_needSaveViewItemsSettings && _viewItemsSettings &&
         saveAccountStorageDictionary(*_viewItemsSettings, kViewItemsFile))
         _needSaveViewItemsSettings = false;
-    if (_needSaveContactList)
-        saveContactList();
+    contacts().retryFailedSave();
     if (_unsavedWatchedMessageIds)
         saveWatchedMessageIds(*_unsavedWatchedMessageIds);
     const bool messagesStored = settleStorage();
-    return !_needSaveUnreadCounters && !_needSaveViewItemsSettings && !_needSaveContactList &&
+    return !_needSaveUnreadCounters && !_needSaveViewItemsSettings && !contacts().needsSave() &&
            !_unsavedWatchedMessageIds && messagesStored;
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/ThreadAffinity.h"
 #include "CoreLogic/ChatHistoryLease.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ChatArchiveFile.h"
@@ -314,7 +315,7 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
             if (AgentContact* contact = contactList()->findContact(contactId)) {
                 contact->setLastMessageTime(message->time());
                 setLastChatMessageTimeToCounters(contactId, *message->time());
-                reportContactCopy(kAccountPropContact, *contact);
+                contacts().reportContactCopy(kAccountPropContact, *contact);
             }
         }
     }

@@ -1,6 +1,7 @@
 // Recent histories, the flow of a message through the account, and typing.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -281,7 +282,7 @@ TEST_F(ChatHistoryTest, HistoriesOfHostileIdsStayInsideTheLoginFolder)
 
     // Reserved names do not overwrite the account's own files.
     const AgentContact clist = makeContact("clist");
-    acc().saveContactList();
+    acc().contacts().saveContactList();
     acc().addUserChatMessageToHistory("clist", incomingMessage(acc(), clist, "x"));
     ASSERT_TRUE(acc().flushData());
     EXPECT_TRUE(QFile::exists(loginFile("%63list.plist")));
@@ -292,7 +293,7 @@ TEST_F(ChatHistoryTest, ATypingMemberExpiresAfterTenSecondsOfSilence)
 {
     AgentContact conference = makeContact("chat-1@chat.example", true);
     conference.setFlags(Zorq::kContactFlagConference);
-    acc().updateContact(conference);
+    acc().contacts().updateContact(conference);
     listener.events.clear();
 
     acc().startContactIsTypingMessageNotification("chat-1@chat.example", "carol@mail.example");
@@ -319,8 +320,8 @@ TEST_F(ChatHistoryTest, TypingIndicatorsStopForStopsOfflineAndUnknownPeople)
 
     acc().startContactIsTypingMessageNotification("bob@mail.example");
     acc().startContactIsTypingMessageNotification("carol@mail.example");
-    acc().setContactStatus("bob@mail.example", AgentContactStatus::standardStatusForZorqCode(0, 0), QString(),
-                           QString(), QString());
+    acc().contacts().setContactStatus("bob@mail.example", AgentContactStatus::standardStatusForZorqCode(0, 0),
+                                      QString(), QString(), QString());
     EXPECT_TRUE(listener.events.contains("stopped:bob@mail.example:-"));
     EXPECT_FALSE(acc().isContactTypingMessage("bob@mail.example"));
 

@@ -11,6 +11,7 @@
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CallServices.h"
@@ -683,7 +684,7 @@ void ChatDialogViewController::applyTemporaryContactRule()
         return;
     Zorq::AgentContact confirmed(*_contact);
     confirmed.setMessagesConfirmed(true);
-    _accountConnection->updateContact(confirmed);
+    _accountConnection->contacts().updateContact(confirmed);
 }
 
 // ---- notices ----

@@ -4,6 +4,7 @@
 #include "Classes/Desktop/Views/RoundedGradientView.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -294,7 +295,7 @@ void ChatInfoPanelViewController::openMessagesAction()
         return;
     Zorq::AgentContact confirmed = *_contact;
     confirmed.setMessagesConfirmed(true);
-    _account->updateContact(confirmed);
+    _account->contacts().updateContact(confirmed);
 }
 
 void ChatInfoPanelViewController::openAntiSpamAction()
