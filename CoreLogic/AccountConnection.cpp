@@ -3,6 +3,7 @@
 // own-protocol client.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountFileNames.h"
 #include "CoreLogic/AccountHistory.h"
@@ -23,6 +24,7 @@
 #include "CoreLogic/DataModel/CryptoHelper.h"
 #include "CoreLogic/DataModel/Logger.h"
 
+#include "Platform/NotificationCenter.h"
 #include "Platform/Plist.h"
 #include "Platform/ThreadAffinity.h"
 #include "Platform/UserDefaults.h"
@@ -80,9 +82,37 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
     _counters = std::make_unique<AccountCounters>(AccountCounters::Uses{
         loginFile,
         [this] { return contactList(); },
-        [this](int32_t propertyIndex, const Zorq::AgentContact& contact) { reportContactCopy(propertyIndex, contact); },
+        [this](int32_t propertyIndex, const Zorq::AgentContact& contact) {
+            _contacts->reportContactCopy(propertyIndex, contact);
+        },
     });
     _viewSettings = std::make_unique<AccountViewSettings>(AccountViewSettings::Uses{loginFile});
+    _contacts = std::make_unique<AccountContacts>(AccountContacts::Uses{
+        .connectionId = accountConnectionId,
+        .hasLogin = [this] { return !userAccount().isEmpty(); },
+        .readLoginFile = [this](const QString& name) { return accountStorageDictionaryForName(name); },
+        .writeLoginFile = [this](const Platform::PlistDictionary& dictionary,
+                                 const QString& name) { return saveAccountStorageDictionary(dictionary, name); },
+        .lastChatMessageTime = [this](const QString& id) { return _counters->contactLastChatMessageTimeFromCounters(id); },
+        .allowedNotifications = [this](const QString& id) { return _counters->allowedNotificationsFromCounters(id); },
+        .setAllowedNotifications = [this](const QString& id,
+                                          uint32_t allowed) { _counters->setAllowedNotificationsToCounters(id, allowed); },
+        .removeFromCounters = [this](const QString& id) { _counters->removeContactFromUnreadCounters(id); },
+        .startProfileRefresh = [this] { startContactInfosTimerWhenOnline(); },
+        .stopProfileRefresh = [this] { stopContactInfosTimer(); },
+        .stopTyping = [this](const QString& id) { _typing->stopContactIsTypingMessageNotification(id); },
+        .stopAllTyping = [this] { _typing->stopContactIsTypingNotifications(); },
+        .selfContact = [this] { return selfContact(); },
+        .clearSelfContactBlog = [this] { setSelfContactBlogId(QString(), std::nullopt, QString()); },
+        .clearHistory = [this](const QString& id) { _history->clearUserChatHistory(id); },
+        .removeViewItemSetting = [this](const QString& key) { _viewSettings->removeViewItemSetting(key); },
+        .contactCameOnline = [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactBecameOnline(c); },
+        .contactStatusChanged =
+            [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactOnlineStatusChanged(c); },
+        .notify = [this](int32_t property, const void* value) { notifyDelegatesOnPropertyChange(property, value); },
+        .post = [](const QString& name,
+                   const void* sender) { Platform::NotificationCenter::defaultCenter().post(name, sender); },
+    });
     _history = std::make_unique<AccountHistory>(AccountHistory::Uses{
         .loginFolder = [this] { return QFileInfo(accountStorageFileName(QStringLiteral("clist.plist"))).absolutePath(); },
         .contactFile = [this](const QString& contactId, const char* extension) {
@@ -248,14 +278,10 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     Platform::PlistDictionary user = storageMutableDictionaryForName(kUserFile);
     setValueToDictionary(user, key, value.isNull() ? Platform::PlistValue() : Platform::PlistValue(value));
 
-    setContactList(nullptr);
+    _contacts->loginChanged();
     _counters->unload();
     _viewSettings->unload();
-    _needSaveContactList = false;
     _unsavedWatchedMessageIds.reset();
-    // The emptied list object stays (others refer to it); it is filled again
-    // from the new login's folder.
-    _contactListLoaded = false;
     if (!login.isEmpty())
         notifyDelegatesOnPropertyChange(kAccountPropContactList, contactList());
     saveStorageDictionary(user, kUserFile);
@@ -525,12 +551,11 @@ bool AccountConnection::flushData()
     // A part or flag stays due when its write fails, so the next flush tries again.
     const bool countersWritten = _counters->flush();
     const bool viewSettingsWritten = _viewSettings->flush();
-    if (_needSaveContactList)
-        saveContactList();
+    _contacts->retryFailedSave();
     if (_unsavedWatchedMessageIds)
         saveWatchedMessageIds(*_unsavedWatchedMessageIds);
     const bool messagesStored = _history->settleStorage();
-    return countersWritten && viewSettingsWritten && !_needSaveContactList && !_unsavedWatchedMessageIds &&
+    return countersWritten && viewSettingsWritten && !_contacts->needsSave() && !_unsavedWatchedMessageIds &&
            messagesStored;
 }
 
@@ -566,7 +591,19 @@ void AccountConnection::notifyDelegatesOnPropertyError(int32_t propertyIndex, co
         profile.Zorq::AgentContactInfoBase::assign(*contact);
     profile.setUpdateTime(CoreClock::current().now());
     contact->setContactInfo(&profile);
-    saveContactList();
+    contacts().saveContactList();
+}
+
+// ---- contact list ----
+
+Zorq::AgentContactList* AccountConnection::contactList()
+{
+    return _contacts->contactList();
+}
+
+void AccountConnection::setContactList(const Zorq::AgentContactList* list)
+{
+    _contacts->setContactList(list);
 }
 
 // ---- the own client ----

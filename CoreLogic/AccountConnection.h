@@ -16,13 +16,13 @@
 // list is written whole and atomically.
 //
 // The stored messages (recent histories, the journal, the archives), who is
-// typing, the counters and the view settings are parts of their own
-// (AccountHistory, AccountTyping, AccountCounters, AccountViewSettings), which
-// the account makes, wires and hands out by accessor. The other operations are
-// spread over AccountConnection*.cpp: identity, storage, credentials,
-// listeners, flushing and the call pass-through here; the message flow;
-// contact list; own contact and custom statuses; profiles and birthdays.
-// Main thread only.
+// typing, the contact list's bookkeeping, the counters and the view settings
+// are parts of their own (AccountHistory, AccountTyping, AccountContacts,
+// AccountCounters, AccountViewSettings), which the account makes, wires and
+// hands out by accessor. The other operations are spread over
+// AccountConnection*.cpp: identity, storage, credentials, listeners, flushing
+// and the call pass-through here; the message flow; own contact and custom
+// statuses; profiles and birthdays. Main thread only.
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DelegateList.h"
@@ -44,9 +44,10 @@
 #include <utility>
 #include <vector>
 
+class AccountContacts;
+class AccountCounters;
 class AccountHistory;
 class AccountTyping;
-class AccountCounters;
 class AccountViewSettings;
 class AgentContactStatus;
 class ApplicationManagerInterface;
@@ -227,27 +228,12 @@ public:
     AccountTyping& typing() { return *_typing; }
     const AccountTyping& typing() const { return *_typing; }
 
-    // ---- contact list ----
-    // Loaded on first use (and again after a login change); never null.
+    // ---- contact list (AccountContacts.h) ----
+    AccountContacts& contacts() { return *_contacts; }
+    const AccountContacts& contacts() const { return *_contacts; }
+    // Forwarded for their many callers.
     Zorq::AgentContactList* contactList();
     void setContactList(const Zorq::AgentContactList* list);
-    // False when the write failed; flushData tries again.
-    bool saveContactList();
-    void updateContact(const Zorq::AgentContact& contact);
-    void updateContactGroup(const Zorq::AgentContactGroup& group);
-    void updateContactAllowedNotifications(const Zorq::AgentContact& contact);
-    void setContactStatus(const QString& contactId, const std::shared_ptr<AgentContactStatus>& status,
-                          const QString& statusUri, const QString& statusTitle, const QString& statusDesc);
-    void setContactSelectedPhone(const QString& contactId, const QString& phone);
-    void setContactLocation(const QString& contactId, const QString& locationDescription, double latitude,
-                            double longitude);
-    void resetContactsOnlineStatus();
-    // Whether a server-side removal keeps the contact's history. The deletion
-    // windows set it from their check box right before deleting; it returns to
-    // true after each removal. Starts true: a run without those windows never
-    // deletes a history on its own.
-    bool dontClearUserChatHistoryOnDeletion() const { return _dontClearUserChatHistoryOnDeletion; }
-    void setDontClearUserChatHistoryOnDeletion(bool v) { _dontClearUserChatHistoryOnDeletion = v; }
 
     // ---- own contact ----
     // Loaded from "contact.plist" on first use; never null.
@@ -309,10 +295,8 @@ private:
     void setLoginPart(QString& field, const QString& value, const QString& key);
     QString userAccountFolder() const;
     QString contactFileName(const QString& contactId, const char* extension) const;
-    void loadContactList();
     void startContactInfosTimerWhenOnline();
     void stopContactInfosTimer();
-    void reportContactCopy(int32_t propertyIndex, const Zorq::AgentContact& contact);
     // Tells the listeners of a message gone from the archive, when the list has its contact.
     void reportMessageRemoved(const QString& contactId, const Zorq::AgentChatMessage& message);
     // Gives the profile to the contact of its id; false when the list has none.
@@ -339,17 +323,14 @@ private:
     int32_t _selfCommunicationType = 0;
     QString _selfIp;
     QString _selfIpLocal;
-    std::unique_ptr<Zorq::AgentContactList> _contactList;
-    bool _contactListLoaded = false;
+    std::unique_ptr<AccountContacts> _contacts;
     std::unique_ptr<Zorq::AgentContactInfos> _contactInfos;
     std::unique_ptr<AccountCounters> _counters;
     std::unique_ptr<AccountViewSettings> _viewSettings;
     std::optional<Platform::Date> _serverTime;
     int64_t _unreadEmailCount = 0;
     int64_t _totalEmailCount = 0;
-    bool _dontClearUserChatHistoryOnDeletion = true;
     // Saves that failed and are retried by flushData.
-    bool _needSaveContactList = false;
     std::optional<Platform::PlistDictionary> _unsavedWatchedMessageIds;
     // The "protocol" of "user.plist", read once and kept with every write of it.
     QString _protocol;

@@ -8,6 +8,7 @@
 #include "Platform/ThreadAffinity.h"
 #include "CoreLogic/ChatHistoryLease.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -73,7 +74,7 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
         if (AgentContact* contact = contactList()->findContact(contactId)) {
             contact->setLastMessageTime(message->time());
             _counters->setLastChatMessageTimeToCounters(contactId, *message->time());
-            reportContactCopy(kAccountPropContact, *contact);
+            _contacts->reportContactCopy(kAccountPropContact, *contact);
         }
     }
 }

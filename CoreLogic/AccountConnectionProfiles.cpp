@@ -3,6 +3,7 @@
 // at a time, and the birthday reminders raised from the profiles that arrive.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -87,14 +88,15 @@ void AccountConnection::setContactInfos(const Zorq::AgentContactInfos* infos)
         kept->append(copy.release());
     }
     if (changedContacts)
-        saveContactList();
+        contacts().saveContactList();
     notifyDelegatesOnPropertyChange(kAccountPropContactInfos, kept);
 }
 
 AgentContact* AccountConnection::findProfileOwner(const QString& contactId) const
 {
-    AgentContact* contact = _contactList->findContact(contactId);
-    return contact ? contact : _contactList->findTmpConferenceContact(contactId);
+    Zorq::AgentContactList* list = contacts().currentList();
+    AgentContact* contact = list->findContact(contactId);
+    return contact ? contact : list->findTmpConferenceContact(contactId);
 }
 
 bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
@@ -109,8 +111,8 @@ bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
     const std::shared_ptr<AgentContactStatus>& status = profile.status();
     if (!(contact->serverFlags() & kNoPresenceServerFlags) && status && status != contact->status() &&
         status->zorqcode() != kUnknownZorqCode) {
-        setContactStatus(contact->getId(), status, profile.statusUri(), profile.statusTitle(),
-                         profile.statusDescription());
+        contacts().setContactStatus(contact->getId(), status, profile.statusUri(), profile.statusTitle(),
+                                    profile.statusDescription());
         // The listeners have run; the list may have changed under them.
         contact = findProfileOwner(profileId);
         if (!contact)
@@ -141,10 +143,23 @@ bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
     return true;
 }
 
+void AccountConnection::startContactInfosTimerWhenOnline()
+{
+    if (_contactInfosTimer || !_communicationManager->isConnected())
+        return;
+    _contactInfosTimer =
+        CoreClock::current().schedule(kContactInfosRefreshDelay, false, [this] { contactInfosTimerFired(); });
+}
+
+void AccountConnection::stopContactInfosTimer()
+{
+    _contactInfosTimer.reset();
+}
+
 void AccountConnection::contactInfosTimerFired()
 {
     const std::unique_ptr<CoreTimer> fired = std::move(_contactInfosTimer);
-    if (!_contactList || !_communicationManager->isConnected())
+    if (!contacts().currentList() || !_communicationManager->isConnected())
         return;
     const Zorq::AgentContactList* list = contactList();
 

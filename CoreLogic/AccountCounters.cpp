@@ -2,6 +2,7 @@
 #include "CoreLogic/AccountCounters.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManager.h"

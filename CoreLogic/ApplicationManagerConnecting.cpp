@@ -9,6 +9,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
@@ -249,7 +250,7 @@ void ApplicationManager::onConnectionStateChanged(CommunicationManager* client, 
     switch (state) {
     case kFailed:
         setUnreadEmailsCount(0, account->accountConnectionId(), true, QString(), QString(), QString());
-        account->resetContactsOnlineStatus();
+        account->contacts().resetContactsOnlineStatus();
         dropPendingUrl(account->accountConnectionId());
         if (_avatarManager)
             _avatarManager->setAutoUpdateActive(false);

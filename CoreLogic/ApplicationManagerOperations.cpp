@@ -5,6 +5,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/ChatHistoryLease.h"
@@ -92,7 +93,7 @@ void ApplicationManager::modifyContact(const Zorq::AgentContact& contact)
     if (!account)
         return;
     if (account->contactList()->isTemporaryContactId(contact.getId())) {
-        account->updateContact(contact);  // the server does not know it
+        account->contacts().updateContact(contact);  // the server does not know it
         return;
     }
     showActivityIndicator(true);

@@ -1,6 +1,7 @@
 #include "CoreLogic/CommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
@@ -620,10 +621,10 @@ void CommunicationManager::onContactOperationStatusGotten(const QString& operati
             group.setId(record->contactNumber());
             group.setName(record->nickname());
             group.setType(0);
-            _account->updateContactGroup(group);
+            _account->contacts().updateContactGroup(group);
         } else {
             record->setServerFlags(record->serverFlags() & ~Zorq::kServerFlagTemporary);
-            _account->updateContact(*record);
+            _account->contacts().updateContact(*record);
         }
     } else if (!succeeded) {
         message = Platform::StringWithFormat(Zorq::loc(QStringLiteral("SvrErrorContactOperation")), errorMessage);

@@ -4,6 +4,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CallServices.h"
@@ -201,7 +202,7 @@ void QebCommunicationManager::processMessageStatusMsg(uint32_t status)
                 copy.setServerFlags(copy.serverFlags() | Zorq::kServerFlagConferenceGone);
             else
                 copy.resetConferenceMembers();
-            account->updateContact(copy);
+            account->contacts().updateContact(copy);
         }
         return;
     }
@@ -288,7 +289,7 @@ void QebCommunicationManager::processAuthorizeAckMsg(const TolvaneByteStream& wi
         if (const Zorq::AgentContactGroup* fallback = list->getDefaultGroup())
             copy.setGroupId(fallback->id());
     }
-    account->updateContact(copy);
+    account->contacts().updateContact(copy);
 }
 
 // ---- profile and search replies ----

@@ -5,6 +5,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -187,7 +188,7 @@ void QebCommunicationManager::onConferenceRequestsTimer()
         _sentConferenceRequests.erase(it);
         Zorq::AgentContact copy(*conference);
         copy.resetConferenceMembers();
-        account->updateContact(copy);
+        account->contacts().updateContact(copy);
     }
     if (_sentConferenceRequests.empty())
         dropConferenceRequests();

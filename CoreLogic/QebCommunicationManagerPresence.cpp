@@ -5,6 +5,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
@@ -80,7 +81,7 @@ void QebCommunicationManager::processUserStatusMsg(const Qeb::UserStatus& status
         copy.clearBlogStatus();
         copy.clearMusicTrack();
     }
-    account->updateContact(copy);
+    account->contacts().updateContact(copy);
 }
 
 // Layout of the items: a "geo-point" item is followed by three items, the
@@ -93,7 +94,7 @@ void QebCommunicationManager::parseContactExtStatus(const QString& contactId, Ag
     AccountConnection* account = accountConnection();
     const auto apply = [&](const QString& description, double latitude, double longitude) {
         if (!contactId.isEmpty()) {
-            account->setContactLocation(contactId, description, latitude, longitude);
+            account->contacts().setContactLocation(contactId, description, latitude, longitude);
         } else if (contact) {
             contact->setLatitude(latitude);
             contact->setLongitude(longitude);
@@ -103,7 +104,7 @@ void QebCommunicationManager::parseContactExtStatus(const QString& contactId, Ag
     };
     const auto clear = [&] {
         if (!contactId.isEmpty())
-            account->setContactLocation(contactId, QString(), 0, 0);
+            account->contacts().setContactLocation(contactId, QString(), 0, 0);
         else if (contact)
             contact->clearLocation();
     };
@@ -207,7 +208,7 @@ void QebCommunicationManager::processUserBlogStatusMsg(const Qeb::UserBlogStatus
             copy.setBlogText(text);
             copy.setBlogExtra(extra);
         }
-        account->updateContact(copy);
+        account->contacts().updateContact(copy);
     }
     if (skipHistory || (flags & kPostMusic) || !(flags & (kPostOwnUpdate | kPostOwnEcho)))
         return;

@@ -3,6 +3,7 @@
 #include "CoreLogic/QebIncomingMessages.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/ChatHistoryLease.h"
@@ -590,10 +591,10 @@ void QebIncomingMessages::storeConferenceChange(const AgentContact& conference, 
     AccountConnection* account = _client.account();
     _client.updatePendingConferenceContact(conference);
     if (updateLocally || account->contactList()->isTemporaryContactId(conference.getId())) {
-        account->updateContact(conference);
+        account->contacts().updateContact(conference);
         // The account stores the list only when what it shows changed; the
         // members and owner are not shown but must survive a restart.
-        account->saveContactList();
+        account->contacts().saveContactList();
         return;
     }
     _client.modifyConference(conference);

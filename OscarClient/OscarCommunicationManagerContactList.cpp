@@ -4,6 +4,7 @@
 #include "OscarClient/OscarCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
@@ -355,7 +356,7 @@ void OscarCommunicationManager::processContactOffline(const OSCARByteStream& scr
         return;
     AgentContact copy(*found);
     copy.setStatus(account->standartStatusForZorqCode(0));
-    account->updateContact(copy);
+    account->contacts().updateContact(copy);
 }
 
 void OscarCommunicationManager::processContactOnline(const OSCAR::_oscar_user_status_t& notice)
@@ -382,7 +383,7 @@ void OscarCommunicationManager::processContactOnline(const OSCAR::_oscar_user_st
         else if (guid == kUnicodeGuid)
             flags |= kCapUnicode;
     }
-    account->updateContact(copy);
+    account->contacts().updateContact(copy);
 }
 
 // ---- profiles and searches ----

@@ -1,6 +1,7 @@
 // Keeping the account's contact list in step with what the server says.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -86,22 +87,22 @@ TEST_F(AccountContactListTest, ADeletionKeepsTheHistoryUnlessTheUserAskedOtherwi
     acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "keep me"));
     acc().addUserChatMessageToHistory("carol@mail.example", incomingMessage(acc(), carol, "drop me"));
     ASSERT_TRUE(acc().flushData());
-    EXPECT_TRUE(acc().dontClearUserChatHistoryOnDeletion());  // no window asked anything
+    EXPECT_TRUE(acc().contacts().dontClearUserChatHistoryOnDeletion());  // no window asked anything
 
     AgentContact removed = bob;
     removed.setFlags(Zorq::kContactFlagRemoved);
-    acc().updateContact(removed);
+    acc().contacts().updateContact(removed);
     EXPECT_EQ(acc().contactList()->findContact("bob@mail.example"), nullptr);
     EXPECT_TRUE(QFile::exists(loginFile("bob@mail.example.plist")));
     EXPECT_TRUE(QFile::exists(loginFile("bob@mail.example.zorq")));
 
-    acc().setDontClearUserChatHistoryOnDeletion(false);
+    acc().contacts().setDontClearUserChatHistoryOnDeletion(false);
     removed = carol;
     removed.setFlags(Zorq::kContactFlagRemoved);
-    acc().updateContact(removed);
+    acc().contacts().updateContact(removed);
     EXPECT_FALSE(QFile::exists(loginFile("carol@mail.example.plist")));
     EXPECT_FALSE(QFile::exists(loginFile("carol@mail.example.zorq")));
-    EXPECT_TRUE(acc().dontClearUserChatHistoryOnDeletion());
+    EXPECT_TRUE(acc().contacts().dontClearUserChatHistoryOnDeletion());
     acc().flushData();
     EXPECT_FALSE(Platform::Plist::readFile(loginFile("unread.bin")).value.toDictionary().contains("carol@mail.example"));
 }
@@ -136,7 +137,7 @@ TEST_F(AccountContactListTest, PresenceChangesCallTheRightHooks)
     for (const Case& c : cases) {
         acc().contactList()->updateContact(c.stored);
         app.hooks.clear();
-        acc().updateContact(c.incoming);
+        acc().contacts().updateContact(c.incoming);
         EXPECT_EQ(app.hooks, c.hooks) << c.name;
     }
 }
@@ -145,14 +146,14 @@ TEST_F(AccountContactListTest, ContactUpdatesReportAndStore)
 {
     AgentContact moved = bob;
     moved.setContactNumber("900");
-    acc().updateContact(moved);
+    acc().contacts().updateContact(moved);
     EXPECT_EQ(listener.events, (QStringList{"prop:23:bob@mail.example", "prop:19"}));
 
     // Ignoring moves the contact to the ignored ones.
     listener.events.clear();
     AgentContact ignored = moved;
     ignored.setFlags(Zorq::kContactFlagIgnored);
-    acc().updateContact(ignored);
+    acc().contacts().updateContact(ignored);
     EXPECT_EQ(listener.events, (QStringList{"prop:23:bob@mail.example", "prop:19"}));
     EXPECT_NE(acc().contactList()->findIgnoredContact("bob@mail.example"), nullptr);
     EXPECT_EQ(Platform::Plist::readFile(loginFile("clist.plist")).value.toDictionary().value("ignoredContacts").toArray().size(), 1);
@@ -160,7 +161,7 @@ TEST_F(AccountContactListTest, ContactUpdatesReportAndStore)
     // A new contact that has not authorized the user waits in its group, offline.
     AgentContact stranger = makeContact("erin@mail.example", true);
     stranger.setServerFlags(Zorq::kServerFlagNotAuthorized);
-    acc().updateContact(stranger);
+    acc().contacts().updateContact(stranger);
     const AgentContact* stored = acc().contactList()->findContact("erin@mail.example");
     ASSERT_NE(stored, nullptr);
     EXPECT_NE(acc().contactList()->findWaitAuthorizationGroup(), nullptr);
@@ -173,38 +174,38 @@ TEST_F(AccountContactListTest, GroupsAreAddedChangedAndRemoved)
     group.setAccountId("1_0");
     group.setId("3");
     group.setName("Work");
-    acc().updateContactGroup(group);
+    acc().contacts().updateContactGroup(group);
     EXPECT_EQ(listener.events, QStringList{"prop:19"});
     group.setName("Office");
-    acc().updateContactGroup(group);
+    acc().contacts().updateContactGroup(group);
     EXPECT_EQ(acc().contactList()->findGroup("3")->name(), "Office");
     EXPECT_EQ(listener.events, (QStringList{"prop:19", "prop:29", "prop:19"}));
 
     group.setFlags(Zorq::kGroupFlagRemoved);
-    acc().updateContactGroup(group);
+    acc().contacts().updateContactGroup(group);
     EXPECT_EQ(acc().contactList()->findGroup("3"), nullptr);
     acc().flushData();
     EXPECT_TRUE(QFile::exists(loginFile("viewItems.bin")));
     Zorq::AgentContactGroup nameless;
     nameless.setId("4");
     listener.events.clear();
-    acc().updateContactGroup(nameless);
+    acc().contacts().updateContactGroup(nameless);
     EXPECT_TRUE(listener.events.isEmpty());
 }
 
 TEST_F(AccountContactListTest, LocationsMoveByWholeDegrees)
 {
-    acc().setContactLocation("bob@mail.example", "Moscow", 55.1, 37.6);
+    acc().contacts().setContactLocation("bob@mail.example", "Moscow", 55.1, 37.6);
     EXPECT_EQ(listener.events, (QStringList{"prop:23:bob@mail.example", "prop:37:bob@mail.example"}));
     listener.events.clear();
-    acc().setContactLocation("bob@mail.example", "Moscow", 55.9, 37.9);
+    acc().contacts().setContactLocation("bob@mail.example", "Moscow", 55.9, 37.9);
     EXPECT_TRUE(listener.events.isEmpty());
     clock.advance(10);
-    acc().setContactLocation("bob@mail.example", "Moscow", 56.0, 37.9);
+    acc().contacts().setContactLocation("bob@mail.example", "Moscow", 56.0, 37.9);
     EXPECT_EQ(listener.events, QStringList{"prop:23:bob@mail.example"});  // recent: no 37
     EXPECT_EQ(acc().contactList()->findContact("bob@mail.example")->latitude(), 56.0);
     clock.advance(601);
-    acc().setContactLocation("bob@mail.example", "Tver", 56.8, 35.9);
+    acc().contacts().setContactLocation("bob@mail.example", "Tver", 56.8, 35.9);
     EXPECT_EQ(listener.events.last(), "prop:37:bob@mail.example");
 }
 
@@ -213,7 +214,7 @@ TEST_F(AccountContactListTest, GoingOfflineResetsEveryStatusAndTheOwnMicroPost)
     acc().setSelfContactBlogId("b1", clock.now(), "my post");
     acc().typing().startContactIsTypingMessageNotification("bob@mail.example");
     listener.events.clear();
-    acc().resetContactsOnlineStatus();
+    acc().contacts().resetContactsOnlineStatus();
     EXPECT_EQ(listener.events, (QStringList{"stopped:bob@mail.example:-", "prop:19", "prop:4:user@mail.example"}));
     EXPECT_FALSE(acc().contactList()->findContact("bob@mail.example")->isOnline());
     EXPECT_TRUE(acc().selfContact()->blogText().isEmpty());
@@ -224,9 +225,9 @@ TEST_F(AccountContactListTest, TheSmsPhoneIsChosenAmongTheContactsPhones)
     AgentContact withPhones = bob;
     withPhones.setPhones({"79161110000", "79162220000"});
     acc().contactList()->updateContact(withPhones);
-    acc().setContactSelectedPhone("bob@mail.example", "79169990000");
+    acc().contacts().setContactSelectedPhone("bob@mail.example", "79169990000");
     EXPECT_TRUE(listener.events.isEmpty());
-    acc().setContactSelectedPhone("bob@mail.example", "79162220000");
+    acc().contacts().setContactSelectedPhone("bob@mail.example", "79162220000");
     EXPECT_EQ(listener.events, QStringList{"prop:22:bob@mail.example"});
     EXPECT_EQ(acc().contactList()->findContact("bob@mail.example")->selectedPhoneIndex(), 1);
 }

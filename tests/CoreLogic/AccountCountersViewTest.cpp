@@ -2,6 +2,7 @@
 // batches, and the call signalling an account passes to its client.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
@@ -200,7 +201,7 @@ TEST_F(AccountCountersViewTest, BothFilesReadBackInPythonAfterAScriptedSession)
     acc().counters().setNumberOfContactUnreadChatMessages("dave@mail.example", 9);
     AgentContact removed = makeContact("dave@mail.example");
     removed.setFlags(Zorq::kContactFlagRemoved);
-    acc().updateContact(removed);  // a deleted contact's counters go
+    acc().contacts().updateContact(removed);  // a deleted contact's counters go
 
     acc().viewSettings().setContactGroupViewItemCollapsedState(group("0"), true);
     acc().viewSettings().setContactGroupViewItemCollapsedState(group("65535"), true);

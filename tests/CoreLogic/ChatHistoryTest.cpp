@@ -1,6 +1,7 @@
 // Recent histories, the flow of a message through the account, and typing.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/ChatHistoryLease.h"
@@ -282,7 +283,7 @@ TEST_F(ChatHistoryTest, HistoriesOfHostileIdsStayInsideTheLoginFolder)
 
     // Reserved names do not overwrite the account's own files.
     const AgentContact clist = makeContact("clist");
-    acc().saveContactList();
+    acc().contacts().saveContactList();
     acc().addUserChatMessageToHistory("clist", incomingMessage(acc(), clist, "x"));
     ASSERT_TRUE(acc().flushData());
     EXPECT_TRUE(QFile::exists(loginFile("%63list.plist")));
@@ -293,7 +294,7 @@ TEST_F(ChatHistoryTest, ATypingMemberExpiresAfterTenSecondsOfSilence)
 {
     AgentContact conference = makeContact("chat-1@chat.example", true);
     conference.setFlags(Zorq::kContactFlagConference);
-    acc().updateContact(conference);
+    acc().contacts().updateContact(conference);
     listener.events.clear();
 
     acc().typing().startContactIsTypingMessageNotification("chat-1@chat.example", "carol@mail.example");
@@ -320,8 +321,8 @@ TEST_F(ChatHistoryTest, TypingIndicatorsStopForStopsOfflineAndUnknownPeople)
 
     acc().typing().startContactIsTypingMessageNotification("bob@mail.example");
     acc().typing().startContactIsTypingMessageNotification("carol@mail.example");
-    acc().setContactStatus("bob@mail.example", AgentContactStatus::standardStatusForZorqCode(0, 0), QString(),
-                           QString(), QString());
+    acc().contacts().setContactStatus("bob@mail.example", AgentContactStatus::standardStatusForZorqCode(0, 0),
+                                      QString(), QString(), QString());
     EXPECT_TRUE(listener.events.contains("stopped:bob@mail.example:-"));
     EXPECT_FALSE(acc().typing().isContactTypingMessage("bob@mail.example"));
 

@@ -2,6 +2,7 @@
 // contact operations and statistics, over a fake client and a fake clock.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -305,11 +306,11 @@ TEST_F(CommunicationManagerTest, AListEditKeepsTheContactsPresence)
         contact.setStatusDescription(description);
         return contact;
     };
-    acc().updateContact(withPresence(bob, 2, "Away", "at lunch"));
+    acc().contacts().updateContact(withPresence(bob, 2, "Away", "at lunch"));
     AgentContact renamed = *acc().contactList()->findContact("bob@mail.example");
     renamed.setNickname("Bobby");
     base().modifyContact(&renamed);
-    acc().updateContact(withPresence(bob, 3, "Busy", "in a meeting"));
+    acc().contacts().updateContact(withPresence(bob, 3, "Busy", "in a meeting"));
     base().onContactOperationStatusGotten("1", "", true, QString());
 
     const AgentContact* stored = acc().contactList()->findContact("bob@mail.example");

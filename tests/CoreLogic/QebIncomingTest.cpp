@@ -7,6 +7,7 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CompositeContactList.h"
@@ -168,7 +169,7 @@ TEST_F(QebIncomingTest, UserStatusesUpdateTheContact)
     AgentContact posting(*contact(QString::fromLatin1(kIvan)));
     posting.setBlogText(QStringLiteral("пост"));
     posting.setMusicTrack(QStringLiteral("трек"));
-    account->updateContact(posting);
+    account->contacts().updateContact(posting);
     AgentContact oscar = accounttest::makeContact(QStringLiteral("123456@uin.pexa"));
     Zorq::AgentContactList list(*account->contactList());
     list.addOrUpdateContact(&oscar);

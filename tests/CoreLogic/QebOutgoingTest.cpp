@@ -5,6 +5,7 @@
 #include "AccountTestSupport.h"
 #include "QebTestSupport.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/FileSharingServices.h"
@@ -382,7 +383,7 @@ TEST_F(QebOutgoingTest, ConferenceMemberRequestsAnsweredOrGivenUp)
     const AgentContact silent = *contact(QStringLiteral("silent@chat.zorq.test"));
     AgentContact withMembers = silent;
     withMembers.setConferenceMembers({QStringLiteral("a@zorq.test"), QStringLiteral("b@zorq.test")});
-    account->updateContact(withMembers);
+    account->contacts().updateContact(withMembers);
 
     client.requestConferenceMembers(talk);
     client.requestConferenceMembers(silent);

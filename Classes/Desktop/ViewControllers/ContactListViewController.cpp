@@ -6,6 +6,7 @@
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AccountViewSettings.h"
@@ -225,7 +226,7 @@ void ContactListViewController::awakeFromNib()
         avatars->addEventDelegate(this);
     for (AccountConnection* account : observedAccounts()) {
         account->addDelegate(this);
-        account->setDontClearUserChatHistoryOnDeletion(true);
+        account->contacts().setDontClearUserChatHistoryOnDeletion(true);
     }
 
     _addFriendsButton->setText(Platform::LocalizedString(QStringLiteral("AddMemberCaption")));

@@ -6,6 +6,7 @@
 #include "Classes/Desktop/Views/RemovalQuestion.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -607,7 +608,7 @@ void ContactMenuProcessor::toggleContactAllowedNotification(const Zorq::AgentCon
         return;
     Zorq::AgentContact copy(contact);
     copy.setAllowedNotifications(copy.allowedNotifications() ^ bit);
-    _accountConnection->updateContactAllowedNotifications(copy);
+    _accountConnection->contacts().updateContactAllowedNotifications(copy);
 }
 
 void ContactMenuProcessor::confirmContactDeletion(const Zorq::AgentContact& contact)
@@ -627,7 +628,7 @@ void ContactMenuProcessor::confirmContactDeletion(const Zorq::AgentContact& cont
             contact.getId());
     }
     runConfirmation(message, text, Platform::LocalizedString(QStringLiteral("ClearHistoryOnContactDeletionConfirmation")),
-                    !_accountConnection->dontClearUserChatHistoryOnDeletion(), kDelete);
+                    !_accountConnection->contacts().dontClearUserChatHistoryOnDeletion(), kDelete);
 }
 
 void ContactMenuProcessor::confirmContactIgnoring(const Zorq::AgentContact& contact)
@@ -727,7 +728,7 @@ void ContactMenuProcessor::alertDidEnd(int returnCode, int context, bool boxChec
         return;
     const Zorq::AgentContact contact(*found);
     if (context == kDelete) {
-        _accountConnection->setDontClearUserChatHistoryOnDeletion(!boxChecked);
+        _accountConnection->contacts().setDontClearUserChatHistoryOnDeletion(!boxChecked);
         _app.deleteContact(contact);
     } else if (context == kIgnore) {
         _app.ignoreContact(contact);

@@ -6,6 +6,7 @@
 #include "LogInTestFolder.h"
 #include "support/TestSupport.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/Calls/VOIPCallSession.h"
@@ -191,7 +192,7 @@ protected:
         if (const Zorq::AgentContact* known = account->contactList()->findContact(contactId))
             copy = *known;
         copy.setStatus(AgentContactStatus::standardStatusForZorqCode(online ? 1 : 0, 0));
-        account->updateContact(copy);
+        account->contacts().updateContact(copy);
     }
     // Brings an invitation of ours to Olga to media flowing.
     void talk()

@@ -5,6 +5,7 @@
 #include "DriverTestSupport.h"
 #include "LogInTestFolder.h"
 
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -147,7 +148,7 @@ TEST_F(OscarDriver, TwoPartListIsStoredAsTheFixtureHoldsIt)
     EXPECT_EQ(contact("222")->nickname(), QStringLiteral("Юникод"));
     EXPECT_EQ(contact("111")->status()->zorqcode(), 0) << "listed contacts start offline";
 
-    account->saveContactList();
+    account->contacts().saveContactList();
     const QString file = findFile(tmp.path(), QStringLiteral("clist.plist"));
     ASSERT_FALSE(file.isEmpty());
     const zztest::ProcessResult r = zztest::runProcess(QStringLiteral("python3"), {checkScript(), QStringLiteral("clist"), file});

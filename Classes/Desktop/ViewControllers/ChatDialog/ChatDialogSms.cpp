@@ -9,6 +9,7 @@
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/ContactFields.h"
@@ -331,7 +332,7 @@ void ChatDialogViewController::phonesMenuItemSelected(QAction* item)
     else
         return;
     // The account selects it, saves and reports it back (property 22).
-    _accountConnection->setContactSelectedPhone(_contact->getId(), phone);
+    _accountConnection->contacts().setContactSelectedPhone(_contact->getId(), phone);
 }
 
 void ChatDialogViewController::addPhoneAction()

@@ -11,6 +11,7 @@
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -685,7 +686,7 @@ void ChatDialogViewController::applyTemporaryContactRule()
         return;
     Zorq::AgentContact confirmed(*_contact);
     confirmed.setMessagesConfirmed(true);
-    _accountConnection->updateContact(confirmed);
+    _accountConnection->contacts().updateContact(confirmed);
 }
 
 // ---- notices ----

@@ -4,6 +4,7 @@
 #include "Classes/Desktop/Views/RoundedGradientView.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -296,7 +297,7 @@ void ChatInfoPanelViewController::openMessagesAction()
         return;
     Zorq::AgentContact confirmed = *_contact;
     confirmed.setMessagesConfirmed(true);
-    _account->updateContact(confirmed);
+    _account->contacts().updateContact(confirmed);
 }
 
 void ChatInfoPanelViewController::openAntiSpamAction()

@@ -8,6 +8,7 @@
 #include "Classes/Desktop/Views/WebPages.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -478,7 +479,7 @@ void ChatMessagesListViewController::runOwnCommand(const QUrl& url)
         if (_delegate && !param.isEmpty()) {
             if (_accountConnection && _contact && !_contact->getActivePhone().isEmpty() &&
                 _contact->getActivePhone() != param)
-                _accountConnection->setContactSelectedPhone(_contact->getId(), param);
+                _accountConnection->contacts().setContactSelectedPhone(_contact->getId(), param);
             _delegate->chatMessagesListViewDidClickPhoneNumber(this, param);
         }
     } else if (host == QLatin1String("chatauthrequest")) {

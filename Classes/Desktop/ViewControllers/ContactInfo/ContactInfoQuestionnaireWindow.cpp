@@ -14,6 +14,7 @@
 #include "Classes/Desktop/Views/RemovalQuestion.h"
 #include "Classes/Desktop/Views/WebPages.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -599,7 +600,7 @@ void ContactInfoQuestionnaireWindow::removeContactAction()
     QPushButton* yes = question.confirm;
     alert->setObjectName(QStringLiteral("ContactDeletionAlert"));
     auto* clear = new QCheckBox(loc("ClearHistoryOnContactDeletionConfirmation"), alert);
-    clear->setChecked(!account->dontClearUserChatHistoryOnDeletion());
+    clear->setChecked(!account->contacts().dontClearUserChatHistoryOnDeletion());
     alert->setCheckBox(clear);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     const QString accountId = _accountConnectionId;
@@ -614,7 +615,7 @@ void ContactInfoQuestionnaireWindow::removeContactAction()
         if (!listed)
             return;
         _isChangeAccountList = true;
-        owner->setDontClearUserChatHistoryOnDeletion(!clear->isChecked());
+        owner->contacts().setDontClearUserChatHistoryOnDeletion(!clear->isChecked());
         app->deleteContact(Zorq::AgentContact(*listed));
     });
     _alert.reset(alert);

@@ -12,6 +12,7 @@
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AvatarSubsystem/AvatarDiskCacheManager.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -151,13 +152,13 @@ TEST_F(ConferenceMembersTest, ChangesOfTheConferenceListAndConnectionMoveTheStat
     // Someone else's change leaves the state.
     Zorq::AgentContact anna = makeContact(QStringLiteral("anna@z"));
     anna.setNickname(QStringLiteral("Anna"));
-    account().updateContact(anna);
+    account().contacts().updateContact(anna);
     EXPECT_EQ(stateOf(*r), loading);
     // An unanswered request leaves the placeholder: cannot get.
-    account().updateContact(placeholder());
+    account().contacts().updateContact(placeholder());
     EXPECT_EQ(stateOf(*r), (State{Zorq::loc(QStringLiteral("ConferenceMembersCannotGetLabelCaption")), false, false}));
     // The server's answer.
-    account().updateContact(conference(kMembers));
+    account().contacts().updateContact(conference(kMembers));
     EXPECT_EQ(stateOf(*r), (State{QString(), true, false}));
 
     // The list changes under a held conference: asked again, the label stays.
@@ -179,7 +180,7 @@ TEST_F(ConferenceMembersTest, ChangesOfTheConferenceListAndConnectionMoveTheStat
     EXPECT_EQ(stateOf(*r), (State{QString(), true, true}));
 
     // Closed stays closed: a new connection asks nothing.
-    account().updateContact(conference(kMembers, true));
+    account().contacts().updateContact(conference(kMembers, true));
     EXPECT_EQ(stateOf(*r), (State{closedText(), false, false}));
     client().calls.clear();
     client().reach(CommunicationManager::kStateOnline);

@@ -7,6 +7,7 @@
 
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -279,7 +280,7 @@ TEST_F(ContactMenuTest, DeletionAsksAndTheBoxDecidesAboutTheHistory)
     };
     for (const Case& c : cases) {
         client(&account(kFirst)).calls.clear();
-        account(kFirst).setDontClearUserChatHistoryOnDeletion(true);
+        account(kFirst).contacts().setDontClearUserChatHistoryOnDeletion(true);
         contactMenu(kFirst, c.id);
         processor.confirmContactDeletion(*processor.managedContact());
         QMessageBox* box = processor.pendingAlert();
@@ -295,7 +296,7 @@ TEST_F(ContactMenuTest, DeletionAsksAndTheBoxDecidesAboutTheHistory)
         }
         const QStringList calls = client(&account(kFirst)).calls;
         EXPECT_EQ(calls, c.call ? QStringList{QString::fromLatin1(c.call)} : QStringList()) << c.id;
-        EXPECT_EQ(account(kFirst).dontClearUserChatHistoryOnDeletion(), c.keepsHistory) << c.id;
+        EXPECT_EQ(account(kFirst).contacts().dontClearUserChatHistoryOnDeletion(), c.keepsHistory) << c.id;
     }
 }
 

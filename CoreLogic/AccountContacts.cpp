@@ -1,7 +1,8 @@
 // The account's contact list: loading, replacing, and applying what the
 // server says about contacts, groups, statuses and locations.
-#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountContacts.h"
 
+#include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -10,8 +11,6 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
-
-#include "Platform/NotificationCenter.h"
 
 #include <cmath>
 
@@ -52,7 +51,14 @@ bool statusChangeIsShown(const AgentContact& incoming, const AgentContact& store
 
 }  // namespace
 
-Zorq::AgentContactList* AccountConnection::contactList()
+AccountContacts::AccountContacts(Uses uses)
+    : _uses(std::move(uses))
+{
+}
+
+AccountContacts::~AccountContacts() = default;
+
+Zorq::AgentContactList* AccountContacts::contactList()
 {
     if (!_contactList)
         _contactList = std::make_unique<Zorq::AgentContactList>();
@@ -61,26 +67,26 @@ Zorq::AgentContactList* AccountConnection::contactList()
     return _contactList.get();
 }
 
-void AccountConnection::loadContactList()
+void AccountContacts::loadContactList()
 {
     _contactListLoaded = true;
-    _contactList->setAccountId(_accountConnectionId);
-    if (userAccount().isEmpty())
+    _contactList->setAccountId(_uses.connectionId);
+    if (!_uses.hasLogin())
         return;
-    const std::optional<Platform::PlistDictionary> stored = accountStorageDictionaryForName(kContactListFile);
+    const std::optional<Platform::PlistDictionary> stored = _uses.readLoginFile(kContactListFile);
     if (!stored)
         return;
     _contactList->fromDictionary(*stored);
     for (AgentContact* contact : _contactList->users()) {
         if (contact->isRemoved())
             continue;
-        contact->setLastMessageTime(counters().contactLastChatMessageTimeFromCounters(contact->getId()));
+        contact->setLastMessageTime(_uses.lastChatMessageTime(contact->getId()));
         if (!Zorq::IsSpecialGroupContact(*contact))
-            contact->setAllowedNotifications(counters().allowedNotificationsFromCounters(contact->getId()));
+            contact->setAllowedNotifications(_uses.allowedNotifications(contact->getId()));
     }
 }
 
-void AccountConnection::setContactList(const Zorq::AgentContactList* list)
+void AccountContacts::setContactList(const Zorq::AgentContactList* list)
 {
     if (list) {
         if (_contactList)
@@ -88,47 +94,49 @@ void AccountConnection::setContactList(const Zorq::AgentContactList* list)
         else
             _contactList = std::make_unique<Zorq::AgentContactList>(*list);
         _contactListLoaded = true;
-        _contactList->setAccountId(_accountConnectionId);
-        notifyDelegatesOnPropertyChange(kAccountPropContactList, _contactList.get());
-        Platform::NotificationCenter::defaultCenter().post(kContactListChangedNotification, _contactList.get());
-        if (!userAccount().isEmpty()) {
+        _contactList->setAccountId(_uses.connectionId);
+        _uses.notify(kAccountPropContactList, _contactList.get());
+        _uses.post(kContactListChangedNotification, _contactList.get());
+        if (_uses.hasLogin()) {
             saveContactList();
-            startContactInfosTimerWhenOnline();
+            _uses.startProfileRefresh();
         }
         return;
     }
     if (_contactList && (!_contactList->groups().isEmpty() || !_contactList->users().isEmpty() ||
                          !_contactList->ignoredUsers().isEmpty())) {
         _contactList->clear();
-        notifyDelegatesOnPropertyChange(kAccountPropContactList, _contactList.get());
-        Platform::NotificationCenter::defaultCenter().post(kContactListChangedNotification, _contactList.get());
+        _uses.notify(kAccountPropContactList, _contactList.get());
+        _uses.post(kContactListChangedNotification, _contactList.get());
     }
-    stopContactInfosTimer();
+    _uses.stopProfileRefresh();
 }
 
-bool AccountConnection::saveContactList()
+bool AccountContacts::saveContactList()
 {
-    _needSaveContactList = !saveAccountStorageDictionary(contactList()->toDictionary(), kContactListFile);
+    _needSaveContactList = !_uses.writeLoginFile(contactList()->toDictionary(), kContactListFile);
     return !_needSaveContactList;
 }
 
-void AccountConnection::startContactInfosTimerWhenOnline()
+void AccountContacts::loginChanged()
 {
-    if (_contactInfosTimer || !_communicationManager->isConnected())
-        return;
-    _contactInfosTimer =
-        CoreClock::current().schedule(kContactInfosRefreshDelay, false, [this] { contactInfosTimerFired(); });
+    setContactList(nullptr);
+    _needSaveContactList = false;
+    // The emptied list object stays (others refer to it); it is filled again
+    // from the new login's folder.
+    _contactListLoaded = false;
 }
 
-void AccountConnection::stopContactInfosTimer()
+void AccountContacts::retryFailedSave()
 {
-    _contactInfosTimer.reset();
+    if (_needSaveContactList)
+        saveContactList();
 }
 
-void AccountConnection::updateContact(const AgentContact& c)
+void AccountContacts::updateContact(const AgentContact& c)
 {
     Zorq::AgentContactList* list = contactList();
-    startContactInfosTimerWhenOnline();
+    _uses.startProfileRefresh();
     AgentContact* s = list->findSameContact(c);
     if (!s)
         s = list->findIgnoredContact(c.getId());
@@ -137,12 +145,12 @@ void AccountConnection::updateContact(const AgentContact& c)
         if (c.isRemoved()) {
             list->removeContact(c.getId());
             saveContactList();
-            notifyDelegatesOnPropertyChange(kAccountPropContactList, list);
+            _uses.notify(kAccountPropContactList, list);
             if (!_dontClearUserChatHistoryOnDeletion) {
-                _history->clearUserChatHistory(c.getId());
+                _uses.clearHistory(c.getId());
                 _dontClearUserChatHistoryOnDeletion = true;
             }
-            counters().removeContactFromUnreadCounters(c.getId());
+            _uses.removeFromCounters(c.getId());
             return;
         }
         if (c.isIgnored() != s->isIgnored()) {
@@ -152,26 +160,26 @@ void AccountConnection::updateContact(const AgentContact& c)
             else
                 list->restoreIgnoredContact(c.getId());
             saveContactList();
-            notifyDelegatesOnPropertyChange(kAccountPropContact, &c);
-            notifyDelegatesOnPropertyChange(kAccountPropContactList, list);
+            _uses.notify(kAccountPropContact, &c);
+            _uses.notify(kAccountPropContactList, list);
             return;
         }
         if (!c.isTemporary() && !c.isConference()) {
             const bool showChange = statusChangeIsShown(c, *s);
             if (c.isOnline() && !s->isOnline())
-                _appManager->notifyOnContactBecameOnline(c);
+                _uses.contactCameOnline(c);
             if (showChange)
-                _appManager->notifyOnContactOnlineStatusChanged(c);
+                _uses.contactStatusChanged(c);
         }
         bool changed = false;
         const bool regroup = list->updateContact(c, &changed);
         if (changed)
             saveContactList();
         if (!c.isOnline())
-            _typing->stopContactIsTypingMessageNotification(c.getId());
-        notifyDelegatesOnPropertyChange(kAccountPropContact, &c);
+            _uses.stopTyping(c.getId());
+        _uses.notify(kAccountPropContact, &c);
         if (regroup)
-            notifyDelegatesOnPropertyChange(kAccountPropContactList, list);
+            _uses.notify(kAccountPropContactList, list);
         return;
     }
 
@@ -179,13 +187,13 @@ void AccountConnection::updateContact(const AgentContact& c)
         if (c.isRemoved()) {
             list->removeTemporaryConferenceContact(c.getId());
             saveContactList();
-            notifyDelegatesOnPropertyChange(kAccountPropContactList, list);
+            _uses.notify(kAccountPropContactList, list);
         } else {
             bool changed = false;
             list->updateTemporaryConferenceContact(c, &changed);
             if (changed)
                 saveContactList();
-            notifyDelegatesOnPropertyChange(kAccountPropContact, &c);
+            _uses.notify(kAccountPropContact, &c);
         }
         return;
     }
@@ -196,13 +204,13 @@ void AccountConnection::updateContact(const AgentContact& c)
     if (stored->isNotAuthorized() && !stored->isConference()) {
         if (!list->findWaitAuthorizationGroup())
             list->getWaitAuthorizationGroup();
-        stored->setStatus(AgentContactStatus::standardStatusForCode(0, typeOf(*selfContact())));
+        stored->setStatus(AgentContactStatus::standardStatusForCode(0, typeOf(*_uses.selfContact())));
     }
     saveContactList();
-    notifyDelegatesOnPropertyChange(kAccountPropContactList, list);
+    _uses.notify(kAccountPropContactList, list);
 }
 
-void AccountConnection::updateContactGroup(const Zorq::AgentContactGroup& g)
+void AccountContacts::updateContactGroup(const Zorq::AgentContactGroup& g)
 {
     Zorq::AgentContactList* list = contactList();
     if (!list->findGroup(g.id())) {
@@ -210,30 +218,30 @@ void AccountConnection::updateContactGroup(const Zorq::AgentContactGroup& g)
             return;
         saveContactList();
     } else if (g.isRemoved()) {
-        viewSettings().removeViewItemSetting(g.id());
+        _uses.removeViewItemSetting(g.id());
         list->removeGroup(g.id());
         saveContactList();
     } else {
         list->updateGroup(g);
         saveContactList();
-        notifyDelegatesOnPropertyChange(kAccountPropGroup, &g);
+        _uses.notify(kAccountPropGroup, &g);
     }
-    notifyDelegatesOnPropertyChange(kAccountPropContactList, list);
+    _uses.notify(kAccountPropContactList, list);
 }
 
-void AccountConnection::updateContactAllowedNotifications(const AgentContact& c)
+void AccountContacts::updateContactAllowedNotifications(const AgentContact& c)
 {
     AgentContact* s = contactList()->findSameContact(c);
     if (!s || Zorq::IsSpecialGroupContact(*s) || s->allowedNotifications() == c.allowedNotifications())
         return;
     s->setAllowedNotifications(c.allowedNotifications());
-    counters().setAllowedNotificationsToCounters(s->getId(), c.allowedNotifications());
-    notifyDelegatesOnPropertyChange(kAccountPropContact, &c);
+    _uses.setAllowedNotifications(s->getId(), c.allowedNotifications());
+    _uses.notify(kAccountPropContact, &c);
 }
 
-void AccountConnection::setContactStatus(const QString& contactId, const std::shared_ptr<AgentContactStatus>& status,
-                                         const QString& statusUri, const QString& statusTitle,
-                                         const QString& statusDesc)
+void AccountContacts::setContactStatus(const QString& contactId, const std::shared_ptr<AgentContactStatus>& status,
+                                       const QString& statusUri, const QString& statusTitle,
+                                       const QString& statusDesc)
 {
     AgentContact* contact = contactList()->findContact(contactId);
     if (!contact)
@@ -244,11 +252,11 @@ void AccountConnection::setContactStatus(const QString& contactId, const std::sh
     contact->setStatusDescription(statusDesc);
     const AgentContact copy(*contact);
     if (!copy.isOnline())
-        _typing->stopContactIsTypingMessageNotification(contactId);
-    notifyDelegatesOnPropertyChange(kAccountPropContactStatus, &copy);
+        _uses.stopTyping(contactId);
+    _uses.notify(kAccountPropContactStatus, &copy);
 }
 
-void AccountConnection::setContactSelectedPhone(const QString& contactId, const QString& phone)
+void AccountContacts::setContactSelectedPhone(const QString& contactId, const QString& phone)
 {
     AgentContact* contact = contactList()->findContact(contactId);
     if (!contact)
@@ -269,8 +277,8 @@ void AccountConnection::setContactSelectedPhone(const QString& contactId, const 
     reportContactCopy(kAccountPropContactSelectedPhone, *contact);
 }
 
-void AccountConnection::setContactLocation(const QString& contactId, const QString& locationDescription,
-                                           double latitude, double longitude)
+void AccountContacts::setContactLocation(const QString& contactId, const QString& locationDescription,
+                                         double latitude, double longitude)
 {
     AgentContact* contact = contactList()->findContact(contactId);
     if (!contact)
@@ -278,7 +286,7 @@ void AccountConnection::setContactLocation(const QString& contactId, const QStri
     const auto wholeDegrees = [](double v) { return std::trunc(std::fabs(v)); };
     if (wholeDegrees(contact->latitude()) == wholeDegrees(latitude) &&
         wholeDegrees(contact->longitude()) == wholeDegrees(longitude) &&
-        sameText(contact->locationDescription(), locationDescription))
+        AccountConnection::sameText(contact->locationDescription(), locationDescription))
         return;
     const double age = contact->getSecondsSinceLocationUpdate();
     contact->setLatitude(latitude);
@@ -287,14 +295,14 @@ void AccountConnection::setContactLocation(const QString& contactId, const QStri
     if (!contact->locationTime() || age > kLocationReportAge)
         contact->setLocationTime(CoreClock::current().now());
     const AgentContact copy(*contact);
-    notifyDelegatesOnPropertyChange(kAccountPropContact, &copy);
+    _uses.notify(kAccountPropContact, &copy);
     if (!locationDescription.isEmpty() && age > kLocationReportAge)
-        notifyDelegatesOnPropertyChange(kAccountPropContactLocation, &copy);
+        _uses.notify(kAccountPropContactLocation, &copy);
 }
 
-void AccountConnection::resetContactsOnlineStatus()
+void AccountContacts::resetContactsOnlineStatus()
 {
-    _typing->stopContactIsTypingNotifications();
+    _uses.stopAllTyping();
     Zorq::AgentContactList* list = contactList();
     for (AgentContact* contact : list->users()) {
         if (contact->isRemoved() || (!contact->isConference() && zorqcodeOf(*contact) == 4))
@@ -306,15 +314,15 @@ void AccountConnection::resetContactsOnlineStatus()
         contact->clearBlogStatus();
         contact->clearMusicTrack();
     }
-    notifyDelegatesOnPropertyChange(kAccountPropContactList, list);
-    const AgentContact* self = selfContact();
+    _uses.notify(kAccountPropContactList, list);
+    const AgentContact* self = _uses.selfContact();
     if (!self->blogId().isEmpty() || !self->blogText().isEmpty() || !self->blogExtra().isEmpty() ||
         self->blogTime())
-        setSelfContactBlogId(QString(), std::nullopt, QString());
+        _uses.clearSelfContactBlog();
 }
 
-void AccountConnection::reportContactCopy(int32_t propertyIndex, const AgentContact& contact)
+void AccountContacts::reportContactCopy(int32_t propertyIndex, const AgentContact& contact)
 {
     const AgentContact copy(contact);
-    notifyDelegatesOnPropertyChange(propertyIndex, &copy);
+    _uses.notify(propertyIndex, &copy);
 }

@@ -1,0 +1,110 @@
+#pragma once
+// The account's contact list and its bookkeeping: it owns the list (loaded
+// from the login folder's "clist.plist" on first use, and again after a login
+// change), writes that file after every change it applies, remembers a failed
+// write for flushData to retry, and applies what the server says about
+// contacts, groups, statuses, phones and locations. It also keeps whether a
+// server-side removal keeps the contact's history.
+//
+// Handed (Uses): the connection id the list is stamped with, whether there is
+// a login, the login folder's file read and write, the counters it reads and
+// writes, the profile refresh's start and stop, the typing notices' stop, the
+// own contact, the history's removal, the view setting's removal, the
+// application's presence hooks and the reporters to the listeners.
+// Main thread only.
+#include "Platform/Date.h"
+#include "Platform/PlistValue.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AgentContactStatus;
+
+namespace Zorq {
+class AgentContact;
+class AgentContactGroup;
+class AgentContactList;
+}  // namespace Zorq
+
+class AccountContacts final {
+public:
+    struct Uses {
+        QString connectionId;
+        std::function<bool()> hasLogin;
+        // A file of the login folder: nothing when absent or not a dictionary.
+        std::function<std::optional<Platform::PlistDictionary>(const QString& fileName)> readLoginFile;
+        std::function<bool(const Platform::PlistDictionary&, const QString& fileName)> writeLoginFile;
+        // The counters.
+        std::function<Platform::Date(const QString& contactId)> lastChatMessageTime;
+        std::function<uint32_t(const QString& contactId)> allowedNotifications;
+        std::function<void(const QString& contactId, uint32_t allowed)> setAllowedNotifications;
+        std::function<void(const QString& contactId)> removeFromCounters;
+        // The profile refresh: started when the list changes while online,
+        // stopped when it is emptied.
+        std::function<void()> startProfileRefresh;
+        std::function<void()> stopProfileRefresh;
+        std::function<void(const QString& contactId)> stopTyping;
+        std::function<void()> stopAllTyping;
+        std::function<Zorq::AgentContact*()> selfContact;
+        std::function<void()> clearSelfContactBlog;
+        std::function<void(const QString& contactId)> clearHistory;
+        std::function<void(const QString& key)> removeViewItemSetting;
+        std::function<void(const Zorq::AgentContact&)> contactCameOnline;
+        std::function<void(const Zorq::AgentContact&)> contactStatusChanged;
+        // notifyDelegatesOnPropertyChange, and a post to the notification centre.
+        std::function<void(int32_t propertyIndex, const void* value)> notify;
+        std::function<void(const QString& name, const void* sender)> post;
+    };
+
+    explicit AccountContacts(Uses uses);
+    ~AccountContacts();
+    AccountContacts(const AccountContacts&) = delete;
+    AccountContacts& operator=(const AccountContacts&) = delete;
+
+    // Loaded on first use (and again after a login change); never null.
+    Zorq::AgentContactList* contactList();
+    // The list as it stands, without loading it; null before its first use.
+    Zorq::AgentContactList* currentList() const { return _contactList.get(); }
+    void setContactList(const Zorq::AgentContactList* list);
+    // False when the write failed; flushData tries again.
+    bool saveContactList();
+    void updateContact(const Zorq::AgentContact& contact);
+    void updateContactGroup(const Zorq::AgentContactGroup& group);
+    void updateContactAllowedNotifications(const Zorq::AgentContact& contact);
+    void setContactStatus(const QString& contactId, const std::shared_ptr<AgentContactStatus>& status,
+                          const QString& statusUri, const QString& statusTitle, const QString& statusDesc);
+    void setContactSelectedPhone(const QString& contactId, const QString& phone);
+    void setContactLocation(const QString& contactId, const QString& locationDescription, double latitude,
+                            double longitude);
+    void resetContactsOnlineStatus();
+    // Reports the property with a copy of the contact, which the listeners may change.
+    void reportContactCopy(int32_t propertyIndex, const Zorq::AgentContact& contact);
+    // Whether a server-side removal keeps the contact's history. The deletion
+    // windows set it from their check box right before deleting; it returns to
+    // true after each removal. Starts true: a run without those windows never
+    // deletes a history on its own.
+    bool dontClearUserChatHistoryOnDeletion() const { return _dontClearUserChatHistoryOnDeletion; }
+    void setDontClearUserChatHistoryOnDeletion(bool v) { _dontClearUserChatHistoryOnDeletion = v; }
+
+    // The login changed: empties the list (reported when it had anything)
+    // and forgets a failed write; the next use loads the new login's list.
+    void loginChanged();
+    // For flushData: writes the list again when its last write failed, and
+    // whether a write is still owed.
+    void retryFailedSave();
+    bool needsSave() const { return _needSaveContactList; }
+
+private:
+    void loadContactList();
+
+    Uses _uses;
+    std::unique_ptr<Zorq::AgentContactList> _contactList;
+    bool _contactListLoaded = false;
+    // A save that failed and is retried by flushData.
+    bool _needSaveContactList = false;
+    bool _dontClearUserChatHistoryOnDeletion = true;
+};
