@@ -93,10 +93,11 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
         .readLoginFile = [this](const QString& name) { return accountStorageDictionaryForName(name); },
         .writeLoginFile = [this](const Platform::PlistDictionary& dictionary,
                                  const QString& name) { return saveAccountStorageDictionary(dictionary, name); },
-        .lastChatMessageTime = [this](const QString& id) { return _counters->contactLastChatMessageTimeFromCounters(id); },
+        .lastChatMessageTime =
+            [this](const QString& id) { return _counters->contactLastChatMessageTimeFromCounters(id); },
         .allowedNotifications = [this](const QString& id) { return _counters->allowedNotificationsFromCounters(id); },
-        .setAllowedNotifications = [this](const QString& id,
-                                          uint32_t allowed) { _counters->setAllowedNotificationsToCounters(id, allowed); },
+        .setAllowedNotifications =
+            [this](const QString& id, uint32_t allowed) { _counters->setAllowedNotificationsToCounters(id, allowed); },
         .removeFromCounters = [this](const QString& id) { _counters->removeContactFromUnreadCounters(id); },
         .startProfileRefresh = [this] { startContactInfosTimerWhenOnline(); },
         .stopProfileRefresh = [this] { stopContactInfosTimer(); },
@@ -114,7 +115,8 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
                    const void* sender) { Platform::NotificationCenter::defaultCenter().post(name, sender); },
     });
     _history = std::make_unique<AccountHistory>(AccountHistory::Uses{
-        .loginFolder = [this] { return QFileInfo(accountStorageFileName(QStringLiteral("clist.plist"))).absolutePath(); },
+        .loginFolder =
+            [this] { return QFileInfo(accountStorageFileName(QStringLiteral("clist.plist"))).absolutePath(); },
         .contactFile = [this](const QString& contactId, const char* extension) {
             return contactFileName(contactId, extension);
         },
@@ -591,7 +593,7 @@ void AccountConnection::notifyDelegatesOnPropertyError(int32_t propertyIndex, co
         profile.Zorq::AgentContactInfoBase::assign(*contact);
     profile.setUpdateTime(CoreClock::current().now());
     contact->setContactInfo(&profile);
-    contacts().saveContactList();
+    _contacts->saveContactList();
 }
 
 // ---- contact list ----

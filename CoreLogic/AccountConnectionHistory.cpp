@@ -83,8 +83,8 @@ void AccountConnection::processUserAuthRequest(const QString& contactId, std::un
 {
     if (contactId.isEmpty())
         return;
-    counters().setNumberOfContactUnreadAuthRequests(contactId,
-                                                    counters().numberOfContactUnreadAuthRequests(contactId) + 1);
+    const int64_t requests = _counters->numberOfContactUnreadAuthRequests(contactId);
+    _counters->setNumberOfContactUnreadAuthRequests(contactId, requests + 1);
     addUserChatMessageToHistory(contactId, std::move(message));
 }
 
@@ -108,7 +108,7 @@ void AccountConnection::notifyDelegatesOnChatMessage(const QString& contactId, A
     };
     pass(true);
     pass(false);
-    counters().updateContactUnreadChatMessages(contactId);
+    _counters->updateContactUnreadChatMessages(contactId);
 }
 
 void AccountConnection::reportMessageRemoved(const QString& contactId, const AgentChatMessage& message)

@@ -88,13 +88,13 @@ void AccountConnection::setContactInfos(const Zorq::AgentContactInfos* infos)
         kept->append(copy.release());
     }
     if (changedContacts)
-        contacts().saveContactList();
+        _contacts->saveContactList();
     notifyDelegatesOnPropertyChange(kAccountPropContactInfos, kept);
 }
 
 AgentContact* AccountConnection::findProfileOwner(const QString& contactId) const
 {
-    Zorq::AgentContactList* list = contacts().currentList();
+    Zorq::AgentContactList* list = _contacts->currentList();
     AgentContact* contact = list->findContact(contactId);
     return contact ? contact : list->findTmpConferenceContact(contactId);
 }
@@ -111,7 +111,7 @@ bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
     const std::shared_ptr<AgentContactStatus>& status = profile.status();
     if (!(contact->serverFlags() & kNoPresenceServerFlags) && status && status != contact->status() &&
         status->zorqcode() != kUnknownZorqCode) {
-        contacts().setContactStatus(contact->getId(), status, profile.statusUri(), profile.statusTitle(),
+        _contacts->setContactStatus(contact->getId(), status, profile.statusUri(), profile.statusTitle(),
                                     profile.statusDescription());
         // The listeners have run; the list may have changed under them.
         contact = findProfileOwner(profileId);
@@ -136,7 +136,7 @@ bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
         notifyDelegatesOnPropertyChange(kAccountPropContact, contact);
         return true;
     }
-    counters().setLastBirthDayNtfDateToCounters(contact->getId(), CoreClock::current().now());
+    _counters->setLastBirthDayNtfDateToCounters(contact->getId(), CoreClock::current().now());
     const AgentContact reminded(*contact);
     notifyDelegatesOnPropertyChange(kAccountPropContact, contact);
     _appManager->notifyOnContactBirthDay(reminded);
@@ -159,7 +159,7 @@ void AccountConnection::stopContactInfosTimer()
 void AccountConnection::contactInfosTimerFired()
 {
     const std::unique_ptr<CoreTimer> fired = std::move(_contactInfosTimer);
-    if (!contacts().currentList() || !_communicationManager->isConnected())
+    if (!_contacts->currentList() || !_communicationManager->isConnected())
         return;
     const Zorq::AgentContactList* list = contactList();
 
@@ -196,7 +196,7 @@ bool AccountConnection::shouldNotifyOnContactBirthDay(const AgentContact& contac
     const AgentDataHolder& preferences = _appManager->dataHolder();
     if (!(preferences.allowedNotifications() & kBirthdayNotifications))
         return false;
-    if (counters().lastBirthDayNtfDaysAgo(contact.getId()) <= 0)
+    if (_counters->lastBirthDayNtfDaysAgo(contact.getId()) <= 0)
         return false;
     const int days = profile->getDaysToBirthday();
     return days != std::numeric_limits<int32_t>::max() && days >= 0 &&
