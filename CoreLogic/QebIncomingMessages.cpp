@@ -230,17 +230,8 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
     const ReceivedMessageRule rule = receivedMessageRuleOf(
         {record.flags, !in.from.isEmpty(),
          !in.from.isEmpty() && account->contactList()->findIgnoredContact(in.from) != nullptr});
-    if (rule.fate == ReceivedFate::Dropped) {
-        WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes), no receipt "
-                                  "wanted; dropped").arg(record.from.length()));
-        return;
-    }
-    // Not acknowledged, so that the server keeps it with its address as it
-    // came. It comes again at every sign-in and passes unnoticed then.
-    if (rule.fate == ReceivedFate::LeftOnServer) {
-        if (leaveOnServer(liveMessageKey(record)))
-            WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes); left on the server")
-                           .arg(record.from.length()));
+    if (rule.fate == ReceivedFate::Dropped || rule.fate == ReceivedFate::LeftOnServer) {
+        setAsideUnreadableSender(record, rule.fate == ReceivedFate::LeftOnServer);
         return;
     }
     _client.countReceivedMessage();
@@ -262,13 +253,8 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
             account->typing().startContactIsTypingMessageNotification(in.from, in.conferenceAuthor());
         return;
     }
-    if (rule.oncePerDigest) {
-        const uint64_t key = liveMessageKey(record);
-        if (account->history().wasMessageReceived(key))
-            return;
-        account->history().noteMessageReceived(key);
-    }
-
+    if (rule.oncePerDigest && !isFirstDelivery(*account, record))
+        return;
     in.decodeText();
     if (rule.fate == ReceivedFate::ReceiptOnly && !rule.wakeUp)
         return;
@@ -277,15 +263,42 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
         in.text = Zorq::loc(QStringLiteral("WakeupMessage"));
         account->appManager()->wakeUp(*in.sender);
     }
-    if (rule.fate != ReceivedFate::Stored)
+    if (rule.fate == ReceivedFate::Stored)
+        storeReceivedMessage(in, receivedAt);
+}
+
+void QebIncomingMessages::setAsideUnreadableSender(const Qeb::MessageAck& record, bool leaveOnTheServer)
+{
+    if (!leaveOnTheServer) {
+        WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes), no receipt "
+                                  "wanted; dropped").arg(record.from.length()));
         return;
+    }
+    // Not acknowledged, so that the server keeps it with its address as it
+    // came. It comes again at every sign-in and passes unnoticed then.
+    if (leaveOnServer(liveMessageKey(record)))
+        WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes); left on the server")
+                       .arg(record.from.length()));
+}
+
+bool QebIncomingMessages::isFirstDelivery(AccountConnection& account, const Qeb::MessageAck& record)
+{
+    const uint64_t key = liveMessageKey(record);
+    if (account.history().wasMessageReceived(key))
+        return false;
+    account.history().noteMessageReceived(key);
+    return true;
+}
+
+void QebIncomingMessages::storeReceivedMessage(IncomingMessage& in, const QString& receivedAt)
+{
+    AccountConnection* account = _client.account();
     if (in.flags & Zorq::kMessageFlagSmsReport)
         in.flags |= Zorq::kMessageFlagSystem;
     if (in.isAuth && in.sender && !in.sender->isTemporary()) {
         _client.sendAuthorize(in.sender->email());
         return;
     }
-
     std::optional<Platform::Date> date;
     if (!receivedAt.isNull())
         date = DateFromMailDateString(receivedAt);

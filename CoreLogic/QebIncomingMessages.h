@@ -115,6 +115,14 @@ private:
     // left there before.
     bool leaveOnServer(uint64_t key);
     static bool wasLeftOnServer(AccountConnection& account, uint64_t key);
+    // A message whose sender does not decode: left on the server (logged the
+    // first time), or dropped when it wants no receipt.
+    void setAsideUnreadableSender(const Qeb::MessageAck& record, bool leaveOnTheServer);
+    // False for a live message stored before (its receipt was lost); the key is noted otherwise.
+    bool isFirstDelivery(AccountConnection& account, const Qeb::MessageAck& record);
+    // Builds the message the rules store: kept, authorized at once for a
+    // listed sender's request, or dropped for a sender not admitted.
+    void storeReceivedMessage(IncomingMessage& in, const QString& receivedAt);
     // False when the message goes no further: a conference change from an
     // unknown conference, or a stranger the user does not hear from.
     bool admitIncomingSender(IncomingMessage& in);
