@@ -7,6 +7,7 @@
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountFileNames.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -18,7 +19,6 @@
 #include "CoreLogic/StorageFailures.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
-#include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CryptoHelper.h"
@@ -99,8 +99,8 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
         .setAllowedNotifications =
             [this](const QString& id, uint32_t allowed) { _counters->setAllowedNotificationsToCounters(id, allowed); },
         .removeFromCounters = [this](const QString& id) { _counters->removeContactFromUnreadCounters(id); },
-        .startProfileRefresh = [this] { startContactInfosTimerWhenOnline(); },
-        .stopProfileRefresh = [this] { stopContactInfosTimer(); },
+        .startProfileRefresh = [this] { _profiles->startContactInfosTimerWhenOnline(); },
+        .stopProfileRefresh = [this] { _profiles->stopContactInfosTimer(); },
         .stopTyping = [this](const QString& id) { _typing->stopContactIsTypingMessageNotification(id); },
         .stopAllTyping = [this] { _typing->stopContactIsTypingNotifications(); },
         .selfContact = [this] { return selfContact(); },
@@ -149,6 +149,25 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
             });
         },
     });
+    _profiles = std::make_unique<AccountProfiles>(AccountProfiles::Uses{
+        .contactList = [this] { return contactList(); },
+        .currentList = [this] { return _contacts->currentList(); },
+        .setContactStatus = [this](const QString& id, const std::shared_ptr<AgentContactStatus>& status,
+                                   const QString& uri, const QString& title, const QString& desc) {
+            _contacts->setContactStatus(id, status, uri, title, desc);
+        },
+        .saveContactList = [this] { _contacts->saveContactList(); },
+        .lastBirthDayNtfDaysAgo = [this](const QString& id) { return _counters->lastBirthDayNtfDaysAgo(id); },
+        .setLastBirthDayNtfDate = [this](const QString& id, const Platform::Date& date) {
+            _counters->setLastBirthDayNtfDateToCounters(id, date);
+        },
+        .allowedNotifications = [this] { return _appManager->dataHolder().allowedNotifications(); },
+        .birthDayNotificationDays = [this] { return _appManager->dataHolder().birthDayNotificationDays(); },
+        .notifyOnBirthDay = [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactBirthDay(c); },
+        .isOnline = [this] { return isConnected(); },
+        .requestContactInfo = [this](const Zorq::AgentContact& c) { _communicationManager->requestContactInfo(c); },
+        .notify = [this](int32_t property, const void* value) { notifyDelegatesOnPropertyChange(property, value); },
+    });
     _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
     if (!_communicationManager) {
         WriteToLog(QStringLiteral("no protocol client for type %1").arg(communicationType));
@@ -171,7 +190,7 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
 
 AccountConnection::~AccountConnection()
 {
-    stopContactInfosTimer();
+    _profiles->stopContactInfosTimer();
     _typing->stopContactIsTypingNotifications();
     flushData();
     _communicationManager->stopCommunication(false);
@@ -576,24 +595,9 @@ void AccountConnection::notifyDelegatesOnPropertyError(int32_t propertyIndex, co
     _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
         d->onPropertyError(this, propertyIndex, context, errorMessage);
     });
-    if (propertyIndex != kAccountPropContactInfos || context.isNull())
-        return;
     // A failed profile request counts as a fetch, so the refresh does not ask again at once.
-    const QString contactId = context.toString();
-    Zorq::AgentContactList* list = contactList();
-    Zorq::AgentContact* contact = list->findContact(contactId);
-    if (!contact)
-        contact = list->findTmpConferenceContact(contactId);
-    if (!contact)
-        return;
-    Zorq::AgentContactInfo profile;
-    if (contact->contactInfo())
-        profile = *contact->contactInfo();
-    else
-        profile.Zorq::AgentContactInfoBase::assign(*contact);
-    profile.setUpdateTime(CoreClock::current().now());
-    contact->setContactInfo(&profile);
-    _contacts->saveContactList();
+    if (propertyIndex == kAccountPropContactInfos && !context.isNull())
+        _profiles->profileRequestFailed(context.toString());
 }
 
 // ---- contact list ----
@@ -615,7 +619,7 @@ void AccountConnection::onConnectionStateChanged(CommunicationManager* client, C
     ZQ_ASSERT_MAIN_THREAD();
     if (client != _communicationManager.get() || state == CommunicationManager::kStateOnline)
         return;
-    stopContactInfosTimer();
+    _profiles->stopContactInfosTimer();
     _wasNotifiedOnInboxState = false;
     _history->releaseResidentHistories();
 }

@@ -16,13 +16,13 @@
 // list is written whole and atomically.
 //
 // The stored messages (recent histories, the journal, the archives), who is
-// typing, the contact list's bookkeeping, the counters and the view settings
-// are parts of their own (AccountHistory, AccountTyping, AccountContacts,
-// AccountCounters, AccountViewSettings), which the account makes, wires and
-// hands out by accessor. The other operations are spread over
-// AccountConnection*.cpp: identity, storage, credentials, listeners, flushing
-// and the call pass-through here; the message flow; own contact and custom
-// statuses; profiles and birthdays. Main thread only.
+// typing, the contact list's bookkeeping, the counters, the view settings and
+// the contact profiles are parts of their own (AccountHistory, AccountTyping,
+// AccountContacts, AccountCounters, AccountViewSettings, AccountProfiles),
+// which the account makes, wires and hands out by accessor. The other
+// operations are spread over AccountConnection*.cpp: identity, storage,
+// credentials, listeners, flushing and the call pass-through here; the
+// message flow; own contact and custom statuses. Main thread only.
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DelegateList.h"
@@ -47,12 +47,12 @@
 class AccountContacts;
 class AccountCounters;
 class AccountHistory;
+class AccountProfiles;
 class AccountTyping;
 class AccountViewSettings;
 class AgentContactStatus;
 class ApplicationManagerInterface;
 class CommunicationManager;
-class CoreTimer;
 class CustomOnlineStatusItemInfo;
 
 namespace Qeb {
@@ -66,8 +66,6 @@ class AgentChatMessage;
 class AgentChatMessagesList;
 class AgentContact;
 class AgentContactGroup;
-class AgentContactInfo;
-class AgentContactInfos;
 class AgentContactList;
 }  // namespace Zorq
 
@@ -75,14 +73,6 @@ class AccountConnection final : public CommunicationManagerDelegate {
 public:
     using StatusList = QList<std::shared_ptr<AgentContactStatus>>;
     using CustomStatusList = QList<CustomOnlineStatusItemInfo>;
-
-    // Seconds from a list change to the first profile refresh, and between
-    // refreshes while more profiles are due.
-    static constexpr double kContactInfosRefreshDelay = 60.0;
-    static constexpr double kContactInfosRepeatDelay = 30.0;
-    // Profiles asked for per refresh, and the age after which one is asked again.
-    static constexpr int kContactInfosPerRefresh = 5;
-    static constexpr int32_t kContactInfoMaxAgeHours = 4368;
 
     // A null manager means the shared one. The protocol client comes from the
     // factory of the type; without one the account keeps a client that never
@@ -262,20 +252,8 @@ public:
     // The user has edited them once: the file exists.
     bool wasCustomOnlineStatusesChanged() const;
 
-    // ---- profiles ----
-    // Copies of the profiles of the last search or profile reply; made on first use.
-    Zorq::AgentContactInfos* contactInfos();
-    // Takes a search or profile reply: the list keeps copies, contacts the
-    // account has take their profile (and status), due birthday reminders are
-    // raised; reports [23] per contact and [24]. Null empties the list.
-    void setContactInfos(const Zorq::AgentContactInfos* infos);
-    // The pending profile refresh fired: asks for up to five missing, stale
-    // or birthday-due profiles and comes back in 30 s while more are due.
-    void contactInfosTimerFired();
-    bool isContactInfosRefreshPending() const { return _contactInfosTimer != nullptr; }
-    // A birthday reminder is due: the contact and the preferences allow it,
-    // none was raised today and the birthday is within the reminder days.
-    bool shouldNotifyOnContactBirthDay(const Zorq::AgentContact& contact);
+    // ---- profiles and birthday reminders (AccountProfiles.h) ----
+    AccountProfiles& profiles() { return *_profiles; }
 
     // ---- counters ("unread.bin") and view settings ("viewItems.bin") ----
     AccountCounters& counters() { return *_counters; }
@@ -295,13 +273,8 @@ private:
     void setLoginPart(QString& field, const QString& value, const QString& key);
     QString userAccountFolder() const;
     QString contactFileName(const QString& contactId, const char* extension) const;
-    void startContactInfosTimerWhenOnline();
-    void stopContactInfosTimer();
     // Tells the listeners of a message gone from the archive, when the list has its contact.
     void reportMessageRemoved(const QString& contactId, const Zorq::AgentChatMessage& message);
-    // Gives the profile to the contact of its id; false when the list has none.
-    bool takeContactProfile(Zorq::AgentContactInfo& profile);
-    Zorq::AgentContact* findProfileOwner(const QString& contactId) const;
 
     ApplicationManagerInterface* _appManager = nullptr;
     std::unique_ptr<CommunicationManager> _communicationManager;
@@ -318,13 +291,12 @@ private:
     QString _userDomain;
     QString _userPassword;
     bool _rememberUserPassword = false;
-    std::unique_ptr<CoreTimer> _contactInfosTimer;
     std::unique_ptr<Zorq::AgentContact> _selfContact;
     int32_t _selfCommunicationType = 0;
     QString _selfIp;
     QString _selfIpLocal;
     std::unique_ptr<AccountContacts> _contacts;
-    std::unique_ptr<Zorq::AgentContactInfos> _contactInfos;
+    std::unique_ptr<AccountProfiles> _profiles;
     std::unique_ptr<AccountCounters> _counters;
     std::unique_ptr<AccountViewSettings> _viewSettings;
     std::optional<Platform::Date> _serverTime;

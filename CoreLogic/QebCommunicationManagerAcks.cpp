@@ -5,6 +5,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CallServices.h"
@@ -366,7 +367,7 @@ void QebCommunicationManager::processAnketaInfoMsg(const Qeb::AnketaInfo& reply)
     }
     if (succeeded) {
         account->setServerTimeWithUnixTime(reply.server_time);
-        account->setContactInfos(&profiles);
+        account->profiles().setContactInfos(&profiles);
         return;
     }
     const QString reason = statusText(reply.status,

@@ -5,6 +5,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
@@ -483,7 +484,7 @@ void OscarCommunicationManager::findContacts(const QList<KeyValuePair>& searchPa
                 break;  // 1, a mail domain, has no meaning here
             }
         }
-        accountConnection()->setContactInfos(nullptr);
+        accountConnection()->profiles().setContactInfos(nullptr);
         sendSearch(search, QVariant());
     } catch (const std::exception& e) {
         handleMsgAccessError(e, QStringLiteral("Error requesting contact info: %@."));
@@ -510,12 +511,12 @@ void OscarCommunicationManager::processMetaResponse(const OSCAR::_oscar_meta_res
     if (subtype == OSCAR::Meta::kBasicInfo) {
         Zorq::AgentContactInfos infos;
         infos.append(profileOf().release());
-        account->setContactInfos(&infos);
+        account->profiles().setContactInfos(&infos);
         return;
     }
     if (subtype != OSCAR::Meta::kSearchResult && subtype != OSCAR::Meta::kLastSearchResult)
         return;
-    Zorq::AgentContactInfos* list = account->contactInfos();
+    Zorq::AgentContactInfos* list = account->profiles().contactInfos();
     if (reply.number != 0) {
         std::unique_ptr<Zorq::AgentContactInfo> profile = profileOf();
         profile->setAuthorizationRequired(reply.authorization == 0);

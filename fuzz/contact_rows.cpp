@@ -7,6 +7,7 @@
 // VESK_CS_ANKETA_INFO, or SNAC 0x1503.
 #include "Classes/Desktop/ViewControllers/ContactInfo/Rows/ProfileRows.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/KeyValuePair.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
@@ -87,7 +88,7 @@ void ask(CommunicationManager& client, bool search, const QString& id)
 void showRows(AccountConnection& account)
 {
     const std::optional<Platform::Date> today = Platform::Date::fromTimeIntervalSince1970(1'700'000'000);
-    if (const Zorq::AgentContactInfos* rows = account.contactInfos()) {
+    if (const Zorq::AgentContactInfos* rows = account.profiles().contactInfos()) {
         for (const Zorq::AgentContactInfo* row : *rows) {
             ProfileRows::searchResult(*row, today);
             ProfileRows::details(*row, account.serverTime());

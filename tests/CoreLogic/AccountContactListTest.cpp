@@ -3,6 +3,7 @@
 
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 
@@ -58,9 +59,9 @@ TEST_F(AccountContactListTest, ReplacingTheListReportsStoresAndArmsTheProfileRef
 {
     EXPECT_EQ(plistlibKeys(loginFile("clist.plist")),
               (QStringList{"contacts", "groups", "ignoredContacts", "tmpConferenceContacts"}));
-    EXPECT_TRUE(acc().isContactInfosRefreshPending());
-    clock.advance(AccountConnection::kContactInfosRefreshDelay);
-    EXPECT_FALSE(acc().isContactInfosRefreshPending());
+    EXPECT_TRUE(acc().profiles().isContactInfosRefreshPending());
+    clock.advance(AccountProfiles::kContactInfosRefreshDelay);
+    EXPECT_FALSE(acc().profiles().isContactInfosRefreshPending());
 
     const Zorq::AgentContactList fresh = makeList({makeContact("dave@mail.example")});
     acc().setContactList(&fresh);
@@ -71,7 +72,7 @@ TEST_F(AccountContactListTest, ReplacingTheListReportsStoresAndArmsTheProfileRef
 
     // Emptying reports once; emptying an empty list reports nothing but drops the timer.
     acc().setContactList(nullptr);
-    EXPECT_FALSE(acc().isContactInfosRefreshPending());
+    EXPECT_FALSE(acc().profiles().isContactInfosRefreshPending());
     acc().setContactList(nullptr);
     EXPECT_EQ(listener.events, (QStringList{"prop:19", "prop:19"}));
     EXPECT_EQ(posted.size(), 2);
@@ -79,7 +80,7 @@ TEST_F(AccountContactListTest, ReplacingTheListReportsStoresAndArmsTheProfileRef
     // Leaving the online state drops a pending refresh.
     acc().setContactList(&fresh);
     client(acc()).goOffline();
-    EXPECT_FALSE(acc().isContactInfosRefreshPending());
+    EXPECT_FALSE(acc().profiles().isContactInfosRefreshPending());
 }
 
 TEST_F(AccountContactListTest, ADeletionKeepsTheHistoryUnlessTheUserAskedOtherwise)

@@ -3,6 +3,7 @@
 #include "AccountTestSupport.h"
 
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/DateFunctions.h"
@@ -80,30 +81,30 @@ TEST_F(AccountProfilesTest, MissingProfilesAreAskedForFiveAtATimeUntilNoneIsMiss
     guest.setServerFlags(Zorq::kServerFlagTemporary);
     acc().contactList()->addTemporaryConferenceContact(guest);
 
-    clock.advance(AccountConnection::kContactInfosRefreshDelay - 1);
+    clock.advance(AccountProfiles::kContactInfosRefreshDelay - 1);
     EXPECT_TRUE(fake().requestedInfos.isEmpty());
     clock.advance(1);
     EXPECT_EQ(fake().requestedInfos, numberedRange(1, 5));
-    EXPECT_TRUE(acc().isContactInfosRefreshPending());
+    EXPECT_TRUE(acc().profiles().isContactInfosRefreshPending());
 
     // Three replies arrive and one request fails: the failure counts as fetched.
     const auto first = reply({profile(numbered(1)), profile(numbered(2)), profile(numbered(3))});
-    acc().setContactInfos(first.get());
+    acc().profiles().setContactInfos(first.get());
     acc().notifyDelegatesOnPropertyError(kAccountPropContactInfos, numbered(4), "failed");
     fake().requestedInfos.clear();
-    clock.advance(AccountConnection::kContactInfosRepeatDelay);
+    clock.advance(AccountProfiles::kContactInfosRepeatDelay);
     EXPECT_EQ(fake().requestedInfos, numberedRange(5, 9));
-    EXPECT_TRUE(acc().isContactInfosRefreshPending());
+    EXPECT_TRUE(acc().profiles().isContactInfosRefreshPending());
 
     QList<AgentContactInfo> second;
     for (const QString& id : numberedRange(5, 10))
         second << profile(id);
-    acc().setContactInfos(reply(second).get());
+    acc().profiles().setContactInfos(reply(second).get());
     fake().requestedInfos.clear();
     // The people of the list first, then the strangers of conferences; fewer than six: done.
-    clock.advance(AccountConnection::kContactInfosRepeatDelay);
+    clock.advance(AccountProfiles::kContactInfosRepeatDelay);
     EXPECT_EQ(fake().requestedInfos, (QStringList{numbered(11), numbered(12), "guest@mail.example"}));
-    EXPECT_FALSE(acc().isContactInfosRefreshPending());
+    EXPECT_FALSE(acc().profiles().isContactInfosRefreshPending());
     EXPECT_EQ(app.hooks.count("activity"), 13);
 }
 
@@ -116,20 +117,20 @@ TEST_F(AccountProfilesTest, TheRefreshAsksOnlyForListedPeopleWithStaleOrBirthday
     };
     account = makeOnlineAccountWith({
         contact("fresh@mail.example", profile("fresh@mail.example", 1)),
-        contact("edge@mail.example", profile("edge@mail.example", AccountConnection::kContactInfoMaxAgeHours)),
-        contact("stale@mail.example", profile("stale@mail.example", AccountConnection::kContactInfoMaxAgeHours + 1)),
+        contact("edge@mail.example", profile("edge@mail.example", AccountProfiles::kContactInfoMaxAgeHours)),
+        contact("stale@mail.example", profile("stale@mail.example", AccountProfiles::kContactInfoMaxAgeHours + 1)),
         contact("birthday@mail.example", profile("birthday@mail.example", 1, 0)),
         contact("phone@mail.example", profile("phone@mail.example", 9999), Zorq::kContactFlagPhone),
         contact("conference@mail.example", profile("conference@mail.example", 9999), Zorq::kContactFlagConference),
     });
-    clock.advance(AccountConnection::kContactInfosRefreshDelay);
+    clock.advance(AccountProfiles::kContactInfosRefreshDelay);
     EXPECT_EQ(fake().requestedInfos, (QStringList{"stale@mail.example", "birthday@mail.example"}));
-    EXPECT_FALSE(acc().isContactInfosRefreshPending());
+    EXPECT_FALSE(acc().profiles().isContactInfosRefreshPending());
 
     // Offline nothing is asked.
     fake().requestedInfos.clear();
     fake().goOffline();
-    acc().contactInfosTimerFired();
+    acc().profiles().contactInfosTimerFired();
     EXPECT_TRUE(fake().requestedInfos.isEmpty());
 }
 
@@ -167,7 +168,7 @@ TEST_F(AccountProfilesTest, AReplyGivesContactsTheirProfileStatusAndName)
     guestNow.setFirstName("Ann");
     guestNow.setLastName("Lee");
     const auto answer = reply({bob, carolNow, dave, erin, guestNow, profile("nobody@mail.example")});
-    acc().setContactInfos(answer.get());
+    acc().profiles().setContactInfos(answer.get());
 
     const Zorq::AgentContactList& list = *acc().contactList();
     const AgentContact* bobAfter = list.findContact("bob@mail.example");
@@ -181,7 +182,7 @@ TEST_F(AccountProfilesTest, AReplyGivesContactsTheirProfileStatusAndName)
     EXPECT_EQ(list.findContact("dave@mail.example")->status()->zorqcode(), 1);
     EXPECT_EQ(list.findContact("erin@mail.example")->status()->zorqcode(), 1);
     EXPECT_EQ(list.findTmpConferenceContact("guest@mail.example")->nickname(), "Ann Lee");
-    EXPECT_EQ(acc().contactInfos()->count(), 6);  // unknown ids are kept, changing nothing
+    EXPECT_EQ(acc().profiles().contactInfos()->count(), 6);  // unknown ids are kept, changing nothing
     EXPECT_TRUE(QFile::exists(loginFile("clist.plist")));
     EXPECT_EQ(listener.events,
               (QStringList{"prop:21:bob@mail.example", "prop:23:bob@mail.example", "prop:23:carol@mail.example",
@@ -190,10 +191,10 @@ TEST_F(AccountProfilesTest, AReplyGivesContactsTheirProfileStatusAndName)
 
     // The account's own list given back keeps its profiles; none empties it.
     listener.events.clear();
-    acc().setContactInfos(acc().contactInfos());
-    EXPECT_EQ(acc().contactInfos()->count(), 6);
-    acc().setContactInfos(nullptr);
-    EXPECT_EQ(acc().contactInfos()->count(), 0);
+    acc().profiles().setContactInfos(acc().profiles().contactInfos());
+    EXPECT_EQ(acc().profiles().contactInfos()->count(), 6);
+    acc().profiles().setContactInfos(nullptr);
+    EXPECT_EQ(acc().profiles().contactInfos()->count(), 0);
     EXPECT_EQ(listener.events.filter("prop:24"), (QStringList{"prop:24", "prop:24"}));
 }
 
@@ -220,7 +221,7 @@ TEST_F(AccountProfilesTest, TheNicknameOfAStrangerComesFromItsNames)
         p.setLastName(c.last);
         p.setNickname(c.nick);
         const auto answer = reply({p});
-        acc().setContactInfos(answer.get());
+        acc().profiles().setContactInfos(answer.get());
         EXPECT_EQ(acc().contactList()->findTmpConferenceContact("guest@mail.example")->nickname(), c.expected)
             << c.first.toStdString() << "/" << c.last.toStdString() << "/" << c.nick.toStdString();
     }
@@ -233,20 +234,20 @@ TEST_F(AccountProfilesTest, ABirthdayInTheReminderWindowIsAnnouncedOnceADay)
     acc().addDelegate(&listener);
 
     // A due reminder makes the refresh ask for the profile though it is fresh.
-    clock.advance(AccountConnection::kContactInfosRefreshDelay);
+    clock.advance(AccountProfiles::kContactInfosRefreshDelay);
     EXPECT_EQ(fake().requestedInfos, QStringList{"bob@mail.example"});
 
     const auto answer = reply({profile("bob@mail.example", 0, 2)});
-    acc().setContactInfos(answer.get());
+    acc().profiles().setContactInfos(answer.get());
     EXPECT_EQ(app.hooks.filter("birthday"), QStringList{"birthday:bob@mail.example"});
     EXPECT_EQ(acc().counters().lastBirthDayNtfDateFromCounters("bob@mail.example"), clock.now());
     EXPECT_EQ(listener.events, (QStringList{"prop:23:bob@mail.example", "prop:24"}));
 
     clock.advance(23 * kOneHour);
-    acc().setContactInfos(answer.get());
+    acc().profiles().setContactInfos(answer.get());
     EXPECT_EQ(app.hooks.filter("birthday").size(), 1);
     clock.advance(1 * kOneHour);
-    acc().setContactInfos(answer.get());
+    acc().profiles().setContactInfos(answer.get());
     EXPECT_EQ(app.hooks.filter("birthday").size(), 2);
 }
 
@@ -293,7 +294,7 @@ TEST_F(AccountProfilesTest, WhenABirthdayReminderIsDue)
         if (c.reminded >= 0)
             acc().counters().setLastBirthDayNtfDateToCounters(contact.getId(),
                                                               clock.now().addingTimeInterval(-c.reminded));
-        EXPECT_EQ(acc().shouldNotifyOnContactBirthDay(contact), c.due) << c.what;
+        EXPECT_EQ(acc().profiles().shouldNotifyOnContactBirthDay(contact), c.due) << c.what;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "LogInTestFolder.h"
 #include "QebTestSupport.h"
 
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
@@ -295,8 +296,8 @@ TEST_F(QebAcksTest, ProfileRowsTakeOnlyTheValuesTheyUnderstand)
     for (const QByteArray& v : values)
         body += lps(v);
     deliver(*account, Qeb::VESK_CS_ANKETA_INFO, body);
-    ASSERT_EQ(account->contactInfos()->count(), 1);
-    const Zorq::AgentContactInfo* row = account->contactInfos()->at(0);
+    ASSERT_EQ(account->profiles().contactInfos()->count(), 1);
+    const Zorq::AgentContactInfo* row = account->profiles().contactInfos()->at(0);
     EXPECT_EQ(row->email(), QStringLiteral("ivan@zorq.test"));
     EXPECT_EQ(row->statusUri(), QStringLiteral("status_dnd"));
     EXPECT_EQ(row->status(), nullptr);
@@ -319,7 +320,7 @@ TEST_F(QebAcksTest, UnsolicitedRepliesAreDropped)
     deliver(*account, Qeb::VESK_CS_ANKETA_INFO, u32(0) + u32(0) + u32(20) + u32(0));
     deliver(*account, Qeb::VESK_CS_MESSAGE_STATUS, u32(0x8001), 0x4242);
     deliver(*account, Qeb::VESK_CS_ADD_CONTACT_ACK, u32(0) + u32(7) + lps(""), 0x4243);
-    EXPECT_EQ(account->contactInfos()->count(), 0);
+    EXPECT_EQ(account->profiles().contactInfos()->count(), 0);
     EXPECT_TRUE(recorder.events.filter(QStringLiteral("24")).isEmpty()) << recorder.events.join(u' ').toStdString();
     EXPECT_NE(qeb(*account).agentConnection(), nullptr);
 }

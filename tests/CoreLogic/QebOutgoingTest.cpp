@@ -6,6 +6,7 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/AccountContacts.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/FileSharingServices.h"
@@ -431,8 +432,8 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     EXPECT_EQ(at(decoded(Qeb::VESK_CS_WP_REQUEST), 0)[u"pairs"].toObject(),
               (QJsonObject{{"2", u"Оля"_s}, {"7", "18"}, {"8", "30"}, {"9", "1"}, {"11", "200"}, {"15", "7"}}));
     // Three names, seven values: three profiles, the last with its domain only.
-    ASSERT_TRUE(zztest::waitFor([&] { return account->contactInfos()->count() == 3; }, 4000));
-    const Zorq::AgentContactInfos& found = *account->contactInfos();
+    ASSERT_TRUE(zztest::waitFor([&] { return account->profiles().contactInfos()->count() == 3; }, 4000));
+    const Zorq::AgentContactInfos& found = *account->profiles().contactInfos();
     EXPECT_EQ(found.at(0)->email(), QStringLiteral("olga@zorq.test"));
     EXPECT_EQ(found.at(1)->nickname(), u"Петя"_s);
     EXPECT_TRUE(found.at(2)->email().isEmpty());
@@ -452,7 +453,7 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
               QStringList{QStringLiteral("error:24:nobody@zorq.test")});
     const auto requests = decoded(Qeb::VESK_CS_WP_REQUEST);
     EXPECT_EQ(at(requests, 1)[u"pairs"].toObject(), (QJsonObject{{"0", "twice"}, {"1", "zorq.test"}}));
-    const Zorq::AgentContactInfos& profile = *account->contactInfos();
+    const Zorq::AgentContactInfos& profile = *account->profiles().contactInfos();
     ASSERT_EQ(profile.count(), 1);
     EXPECT_EQ(profile.at(0)->email(), QStringLiteral("twice@zorq.test"));
     EXPECT_EQ(profile.at(0)->nickname(), u"Ник"_s);
@@ -465,7 +466,7 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     Zorq::AgentContactInfo zero;
     zero.setEmail(QStringLiteral("zero@zorq.test"));
     client.requestContactInfo(zero);
-    ASSERT_TRUE(zztest::waitFor([&] { return account->contactInfos()->count() == 0; }, 4000));
+    ASSERT_TRUE(zztest::waitFor([&] { return account->profiles().contactInfos()->count() == 0; }, 4000));
     EXPECT_TRUE(client.requestedContactsInfo().isEmpty());
     expectAllDecoded();
 }

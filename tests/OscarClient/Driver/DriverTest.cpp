@@ -7,6 +7,7 @@
 
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -587,7 +588,7 @@ TEST_F(OscarDriver, SearchCheckedByThePeerAndItsRepliesAsProperty24)
     ASSERT_EQ(metas.size(), 3u);
     EXPECT_EQ(metas[2][QLatin1String("subtype")].toInt(), 1375) << "no number: the details search";
     EXPECT_FALSE(metas[2][QLatin1String("tags")].toArray().isEmpty());
-    const Zorq::AgentContactInfos* infos = account->contactInfos();
+    const Zorq::AgentContactInfos* infos = account->profiles().contactInfos();
     ASSERT_EQ(infos->count(), 2) << "a second reply for one number replaces the first";
     EXPECT_EQ(infos->at(0)->getId(), QStringLiteral("424242"));
     EXPECT_EQ(infos->at(0)->nickname(), QStringLiteral("Nick2"));

@@ -5,6 +5,7 @@
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ManagerOfAdditionTheContact.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "ImClient/VeskMessageTypes.h"
@@ -67,7 +68,7 @@ protected:
         Zorq::AgentContactInfos infos;
         for (const QString& id : ids)
             infos.append(new Zorq::AgentContactInfo(profile(id)));
-        account->setContactInfos(&infos);
+        account->profiles().setContactInfos(&infos);
     }
     QWidget parent;
 };

@@ -11,6 +11,7 @@
 #include "Classes/Desktop/ViewControllers/ContactInfo/TableListController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/TrackingTableView.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "ImClient/VeskMessageTypes.h"
@@ -215,7 +216,7 @@ TEST_F(SearchWindowTest, WhatReachesTheServer)
         EXPECT_FALSE(window->window()->isVisible());
         EXPECT_FALSE(window->activityView()->isVisible());
         EXPECT_FALSE(window->isSendSearchRequest());
-        EXPECT_EQ(results.model()->rowCount(), account->contactInfos()->count());
+        EXPECT_EQ(results.model()->rowCount(), account->profiles().contactInfos()->count());
         EXPECT_GT(results.model()->rowCount(), 0);
     }
 }
@@ -275,7 +276,7 @@ TEST_F(SearchWindowTest, FoundProfilesOfAnotherAccountOrAfterClosingAreIgnored)
     window->closeAction();
     EXPECT_FALSE(window->isSendSearchRequest());
     EXPECT_FALSE(window->lastSearchConnection());
-    account->setContactInfos(&infos);
+    account->profiles().setContactInfos(&infos);
     QTest::qWait(300);
     EXPECT_FALSE(window->resultsWindowController());
 }

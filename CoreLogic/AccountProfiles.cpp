@@ -1,13 +1,6 @@
-// Contact profiles: the list of the last search or profile reply, the
-// background refresh that asks the server for missing or stale profiles five
-// at a time, and the birthday reminders raised from the profiles that arrive.
-#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountProfiles.h"
 
-#include "CoreLogic/AccountContacts.h"
-#include "CoreLogic/AccountCounters.h"
-#include "CoreLogic/AgentDataHolder.h"
-#include "CoreLogic/ApplicationManagerInterface.h"
-#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
@@ -27,7 +20,7 @@ constexpr uint32_t kBirthdayNotifications = 0x400;
 constexpr uint32_t kNoPresenceServerFlags = Zorq::kServerFlagNotAuthorized | Zorq::kServerFlagTemporary;
 constexpr int32_t kUnknownZorqCode = 4;
 // One more than is asked for tells whether another round is due.
-constexpr size_t kContactInfosCollected = AccountConnection::kContactInfosPerRefresh + 1;
+constexpr size_t kContactInfosCollected = AccountProfiles::kContactInfosPerRefresh + 1;
 
 // A person of the user's server list, as opposed to phone entries, conferences and strangers.
 bool isListedPerson(const AgentContact& contact)
@@ -38,7 +31,7 @@ bool isListedPerson(const AgentContact& contact)
 bool profileIsStale(const AgentContact& contact)
 {
     const AgentContactInfo* profile = contact.contactInfo();
-    return !profile || profile->getHoursSinceUpdate() > AccountConnection::kContactInfoMaxAgeHours;
+    return !profile || profile->getHoursSinceUpdate() > AccountProfiles::kContactInfoMaxAgeHours;
 }
 
 // What a stranger is called once its profile is known.
@@ -57,20 +50,24 @@ QString temporaryContactName(const AgentContactInfo& profile)
 
 }  // namespace
 
-Zorq::AgentContactInfos* AccountConnection::contactInfos()
+AccountProfiles::AccountProfiles(Uses uses) : _uses(std::move(uses)) {}
+
+AccountProfiles::~AccountProfiles() = default;
+
+Zorq::AgentContactInfos* AccountProfiles::contactInfos()
 {
     if (!_contactInfos)
         _contactInfos = std::make_unique<Zorq::AgentContactInfos>();
     return _contactInfos.get();
 }
 
-void AccountConnection::setContactInfos(const Zorq::AgentContactInfos* infos)
+void AccountProfiles::setContactInfos(const Zorq::AgentContactInfos* infos)
 {
     if (!infos) {
         if (!_contactInfos)
             return;
         _contactInfos->clear();
-        notifyDelegatesOnPropertyChange(kAccountPropContactInfos, _contactInfos.get());
+        _uses.notify(kAccountPropContactInfos, _contactInfos.get());
         return;
     }
     // Copied before the account's list is emptied: the reply may be that very list.
@@ -88,20 +85,36 @@ void AccountConnection::setContactInfos(const Zorq::AgentContactInfos* infos)
         kept->append(copy.release());
     }
     if (changedContacts)
-        _contacts->saveContactList();
-    notifyDelegatesOnPropertyChange(kAccountPropContactInfos, kept);
+        _uses.saveContactList();
+    _uses.notify(kAccountPropContactInfos, kept);
 }
 
-AgentContact* AccountConnection::findProfileOwner(const QString& contactId) const
+void AccountProfiles::profileRequestFailed(const QString& contactId)
 {
-    Zorq::AgentContactList* list = _contacts->currentList();
+    _uses.contactList();
+    AgentContact* contact = findProfileOwner(contactId);
+    if (!contact)
+        return;
+    AgentContactInfo profile;
+    if (contact->contactInfo())
+        profile = *contact->contactInfo();
+    else
+        profile.Zorq::AgentContactInfoBase::assign(*contact);
+    profile.setUpdateTime(CoreClock::current().now());
+    contact->setContactInfo(&profile);
+    _uses.saveContactList();
+}
+
+AgentContact* AccountProfiles::findProfileOwner(const QString& contactId) const
+{
+    Zorq::AgentContactList* list = _uses.currentList();
     AgentContact* contact = list->findContact(contactId);
     return contact ? contact : list->findTmpConferenceContact(contactId);
 }
 
-bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
+bool AccountProfiles::takeContactProfile(AgentContactInfo& profile)
 {
-    contactList();
+    _uses.contactList();
     const QString profileId = profile.getId();
     AgentContact* contact = findProfileOwner(profileId);
     if (!contact)
@@ -111,8 +124,8 @@ bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
     const std::shared_ptr<AgentContactStatus>& status = profile.status();
     if (!(contact->serverFlags() & kNoPresenceServerFlags) && status && status != contact->status() &&
         status->zorqcode() != kUnknownZorqCode) {
-        _contacts->setContactStatus(contact->getId(), status, profile.statusUri(), profile.statusTitle(),
-                                    profile.statusDescription());
+        _uses.setContactStatus(contact->getId(), status, profile.statusUri(), profile.statusTitle(),
+                               profile.statusDescription());
         // The listeners have run; the list may have changed under them.
         contact = findProfileOwner(profileId);
         if (!contact)
@@ -133,35 +146,35 @@ bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
     contact->setContactInfo(&profile);
 
     if (!shouldNotifyOnContactBirthDay(*contact)) {
-        notifyDelegatesOnPropertyChange(kAccountPropContact, contact);
+        _uses.notify(kAccountPropContact, contact);
         return true;
     }
-    _counters->setLastBirthDayNtfDateToCounters(contact->getId(), CoreClock::current().now());
+    _uses.setLastBirthDayNtfDate(contact->getId(), CoreClock::current().now());
     const AgentContact reminded(*contact);
-    notifyDelegatesOnPropertyChange(kAccountPropContact, contact);
-    _appManager->notifyOnContactBirthDay(reminded);
+    _uses.notify(kAccountPropContact, contact);
+    _uses.notifyOnBirthDay(reminded);
     return true;
 }
 
-void AccountConnection::startContactInfosTimerWhenOnline()
+void AccountProfiles::startContactInfosTimerWhenOnline()
 {
-    if (_contactInfosTimer || !_communicationManager->isConnected())
+    if (_contactInfosTimer || !_uses.isOnline())
         return;
     _contactInfosTimer =
         CoreClock::current().schedule(kContactInfosRefreshDelay, false, [this] { contactInfosTimerFired(); });
 }
 
-void AccountConnection::stopContactInfosTimer()
+void AccountProfiles::stopContactInfosTimer()
 {
     _contactInfosTimer.reset();
 }
 
-void AccountConnection::contactInfosTimerFired()
+void AccountProfiles::contactInfosTimerFired()
 {
     const std::unique_ptr<CoreTimer> fired = std::move(_contactInfosTimer);
-    if (!_contacts->currentList() || !_communicationManager->isConnected())
+    if (!_uses.currentList() || !_uses.isOnline())
         return;
-    const Zorq::AgentContactList* list = contactList();
+    const Zorq::AgentContactList* list = _uses.contactList();
 
     // Copies: a request may call back into the account and change the list.
     std::vector<AgentContact> due;
@@ -180,25 +193,23 @@ void AccountConnection::contactInfosTimerFired()
     }
 
     for (size_t i = 0; i < due.size() && i < size_t(kContactInfosPerRefresh); ++i)
-        _communicationManager->requestContactInfo(due[i]);
-    if (due.size() == kContactInfosCollected && !_contactInfosTimer && _communicationManager->isConnected())
+        _uses.requestContactInfo(due[i]);
+    if (due.size() == kContactInfosCollected && !_contactInfosTimer && _uses.isOnline())
         _contactInfosTimer =
             CoreClock::current().schedule(kContactInfosRepeatDelay, false, [this] { contactInfosTimerFired(); });
 }
 
-bool AccountConnection::shouldNotifyOnContactBirthDay(const AgentContact& contact)
+bool AccountProfiles::shouldNotifyOnContactBirthDay(const AgentContact& contact)
 {
     if (!isListedPerson(contact) || !(contact.allowedNotifications() & kBirthdayNotifications))
         return false;
     const AgentContactInfo* profile = contact.contactInfo();
     if (!profile)
         return false;
-    const AgentDataHolder& preferences = _appManager->dataHolder();
-    if (!(preferences.allowedNotifications() & kBirthdayNotifications))
+    if (!(_uses.allowedNotifications() & kBirthdayNotifications))
         return false;
-    if (_counters->lastBirthDayNtfDaysAgo(contact.getId()) <= 0)
+    if (_uses.lastBirthDayNtfDaysAgo(contact.getId()) <= 0)
         return false;
     const int days = profile->getDaysToBirthday();
-    return days != std::numeric_limits<int32_t>::max() && days >= 0 &&
-           days <= preferences.birthDayNotificationDays();
+    return days != std::numeric_limits<int32_t>::max() && days >= 0 && days <= _uses.birthDayNotificationDays();
 }
