@@ -326,8 +326,9 @@ def keyboard_faults(path, text, allowed):
 # The parts of an account are handed what they use by the account that makes
 # them: none takes, holds or names the account itself (its static helpers
 # for files and texts, AccountConnection::..., are not the account).
-ACCOUNT_PARTS = tuple(f"CoreLogic/Account{part}.{suffix}" for part in
-                      ("History", "Typing", "Counters", "ViewSettings", "Contacts") for suffix in ("h", "cpp"))
+ACCOUNT_PARTS = tuple(f"CoreLogic/Account{part}.{suffix}"
+                      for part in ("History", "Typing", "Counters", "ViewSettings", "Contacts", "OwnContact")
+                      for suffix in ("h", "cpp"))
 ACCOUNT_NAMED = re.compile(r"\bAccountConnection\b(?!::)")
 
 
