@@ -7,6 +7,7 @@
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountFileNames.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AccountViewSettings.h"
@@ -104,7 +105,7 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
         .stopTyping = [this](const QString& id) { _typing->stopContactIsTypingMessageNotification(id); },
         .stopAllTyping = [this] { _typing->stopContactIsTypingNotifications(); },
         .selfContact = [this] { return selfContact(); },
-        .clearSelfContactBlog = [this] { setSelfContactBlogId(QString(), std::nullopt, QString()); },
+        .clearSelfContactBlog = [this] { _ownContact->setSelfContactBlogId(QString(), std::nullopt, QString()); },
         .clearHistory = [this](const QString& id) { _history->clearUserChatHistory(id); },
         .removeViewItemSetting = [this](const QString& key) { _viewSettings->removeViewItemSetting(key); },
         .contactCameOnline = [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactBecameOnline(c); },
@@ -166,6 +167,22 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
         .notifyOnBirthDay = [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactBirthDay(c); },
         .isOnline = [this] { return isConnected(); },
         .requestContactInfo = [this](const Zorq::AgentContact& c) { _communicationManager->requestContactInfo(c); },
+        .notify = [this](int32_t property, const void* value) { notifyDelegatesOnPropertyChange(property, value); },
+    });
+    _ownContact = std::make_unique<AccountOwnContact>(AccountOwnContact::Uses{
+        .communicationType = communicationType,
+        .connectionId = accountConnectionId,
+        .readConnectionFile = [this](const QString& name) { return storageDictionaryForName(name); },
+        .writeConnectionFile = [this](const Platform::PlistDictionary& dictionary,
+                                      const QString& name) { return saveStorageDictionary(dictionary, name); },
+        .connectionFile = [this](const QString& name) { return storageFileName(name); },
+        .userAccount = [this] { return userAccount(); },
+        .statusForZorqCode = [this](int32_t zorqcode) { return standartStatusForZorqCode(zorqcode); },
+        .statusForUri = [this](const QString& uri) { return standartStatusForUri(uri); },
+        .standardStatusIndex =
+            [this](const std::shared_ptr<AgentContactStatus>& status) { return int32_t(_statusList.indexOf(status)); },
+        .isOnline = [this] { return isConnected(); },
+        .clientStatus = [this] { return _communicationManager->currentOnlineStatus(); },
         .notify = [this](int32_t property, const void* value) { notifyDelegatesOnPropertyChange(property, value); },
     });
     _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
@@ -291,7 +308,7 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     _history->closeJournal();
     _history->releaseResidentHistories();
     field = value;
-    updateSelfContact();
+    _ownContact->updateSelfContact();
     const QString login = userAccount();
     if (!login.isEmpty())
         notifyDelegatesOnPropertyChange(kAccountPropUserAccount, &login);
@@ -610,6 +627,13 @@ Zorq::AgentContactList* AccountConnection::contactList()
 void AccountConnection::setContactList(const Zorq::AgentContactList* list)
 {
     _contacts->setContactList(list);
+}
+
+// ---- own contact ----
+
+Zorq::AgentContact* AccountConnection::selfContact()
+{
+    return _ownContact->selfContact();
 }
 
 // ---- the own client ----

@@ -16,13 +16,14 @@
 // list is written whole and atomically.
 //
 // The stored messages (recent histories, the journal, the archives), who is
-// typing, the contact list's bookkeeping, the counters, the view settings and
-// the contact profiles are parts of their own (AccountHistory, AccountTyping,
-// AccountContacts, AccountCounters, AccountViewSettings, AccountProfiles),
+// typing, the contact list's bookkeeping, the counters, the view settings, the
+// contact profiles, and the own contact with the custom statuses are parts of
+// their own (AccountHistory, AccountTyping, AccountContacts,
+// AccountCounters, AccountViewSettings, AccountProfiles, AccountOwnContact),
 // which the account makes, wires and hands out by accessor. The other
 // operations are spread over AccountConnection*.cpp: identity, storage,
 // credentials, listeners, flushing and the call pass-through here; the
-// message flow; own contact and custom statuses. Main thread only.
+// message flow. Main thread only.
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DelegateList.h"
@@ -47,6 +48,7 @@
 class AccountContacts;
 class AccountCounters;
 class AccountHistory;
+class AccountOwnContact;
 class AccountProfiles;
 class AccountTyping;
 class AccountViewSettings;
@@ -225,32 +227,11 @@ public:
     Zorq::AgentContactList* contactList();
     void setContactList(const Zorq::AgentContactList* list);
 
-    // ---- own contact ----
-    // Loaded from "contact.plist" on first use; never null.
+    // ---- own contact and custom statuses (AccountOwnContact.h) ----
+    AccountOwnContact& ownContact() { return *_ownContact; }
+    const AccountOwnContact& ownContact() const { return *_ownContact; }
+    // Forwarded for its many callers.
     Zorq::AgentContact* selfContact();
-    // Writes "contact.plist".
-    void updateSelfContact();
-    // The client's status while it is online, else the stored own status.
-    std::shared_ptr<AgentContactStatus> selfContactOnlineStatus();
-    // Takes the status, its URI, title and position in the status list (the
-    // URI and index arguments are not used); writes the file, reports [2].
-    void setSelfContactOnlineStatus(const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
-                                    int32_t statusIndex);
-    // Writes the file, reports [3].
-    void setSelfContactNick(const QString& nick);
-    // A null id keeps the old one; reports [4].
-    void setSelfContactBlogId(const QString& blogId, const std::optional<Platform::Date>& time,
-                              const QString& text);
-    // Empty clears the track; reports [4].
-    void setSelfContactMusicTrackName(const QString& track);
-
-    // ---- custom statuses ("statuses.plist") ----
-    // The stored ones, or five defaults while none are stored.
-    CustomStatusList customOnlineStatuses() const;
-    // Writes the file (without "list" when empty) and reports [34] with the list.
-    void setCustomOnlineStatuses(const CustomStatusList& statuses);
-    // The user has edited them once: the file exists.
-    bool wasCustomOnlineStatusesChanged() const;
 
     // ---- profiles and birthday reminders (AccountProfiles.h) ----
     AccountProfiles& profiles() { return *_profiles; }
@@ -291,7 +272,7 @@ private:
     QString _userDomain;
     QString _userPassword;
     bool _rememberUserPassword = false;
-    std::unique_ptr<Zorq::AgentContact> _selfContact;
+    std::unique_ptr<AccountOwnContact> _ownContact;
     int32_t _selfCommunicationType = 0;
     QString _selfIp;
     QString _selfIpLocal;

@@ -6,6 +6,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
@@ -255,7 +256,7 @@ void QebCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCont
             return;
         if (!_connection) {
             if (isPersistent)
-                account->setSelfContactOnlineStatus(status, statusUri, statusIndex);
+                account->ownContact().setSelfContactOnlineStatus(status, statusUri, statusIndex);
             return;
         }
         setOwnStatus(*_connection, status.get(), status->uri(), status->title(), statusDesc);
@@ -275,7 +276,7 @@ void QebCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCont
         _selfStatusTimer = CoreClock::current().schedule(0.1, false, [this, statusIndex] {
             applySelfStatusOfConnection(statusIndex);
         });
-        account->setSelfContactOnlineStatus(status, statusUri, statusIndex);
+        account->ownContact().setSelfContactOnlineStatus(status, statusUri, statusIndex);
     });
 }
 
@@ -295,9 +296,8 @@ void QebCommunicationManager::applySelfStatusOfConnection(int32_t statusIndex)
     AccountConnection* account = accountConnection();
     if (!_connection || !account)
         return;
-    account->setSelfContactOnlineStatus(currentStatus(),
-                                        QebText::decode(_connection->userInfo().spec_status_uri, Encoding::Windows1251),
-                                        statusIndex);
+    account->ownContact().setSelfContactOnlineStatus(
+        currentStatus(), QebText::decode(_connection->userInfo().spec_status_uri, Encoding::Windows1251), statusIndex);
 }
 
 // ---- profiles, searches and account services ----

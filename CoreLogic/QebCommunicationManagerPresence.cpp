@@ -6,6 +6,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
@@ -162,9 +163,9 @@ void QebCommunicationManager::processUserBlogStatusMsg(const Qeb::UserBlogStatus
             if (self->blogId() != idText) {
                 skipHistory = true;
                 if (flags & kPostMusic) {
-                    account->setSelfContactMusicTrackName(text);
+                    account->ownContact().setSelfContactMusicTrackName(text);
                 } else {
-                    account->setSelfContactBlogId(idText, date, text);
+                    account->ownContact().setSelfContactBlogId(idText, date, text);
                     app->hideActivityIndicator();
                 }
             }
@@ -187,9 +188,10 @@ void QebCommunicationManager::processUserBlogStatusMsg(const Qeb::UserBlogStatus
             if (known)
                 skipHistory = true;
             else if (flags & kPostMusic)
-                account->setSelfContactMusicTrackName(QString(self->musicTrack()));
+                account->ownContact().setSelfContactMusicTrackName(QString(self->musicTrack()));
             else {
-                account->setSelfContactBlogId(QString(self->blogId()), self->blogTime(), QString(self->blogText()));
+                account->ownContact().setSelfContactBlogId(QString(self->blogId()), self->blogTime(),
+                                                           QString(self->blogText()));
                 app->hideActivityIndicator();
             }
         }
@@ -234,7 +236,7 @@ void QebCommunicationManager::processUserInfoMsg(const Qeb::AccountInfo& info)
     const QString self = account->accountConnectionId();
     const QString nickname = textUtf16(info.nickname, "own nickname on", self);
     if (!nickname.isEmpty())
-        account->setSelfContactNick(nickname);
+        account->ownContact().setSelfContactNick(nickname);
     account->setTotalEmailCount(info.messages_total);
     if (info.messages_unread != 0)
         account->appManager()->setUnreadEmailsCount(info.messages_unread, account->accountConnectionId(), true,
@@ -243,8 +245,8 @@ void QebCommunicationManager::processUserInfoMsg(const Qeb::AccountInfo& info)
         account->setHasDruvo(true);
     const QString postText = textUtf16(info.post_text, "own micro-post on", self);
     if (info.post_id != 0 && info.post_time != 0 && !postText.isEmpty())
-        account->setSelfContactBlogId(QString::number(info.post_id, 16),
-                                      Platform::Date::fromTimeIntervalSince1970(info.post_time), postText);
+        account->ownContact().setSelfContactBlogId(QString::number(info.post_id, 16),
+                                                   Platform::Date::fromTimeIntervalSince1970(info.post_time), postText);
     const QString address = QebText::decode(info.client_endpoint, Encoding::Utf16LE);
     if (!address.isEmpty())
         account->setSelfIp(address.section(QLatin1Char(':'), 0, 0));

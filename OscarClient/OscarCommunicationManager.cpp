@@ -4,6 +4,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -437,7 +438,7 @@ void OscarCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCo
         return;
     if (!_connection) {
         if (isPersistent)
-            account->setSelfContactOnlineStatus(status, statusUri, statusIndex);
+            account->ownContact().setSelfContactOnlineStatus(status, statusUri, statusIndex);
         return;
     }
     setOwnStatus(*_connection, status.get(), status->uri(), status->title());
@@ -471,7 +472,7 @@ void OscarCommunicationManager::setSelfContactOnlineStatus(int32_t statusIndex)
     if (!account)
         return;
     if (const std::shared_ptr<AgentContactStatus> status = currentStatus())
-        account->setSelfContactOnlineStatus(status, QString(), statusIndex);
+        account->ownContact().setSelfContactOnlineStatus(status, QString(), statusIndex);
 }
 
 // ---- operations only a connection carries ----

@@ -3,6 +3,7 @@
 
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -212,7 +213,7 @@ TEST_F(AccountContactListTest, LocationsMoveByWholeDegrees)
 
 TEST_F(AccountContactListTest, GoingOfflineResetsEveryStatusAndTheOwnMicroPost)
 {
-    acc().setSelfContactBlogId("b1", clock.now(), "my post");
+    acc().ownContact().setSelfContactBlogId("b1", clock.now(), "my post");
     acc().typing().startContactIsTypingMessageNotification("bob@mail.example");
     listener.events.clear();
     acc().contacts().resetContactsOnlineStatus();

@@ -2,6 +2,7 @@
 // track, and the custom statuses of an account.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "CoreLogic/DataModel/OnlineStatusItem.h"
@@ -65,7 +66,7 @@ TEST_F(AccountOwnContactTest, TheLastStatusComesBackAtTheNextStart)
         SCOPED_TRACE(c.what);
         {
             auto account = makeAccount();
-            account->setSelfContactOnlineStatus(c.status(*account), "ignored", 7);
+            account->ownContact().setSelfContactOnlineStatus(c.status(*account), "ignored", 7);
             EXPECT_EQ(account->selfContact()->statusIndex(), c.index);
             EXPECT_EQ(readPlistDictionary(connectionFolder() + "/contact.plist").contains("statusIdx"), c.index >= 0);
         }
@@ -77,11 +78,11 @@ TEST_F(AccountOwnContactTest, TheLastStatusComesBackAtTheNextStart)
         EXPECT_EQ(self->statusIndex(), c.index);
         EXPECT_EQ(self->statusTitle(), c.status(*restarted)->title());
         // While offline the stored status is the own status; online, the client's.
-        EXPECT_EQ(restarted->selfContactOnlineStatus(), self->status());
+        EXPECT_EQ(restarted->ownContact().selfContactOnlineStatus(), self->status());
     }
     auto online = makeOnlineAccount();
     client(*online).onlineStatus = online->standartStatusForZorqCode(2);
-    EXPECT_EQ(online->selfContactOnlineStatus(), client(*online).onlineStatus);
+    EXPECT_EQ(online->ownContact().selfContactOnlineStatus(), client(*online).onlineStatus);
 }
 
 TEST_F(AccountOwnContactTest, ADamagedFileIsReplacedByTheDefaultStatus)
@@ -104,18 +105,18 @@ TEST_F(AccountOwnContactTest, NicknameIsStoredMicroPostAndTrackAreOnlyReported)
     RecordingDelegate listener;
     account->addDelegate(&listener);
 
-    account->setSelfContactNick("  Me  ");
+    account->ownContact().setSelfContactNick("  Me  ");
     EXPECT_EQ(account->selfContact()->nickname(), "Me");
     EXPECT_EQ(readPlistDictionary(connectionFolder() + "/contact.plist").value("n").toString(), "Me");
 
     QFile::remove(connectionFolder() + "/contact.plist");
-    account->setSelfContactBlogId("b1", clock.now(), "posted");
-    account->setSelfContactBlogId(QString(), clock.now(), "edited");
-    account->setSelfContactMusicTrackName("Song");
+    account->ownContact().setSelfContactBlogId("b1", clock.now(), "posted");
+    account->ownContact().setSelfContactBlogId(QString(), clock.now(), "edited");
+    account->ownContact().setSelfContactMusicTrackName("Song");
     EXPECT_EQ(account->selfContact()->blogId(), "b1");
     EXPECT_EQ(account->selfContact()->blogText(), "edited");
     EXPECT_EQ(account->selfContact()->musicTrack(), "Song");
-    account->setSelfContactMusicTrackName("");
+    account->ownContact().setSelfContactMusicTrackName("");
     EXPECT_TRUE(account->selfContact()->musicTrack().isNull());
     EXPECT_FALSE(QFile::exists(connectionFolder() + "/contact.plist"));
     EXPECT_EQ(listener.events, (QStringList{"prop:3:user@mail.example", "prop:4:user@mail.example",
@@ -127,8 +128,8 @@ TEST_F(AccountOwnContactTest, CustomStatusesDefaultUntilTheUserEditsThem)
 {
     const QStringList ownDefaults = {"status_27", "status_22", "status_17", "status_21", "status_14"};
     auto account = makeAccount();
-    EXPECT_FALSE(account->wasCustomOnlineStatusesChanged());
-    const AccountConnection::CustomStatusList defaults = account->customOnlineStatuses();
+    EXPECT_FALSE(account->ownContact().wasCustomOnlineStatusesChanged());
+    const AccountConnection::CustomStatusList defaults = account->ownContact().customOnlineStatuses();
     EXPECT_EQ(urisOf(defaults), ownDefaults);
     for (const CustomOnlineStatusItemInfo& status : defaults) {
         EXPECT_TRUE(status.enabled());
@@ -138,7 +139,7 @@ TEST_F(AccountOwnContactTest, CustomStatusesDefaultUntilTheUserEditsThem)
 
     // The second service's account offers the same moods by its own URIs, titled as ours.
     auto oscar = makeAccount("2_1", false, 1);
-    const AccountConnection::CustomStatusList oscarDefaults = oscar->customOnlineStatuses();
+    const AccountConnection::CustomStatusList oscarDefaults = oscar->ownContact().customOnlineStatuses();
     EXPECT_EQ(urisOf(oscarDefaults),
               (QStringList{"0pexamood22", "0pexamood64", "pexamood202", "0pexamood9", "0pexamood50"}));
     EXPECT_EQ(oscarDefaults.at(2).title(), Zorq::OnlineStatusItem::titleForId("status_17"));
@@ -149,26 +150,26 @@ TEST_F(AccountOwnContactTest, CustomStatusesDefaultUntilTheUserEditsThem)
     mine.setUri("status_5");
     mine.setTitle("At the lake");
     mine.setEnabled(true);
-    account->setCustomOnlineStatuses({mine});
-    EXPECT_TRUE(account->wasCustomOnlineStatusesChanged());
+    account->ownContact().setCustomOnlineStatuses({mine});
+    EXPECT_TRUE(account->ownContact().wasCustomOnlineStatusesChanged());
     EXPECT_EQ(plistlibKeys(connectionFolder() + "/statuses.plist", "list/0"), (QStringList{"on", "title", "uri"}));
-    const AccountConnection::CustomStatusList stored = account->customOnlineStatuses();
+    const AccountConnection::CustomStatusList stored = account->ownContact().customOnlineStatuses();
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.at(0).title(), "At the lake");
     EXPECT_TRUE(stored.at(0).enabled());
 
     // An emptied list leaves the file without "list": the defaults come back.
-    account->setCustomOnlineStatuses({});
-    EXPECT_TRUE(account->wasCustomOnlineStatusesChanged());
+    account->ownContact().setCustomOnlineStatuses({});
+    EXPECT_TRUE(account->ownContact().wasCustomOnlineStatusesChanged());
     EXPECT_TRUE(plistlibKeys(connectionFolder() + "/statuses.plist").isEmpty());
-    EXPECT_EQ(urisOf(account->customOnlineStatuses()), ownDefaults);
+    EXPECT_EQ(urisOf(account->ownContact().customOnlineStatuses()), ownDefaults);
     EXPECT_EQ(listener.events, (QStringList{"prop:34", "prop:34"}));
 
     // Entries that are not dictionaries are skipped.
     ASSERT_TRUE(AccountConnection::savePropertyListObject(
         Platform::PlistDictionary{{"list", Platform::PlistArray{"junk", 1, Platform::PlistDictionary{{"uri", "status_9"}}}}},
         connectionFolder() + "/statuses.plist"));
-    const AccountConnection::CustomStatusList skipped = account->customOnlineStatuses();
+    const AccountConnection::CustomStatusList skipped = account->ownContact().customOnlineStatuses();
     ASSERT_EQ(skipped.size(), 1);
     EXPECT_EQ(skipped.at(0).uri(), "status_9");
     EXPECT_FALSE(skipped.at(0).enabled());  // no title

@@ -5,6 +5,7 @@
 #include "LogInTestFolder.h"
 #include "QebTestSupport.h"
 
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
@@ -486,7 +487,7 @@ TEST_F(QebDispatchTest, OwnStatusGoesOutInOneFormAtLoginAndOnEveryChange)
                 status = status->copy();
                 status->setTitle(c.ownTitle);
             }
-            account->setSelfContactOnlineStatus(status, status->uri(), -1);
+            account->ownContact().setSelfContactOnlineStatus(status, status->uri(), -1);
             QebCommunicationManager& client = qeb(*account);
             client.startCommunication();
             Qeb::UserInfo& info = client.agentConnection()->userInfo();

@@ -6,6 +6,7 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/AccountContacts.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
@@ -107,7 +108,7 @@ protected:
         account->setUserName(QStringLiteral("user"));
         account->setUserDomain(QStringLiteral("zorq.test"));
         account->setForcedUserPassword(QStringLiteral("secret"));
-        account->setSelfContactNick(u"Я"_s);
+        account->ownContact().setSelfContactNick(u"Я"_s);
         app.mainClient = account->communicationManager();
         account->communicationManager()->addDelegate(&operations);
         account->addDelegate(&recorder);

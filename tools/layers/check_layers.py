@@ -327,7 +327,7 @@ def keyboard_faults(path, text, allowed):
 # them: none takes, holds or names the account itself (its static helpers
 # for files and texts, AccountConnection::..., are not the account).
 ACCOUNT_PARTS = tuple(f"CoreLogic/Account{part}.{suffix}" for part in
-                      ("History", "Typing", "Counters", "ViewSettings", "Contacts", "Profiles")
+                      ("History", "Typing", "Counters", "ViewSettings", "Contacts", "Profiles", "OwnContact")
                       for suffix in ("h", "cpp"))
 ACCOUNT_NAMED = re.compile(r"\bAccountConnection\b(?!::)")
 

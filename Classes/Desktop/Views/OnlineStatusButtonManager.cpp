@@ -2,6 +2,7 @@
 #include "ContactStatusHolder.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -112,7 +113,7 @@ void OnlineStatusButtonManager::buildMenu()
 void OnlineStatusButtonManager::addAccountItem(AccountConnection& account, int k)
 {
     const bool oscar = account.selfCommunicationType() == kOscarProtocol;
-    const std::shared_ptr<AgentContactStatus> own = account.selfContactOnlineStatus();
+    const std::shared_ptr<AgentContactStatus> own = account.ownContact().selfContactOnlineStatus();
     QImage image;
     if (own) {
         if (const auto named = account.standartStatusForUri(own->uri()))
@@ -146,7 +147,7 @@ void OnlineStatusButtonManager::addAccountItem(AccountConnection& account, int k
         entry->setChecked(current && status.get() == current.get());
     }
     submenu->addSeparator();
-    const AccountConnection::CustomStatusList customs = account.customOnlineStatuses();
+    const AccountConnection::CustomStatusList customs = account.ownContact().customOnlineStatuses();
     for (int n = 0; n < customs.size(); ++n) {
         const CustomOnlineStatusItemInfo& custom = customs[n];
         if (!custom.enabled())
@@ -333,7 +334,7 @@ void OnlineStatusButtonManager::refreshForConnectionState(ConnectionState state)
     updateWithConnectionState(state);
     if (!IsConnected(state) || !_accountConnection)
         return;
-    const std::shared_ptr<AgentContactStatus> own = _accountConnection->selfContactOnlineStatus();
+    const std::shared_ptr<AgentContactStatus> own = _accountConnection->ownContact().selfContactOnlineStatus();
     const int customIndex = _accountConnection->selfContact()->statusIndex();
     // The own contact keeps no custom index for a custom status chosen here:
     // the one chosen stays while its URI is the account's.
@@ -438,7 +439,7 @@ std::optional<CustomOnlineStatusItemInfo> OnlineStatusButtonManager::statusInfoA
 {
     if (!_accountConnection || index < 0)
         return std::nullopt;
-    const AccountConnection::CustomStatusList customs = _accountConnection->customOnlineStatuses();
+    const AccountConnection::CustomStatusList customs = _accountConnection->ownContact().customOnlineStatuses();
     if (index >= customs.size())
         return std::nullopt;
     return customs[index];
@@ -511,7 +512,7 @@ bool OnlineStatusButtonManager::applyChoiceToEveryAccount(const std::shared_ptr<
             app.changeOnlineStatus(own, own->uri(), -1, client);
             continue;
         }
-        each->setSelfContactOnlineStatus(own, own->uri(), -1);
+        each->ownContact().setSelfContactOnlineStatus(own, own->uri(), -1);
         stored = true;
         if (each->isMainConnection())
             startMain = true;

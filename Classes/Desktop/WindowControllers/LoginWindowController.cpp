@@ -12,6 +12,7 @@
 
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -327,7 +328,7 @@ void LoginWindowController::comboBoxSelectionDidChange(int index)
     showAccountCredentials();
     if (AccountConnection* account = accountConnection(); account && _onlineStatusButtonManager) {
         Zorq::AgentContact* self = account->selfContact();
-        const auto own = account->selfContactOnlineStatus();
+        const auto own = account->ownContact().selfContactOnlineStatus();
         if (own && own->zorqcode() == kExtendedZorqCode && self->statusIndex() >= 0)
             _onlineStatusButtonManager->setStatusIndex(self->statusIndex());
         else
@@ -382,8 +383,8 @@ void LoginWindowController::doneAction()
             std::unique_ptr<AccountConnection> stored = app->manager().loadMainAccountConnection(found);
             switchToAccount(stored.get(), true);
         } else {
-            const bool carryStatuses = account->wasCustomOnlineStatusesChanged();
-            const AccountConnection::CustomStatusList statuses = account->customOnlineStatuses();
+            const bool carryStatuses = account->ownContact().wasCustomOnlineStatusesChanged();
+            const AccountConnection::CustomStatusList statuses = account->ownContact().customOnlineStatuses();
             AccountConnection* created = app->createNewMainAccount();
             _detached.reset();
             AccountWindowController::setAccountConnection(created);
@@ -391,7 +392,7 @@ void LoginWindowController::doneAction()
             if (_onlineStatusButtonManager)
                 _onlineStatusButtonManager->setAccountConnection(created);
             if (created && carryStatuses)
-                created->setCustomOnlineStatuses(statuses);
+                created->ownContact().setCustomOnlineStatuses(statuses);
         }
         account = accountConnection();
         if (!account)
@@ -413,7 +414,7 @@ void LoginWindowController::doneAction()
                                                     : account->standartStatusForZorqCode(code);
     if (!start)
         start = account->standartStatusForZorqCode(kOnlineZorqCode);
-    account->setSelfContactOnlineStatus(start, start ? start->uri() : QString(), -1);
+    account->ownContact().setSelfContactOnlineStatus(start, start ? start->uri() : QString(), -1);
 
     _isLogging = true;
     _activityView->show();
@@ -486,7 +487,7 @@ void LoginWindowController::onAccountChanged(AccountConnection& account, const A
         _onlineStatusButtonManager->updateCustomStatusesMenu();
     } else if (notice.property() == kAccountPropSelfStatus) {
         Zorq::AgentContact* self = account.selfContact();
-        const auto own = account.selfContactOnlineStatus();
+        const auto own = account.ownContact().selfContactOnlineStatus();
         if (own && own->zorqcode() == kExtendedZorqCode && self->statusIndex() >= 0)
             _onlineStatusButtonManager->setStatusIndex(self->statusIndex());
         else if (own && (!_onlineStatusButtonManager->onlineStatus() ||

@@ -7,6 +7,7 @@
 
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -672,7 +673,7 @@ TEST_F(OscarDriver, OwnStatusGoesOutInOneFormAtLoginAndOnEveryChange)
             const uint16_t code = byUri ? 0 : uint16_t(online->code());
             const QByteArray uri = byUri ? QByteArray("0pexamood22") : QByteArray();
             const QByteArray title = byUri ? mood->title().toUtf8() : QByteArray();
-            account->setSelfContactOnlineStatus(status, status->uri(), -1);
+            account->ownContact().setSelfContactOnlineStatus(status, status->uri(), -1);
             client->startCommunication();
             ASSERT_TRUE(client->connection());
             const OSCAR::UserInfo& info = client->connection()->userInfo();

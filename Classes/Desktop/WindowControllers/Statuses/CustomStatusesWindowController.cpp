@@ -4,6 +4,7 @@
 
 #include "Classes/Desktop/Views/ControlUtils.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
@@ -54,7 +55,7 @@ void CustomStatusesWindowController::windowDidLoad()
     _saveButton->setText(Zorq::loc(QStringLiteral("SaveButtonCaption")));
     _statuses.clear();
     if (_accountConnection) {
-        for (const CustomOnlineStatusItemInfo& status : _accountConnection->customOnlineStatuses())
+        for (const CustomOnlineStatusItemInfo& status : _accountConnection->ownContact().customOnlineStatuses())
             _statuses.append(std::make_shared<CustomOnlineStatusItemInfo>(status));
     }
     addCustomStatusViews();
@@ -124,7 +125,7 @@ void CustomStatusesWindowController::saveButtonPressed()
         list.append(*status);
     }
     if (_accountConnection)
-        _accountConnection->setCustomOnlineStatuses(list);
+        _accountConnection->ownContact().setCustomOnlineStatuses(list);
     closeWindow();
 }
 

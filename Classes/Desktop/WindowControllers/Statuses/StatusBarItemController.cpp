@@ -2,6 +2,7 @@
 
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -232,7 +233,7 @@ bool StatusBarItemController::buttonManager(OnlineStatusButtonManager* manager,
         SharedApplicationManager().changeOnlineStatus(status, statusUri, -1, client);
         return true;
     }
-    account->setSelfContactOnlineStatus(status, statusUri, -1);
+    account->ownContact().setSelfContactOnlineStatus(status, statusUri, -1);
     if (account->isMainConnection())
         _host.beginWork();
     else

@@ -21,6 +21,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/ContactFields.h"
@@ -115,7 +116,7 @@ TEST_F(ContactListPaneTest, CustomStatusesInTheAccountSubmenu)
     CustomOnlineStatusItemInfo titled(QVariantMap{{"on", true}, {"uri", "status_14"}, {"title", "Music"}});
     CustomOnlineStatusItemInfo off(QVariantMap{{"on", false}, {"uri", "status_7"}, {"title", "Walk"}});
     CustomOnlineStatusItemInfo home(QVariantMap{{"on", true}, {"uri", "status_5"}, {"title", "Home"}});
-    main->setCustomOnlineStatuses({titled, off, home});
+    main->ownContact().setCustomOnlineStatuses({titled, off, home});
     statusManager().update();
 
     QMenu* submenu = statusManager().menu()->actions().last()->menu();
@@ -161,18 +162,18 @@ TEST_F(ContactListPaneTest, EditedOrDisabledCurrentCustomStatusIsAppliedAgain)
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
     AccountConnection* main = d.manager().mainAccountConnection();
     CustomOnlineStatusItemInfo music(QVariantMap{{"on", true}, {"uri", "status_14"}, {"title", "Music"}});
-    main->setCustomOnlineStatuses({music});
+    main->ownContact().setCustomOnlineStatuses({music});
     mainClientOf(d).reach(ConnectionState::kStateOnline);
     OnlineStatusButtonManager& manager = statusManager();
     manager.setStatusIndex(0);
     mainClientOf(d).calls.clear();
 
     music.setTitle(QStringLiteral("Loud music"));
-    main->setCustomOnlineStatuses({music});
+    main->ownContact().setCustomOnlineStatuses({music});
     EXPECT_EQ(mainClientOf(d).calls, QStringList{"status:6:status_14:0:persistent=1"});
 
     music.setEnabled(false);
-    main->setCustomOnlineStatuses({music});
+    main->ownContact().setCustomOnlineStatuses({music});
     ASSERT_EQ(mainClientOf(d).calls.size(), 2);
     EXPECT_EQ(mainClientOf(d).calls.last(), "status:1:status_online:-1:persistent=1");
     EXPECT_EQ(manager.statusIndex(), -1);

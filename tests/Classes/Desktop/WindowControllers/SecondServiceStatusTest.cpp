@@ -15,6 +15,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "OscarClient/OscarClientSettings.h"
@@ -108,7 +109,7 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     EXPECT_TRUE(mainClientOf(d).calls.filter(QStringLiteral("status:2:")).size() == 1) << "the main account too";
 
     // A custom status in the account's own submenu goes as the status item with its URI.
-    second->setCustomOnlineStatuses({CustomOnlineStatusItemInfo(
+    second->ownContact().setCustomOnlineStatuses({CustomOnlineStatusItemInfo(
         QVariantMap{{"on", true}, {"uri", "0pexamood64"}, {"title", "On my way"}})});
     header.update();
     QAction* custom = nullptr;

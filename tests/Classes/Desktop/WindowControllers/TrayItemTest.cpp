@@ -21,6 +21,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
@@ -169,7 +170,7 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
     first.statusMessageTextField()->setText(QStringLiteral("Edited"));
     const size_t before = server.packets(0x1022).size();
     QTest::mouseClick(window->saveButton(), Qt::LeftButton);
-    EXPECT_EQ(main->customOnlineStatuses().value(0).title(), QStringLiteral("Edited"));
+    EXPECT_EQ(main->ownContact().customOnlineStatuses().value(0).title(), QStringLiteral("Edited"));
     ASSERT_TRUE(zztest::waitFor([&] { return server.packets(0x1022).size() > before; }, kWaitMs));
     const QJsonObject fields = server.packets(0x1022).back().value("fields").toObject();
     EXPECT_EQ(fields.value("spec_status_uri").toString(), uri);

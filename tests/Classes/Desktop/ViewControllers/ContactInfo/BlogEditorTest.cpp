@@ -7,6 +7,7 @@
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/TransparentWindow.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "ImClient/VeskMessageTypes.h"
@@ -76,7 +77,7 @@ protected:
         layout->addStretch();
         parent.move(100, 100);
         parent.show();
-        account->setSelfContactBlogId(QStringLiteral("1"), std::nullopt, QStringLiteral("Old post"));
+        account->ownContact().setSelfContactBlogId(QStringLiteral("1"), std::nullopt, QStringLiteral("Old post"));
     }
     ~BlogEditorTest() override { BlogEditorSettings::setCurrent({}); }
 

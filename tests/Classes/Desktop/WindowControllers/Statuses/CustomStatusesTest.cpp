@@ -8,6 +8,7 @@
 #include "Classes/Desktop/WindowControllers/Statuses/StatusesListViewController.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "support/TestSupport.h"
@@ -81,7 +82,7 @@ TEST_F(CustomStatusesTest, FiveStatusesMakeFiveRowsFirstOnTopAndTheWindowGrows)
     AccountConnection::CustomStatusList five;
     for (const QString& title : titles)
         five << custom(QStringLiteral("status_14"), title);
-    account().setCustomOnlineStatuses(five);
+    account().ownContact().setCustomOnlineStatuses(five);
     CustomStatusesWindowController& window = open();
 
     const std::vector<CustomStatusViewController*> top = rows();
@@ -105,7 +106,7 @@ TEST_F(CustomStatusesTest, FiveStatusesMakeFiveRowsFirstOnTopAndTheWindowGrows)
 
 TEST_F(CustomStatusesTest, ClearedTitleIsStoredDisabledAndEmpty)
 {
-    account().setCustomOnlineStatuses({custom("status_14", "Music"), custom("status_5", "Home")});
+    account().ownContact().setCustomOnlineStatuses({custom("status_14", "Music"), custom("status_5", "Home")});
     CustomStatusesWindowController& window = open();
     rows()[0]->statusMessageTextField()->clear();
     QTest::mouseClick(window.saveButton(), Qt::LeftButton);
@@ -118,7 +119,7 @@ TEST_F(CustomStatusesTest, ClearedTitleIsStoredDisabledAndEmpty)
 
 TEST_F(CustomStatusesTest, GridPickChangesTheIconAndClosesTheGridWhileTheTypedTitleStays)
 {
-    account().setCustomOnlineStatuses({custom("status_14", "Music")});
+    account().ownContact().setCustomOnlineStatuses({custom("status_14", "Music")});
     CustomStatusesWindowController& window = open();
     CustomStatusViewController& row = *rows()[0];
     QTest::keyClicks(row.statusMessageTextField(), QStringLiteral(" loud"));
@@ -144,7 +145,7 @@ TEST_F(CustomStatusesTest, GridPickChangesTheIconAndClosesTheGridWhileTheTypedTi
 
 TEST_F(CustomStatusesTest, TabFromTheLastTitleReachesCancel)
 {
-    account().setCustomOnlineStatuses({custom("status_14", "Music"), custom("status_5", "Home")});
+    account().ownContact().setCustomOnlineStatuses({custom("status_14", "Music"), custom("status_5", "Home")});
     CustomStatusesWindowController& window = open();
     QApplication::setActiveWindow(&window);
     const std::vector<CustomStatusViewController*> top = rows();
@@ -158,7 +159,7 @@ TEST_F(CustomStatusesTest, TabFromTheLastTitleReachesCancel)
 
 TEST_F(CustomStatusesTest, CancelStoresNothing)
 {
-    account().setCustomOnlineStatuses({custom("status_14", "Music")});
+    account().ownContact().setCustomOnlineStatuses({custom("status_14", "Music")});
     const QJsonArray before = storedStatuses(account());
     CustomStatusesWindowController& window = open();
     CustomStatusViewController& row = *rows()[0];

@@ -1,8 +1,9 @@
 // The user's own contact ("contact.plist", connection folder), restored at
 // the next start with its last status, and the custom statuses
 // ("statuses.plist").
-#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountOwnContact.h"
 
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -33,14 +34,18 @@ constexpr DefaultCustomStatus kDefaultCustomStatuses[] = {
 
 }  // namespace
 
+AccountOwnContact::AccountOwnContact(Uses uses) : _uses(std::move(uses)) {}
+
+AccountOwnContact::~AccountOwnContact() = default;
+
 // ---- own contact ----
 
-AgentContact* AccountConnection::selfContact()
+AgentContact* AccountOwnContact::selfContact()
 {
     if (!_selfContact) {
         _selfContact = std::make_unique<AgentContact>();
-        _selfContact->setOscar(_selfCommunicationType == 1);
-        if (const std::optional<Platform::PlistDictionary> stored = storageDictionaryForName(kSelfContactFile)) {
+        _selfContact->setOscar(_uses.communicationType == 1);
+        if (const std::optional<Platform::PlistDictionary> stored = _uses.readConnectionFile(kSelfContactFile)) {
             _selfContact->fromDictionary(*stored);
             const QString uri = stored->value(QStringLiteral("specStatusUri")).toString();
             if (!uri.isEmpty())
@@ -54,30 +59,30 @@ AgentContact* AccountConnection::selfContact()
             if (!description.isEmpty())
                 _selfContact->setStatusDescription(description);
             const int32_t code = stored->value(QStringLiteral("statusZorqCode")).toInt();
-            std::shared_ptr<AgentContactStatus> status = standartStatusForZorqCode(code == 0 ? 1 : code);
+            std::shared_ptr<AgentContactStatus> status = _uses.statusForZorqCode(code == 0 ? 1 : code);
             // Extended statuses are not in the standard list: found again by their URI.
             if (!status)
-                status = standartStatusForUri(uri);
+                status = _uses.statusForUri(uri);
             if (!status)
-                status = standartStatusForZorqCode(1);
+                status = _uses.statusForZorqCode(1);
             _selfContact->setStatus(status);
-            _selfContact->setAccountId(_accountConnectionId);
+            _selfContact->setAccountId(_uses.connectionId);
         } else {
-            _selfContact->setAccountId(_accountConnectionId);
-            setSelfContactOnlineStatus(AgentContactStatus::standardStatusForZorqCode(1, _selfCommunicationType),
+            _selfContact->setAccountId(_uses.connectionId);
+            setSelfContactOnlineStatus(AgentContactStatus::standardStatusForZorqCode(1, _uses.communicationType),
                                        QString(), -1);
         }
     }
-    const QString login = userAccount();
+    const QString login = _uses.userAccount();
     if (_selfContact->email().isEmpty() && !login.isEmpty())
         _selfContact->setEmail(login);
     return _selfContact.get();
 }
 
-void AccountConnection::updateSelfContact()
+void AccountOwnContact::updateSelfContact()
 {
     AgentContact* self = selfContact();
-    self->setEmail(userAccount());
+    self->setEmail(_uses.userAccount());
     Platform::PlistDictionary stored = self->toDictionary();
     const std::shared_ptr<AgentContactStatus>& status = self->status();
     stored.insert(QStringLiteral("onlineStatus"), quint64(status ? status->code() : 0));
@@ -91,17 +96,17 @@ void AccountConnection::updateSelfContact()
         stored.insert(QStringLiteral("statusDesc"), self->statusDescription());
     if (status && status->zorqcode() != 0)
         stored.insert(QStringLiteral("statusZorqCode"), status->zorqcode());
-    saveStorageDictionary(stored, kSelfContactFile);
+    _uses.writeConnectionFile(stored, kSelfContactFile);
 }
 
-std::shared_ptr<AgentContactStatus> AccountConnection::selfContactOnlineStatus()
+std::shared_ptr<AgentContactStatus> AccountOwnContact::selfContactOnlineStatus()
 {
-    if (_communicationManager->isConnected())
-        return _communicationManager->currentOnlineStatus();
+    if (_uses.isOnline())
+        return _uses.clientStatus();
     return selfContact()->status();
 }
 
-void AccountConnection::setSelfContactOnlineStatus(const std::shared_ptr<AgentContactStatus>& status,
+void AccountOwnContact::setSelfContactOnlineStatus(const std::shared_ptr<AgentContactStatus>& status,
                                                    const QString&, int32_t)
 {
     AgentContact* self = selfContact();
@@ -109,45 +114,45 @@ void AccountConnection::setSelfContactOnlineStatus(const std::shared_ptr<AgentCo
     self->setStatusUri(status ? status->uri() : QString());
     int32_t index = -1;
     if (status && !status->uri().isEmpty())
-        index = int32_t(_statusList.indexOf(status));
+        index = _uses.standardStatusIndex(status);
     self->setStatusIndex(index);
     self->setStatusTitle(status ? status->title() : QString());
     self->setStatusDescription(QStringLiteral(""));
     updateSelfContact();
-    notifyDelegatesOnPropertyChange(kAccountPropSelfStatus, self);
+    _uses.notify(kAccountPropSelfStatus, self);
 }
 
-void AccountConnection::setSelfContactNick(const QString& nick)
+void AccountOwnContact::setSelfContactNick(const QString& nick)
 {
     AgentContact* self = selfContact();
     self->setNickname(nick);
     updateSelfContact();
-    notifyDelegatesOnPropertyChange(kAccountPropSelfNick, self);
+    _uses.notify(kAccountPropSelfNick, self);
 }
 
-void AccountConnection::setSelfContactBlogId(const QString& blogId, const std::optional<Platform::Date>& time,
+void AccountOwnContact::setSelfContactBlogId(const QString& blogId, const std::optional<Platform::Date>& time,
                                              const QString& text)
 {
     AgentContact* self = selfContact();
     self->setBlogId(blogId);
     self->setBlogTime(time);
     self->setBlogText(text);
-    notifyDelegatesOnPropertyChange(kAccountPropSelfBlog, self);
+    _uses.notify(kAccountPropSelfBlog, self);
 }
 
-void AccountConnection::setSelfContactMusicTrackName(const QString& track)
+void AccountOwnContact::setSelfContactMusicTrackName(const QString& track)
 {
     AgentContact* self = selfContact();
     self->setMusicTrack(track);
-    notifyDelegatesOnPropertyChange(kAccountPropSelfBlog, self);
+    _uses.notify(kAccountPropSelfBlog, self);
 }
 
 // ---- custom statuses ----
 
-AccountConnection::CustomStatusList AccountConnection::customOnlineStatuses() const
+AccountOwnContact::CustomStatusList AccountOwnContact::customOnlineStatuses() const
 {
     CustomStatusList statuses;
-    if (const std::optional<Platform::PlistDictionary> stored = storageDictionaryForName(kCustomStatusesFile)) {
+    if (const std::optional<Platform::PlistDictionary> stored = _uses.readConnectionFile(kCustomStatusesFile)) {
         for (const Platform::PlistValue& item : stored->value(kCustomStatusesKey).toArray()) {
             if (item.isDictionary())
                 statuses.append(CustomOnlineStatusItemInfo(item.toVariant().toMap()));
@@ -155,7 +160,7 @@ AccountConnection::CustomStatusList AccountConnection::customOnlineStatuses() co
     }
     if (!statuses.isEmpty())
         return statuses;
-    const bool oscar = _selfCommunicationType == CommunicationManager::kOscarCommunicationType;
+    const bool oscar = _uses.communicationType == CommunicationManager::kOscarCommunicationType;
     for (const DefaultCustomStatus& entry : kDefaultCustomStatuses) {
         CustomOnlineStatusItemInfo status;
         status.setEnabled(true);
@@ -166,7 +171,7 @@ AccountConnection::CustomStatusList AccountConnection::customOnlineStatuses() co
     return statuses;
 }
 
-void AccountConnection::setCustomOnlineStatuses(const CustomStatusList& statuses)
+void AccountOwnContact::setCustomOnlineStatuses(const CustomStatusList& statuses)
 {
     Platform::PlistDictionary stored;
     if (!statuses.isEmpty()) {
@@ -176,11 +181,11 @@ void AccountConnection::setCustomOnlineStatuses(const CustomStatusList& statuses
             list.append(Platform::PlistValue::fromVariant(status.toDictionary()));
         stored.insert(kCustomStatusesKey, list);
     }
-    saveStorageDictionary(stored, kCustomStatusesFile);
-    notifyDelegatesOnPropertyChange(kAccountPropCustomStatuses, &statuses);
+    _uses.writeConnectionFile(stored, kCustomStatusesFile);
+    _uses.notify(kAccountPropCustomStatuses, &statuses);
 }
 
-bool AccountConnection::wasCustomOnlineStatusesChanged() const
+bool AccountOwnContact::wasCustomOnlineStatusesChanged() const
 {
-    return QFileInfo::exists(storageFileName(kCustomStatusesFile));
+    return QFileInfo::exists(_uses.connectionFile(kCustomStatusesFile));
 }
