@@ -4,6 +4,7 @@
 #include "ContactMenuProcessor.h"
 
 #include "Classes/Desktop/Views/ContactListCell.h"
+#include "Classes/Desktop/Views/InPlaceRowEditor.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"

@@ -6,6 +6,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTabWidget>
 

@@ -47,6 +47,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QPushButton>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
