@@ -5,7 +5,9 @@
 # precompiled header this adds a shadow object library over the same sources
 # with the same flags and usage requirements, one compiler run per source
 # (syntax only: parsing and template instantiation, no code), and
-# `zz_sources_alone` builds them all; the `sources_alone` test runs it.
+# `zz_sources_alone` builds them all. The `sources_alone` test
+# (tools/layers/sources_alone.py) builds those of the sources that recent
+# changes reach: all of them cost about twice the whole build.
 # Header self-compiles are tests/layers' zz_header_check.
 
 # Every target of `dir` and the folders below it.
