@@ -10,6 +10,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/AgentConnection.h"
 #include "ImClient/AgentMessage.h"
+#include "ImClient/ConnectionTestSupport.h"
 #include "ImClient/ImConnection.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"

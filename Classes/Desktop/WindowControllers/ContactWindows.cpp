@@ -5,6 +5,7 @@
 #include "AccountEvents.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "ChatWindows.h"
+#include "DesktopCalls.h"
 #include "MainWindowLayout.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/BirthdayWindowController.h"

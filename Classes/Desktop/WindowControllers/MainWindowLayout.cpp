@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QScreen>
 #include <QToolBar>
