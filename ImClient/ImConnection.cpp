@@ -383,7 +383,7 @@ void ImConnection::signOnAgain()
 void ImConnection::endAttemptForDamagedPacket(std::optional<quint32> type, quint32 length)
 {
     if (!_damaged)
-        _damaged = DamagedPacket{type, length};
+        _damaged = DamagedPacket{type, length, _generation};
     // Met outside a read: nothing else arrived with it.
     if (!_dispatching)
         finishDamagedAttempt();
@@ -395,22 +395,24 @@ bool ImConnection::finishDamagedAttempt()
         return false;
     const DamagedPacket damaged = *std::exchange(_damaged, std::nullopt);
     // Another packet of the read may have ended the attempt already.
-    if (!_socket || _state == Idle || _state == Closing || _state == Failed)
-        return true;
     const quint64 gen = _generation;
-    const auto snapshot = _delegates;
-    for (auto* d : snapshot) {
-        if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
-            d->onAttemptEnding();
+    if (damaged.generation != gen || _state == Idle || _state == Closing || _state == Failed)
+        return true;
+    if (_socket) {
+        const auto snapshot = _delegates;
+        for (auto* d : snapshot) {
+            if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
+                d->onAttemptEnding();
+            if (gen != _generation)
+                return true;
+        }
+        // Closed with unread bytes the connection is reset, and the server
+        // drops what it has not read: the receipts just queued.
+        if (!flushWrites(kEndFlushSeconds))
+            writeDiagnostic(QStringLiteral("ending the attempt with packets not written"));
         if (gen != _generation)
             return true;
     }
-    // Closed with unread bytes the connection is reset, and the server drops
-    // what it has not read: the receipts just queued.
-    if (!flushWrites(kEndFlushSeconds))
-        writeDiagnostic(QStringLiteral("ending the attempt with packets not written"));
-    if (gen != _generation)
-        return true;
     const LocalizedError fault("packet of " + std::to_string(damaged.length) + " bytes damaged during the sign-on",
                                QStringLiteral("ErrorPacketTruncated"), {});
     reportException(&fault, QStringLiteral("parsing of incoming packet (message type: %@)"),

@@ -288,6 +288,7 @@ private:
     struct DamagedPacket {
         std::optional<quint32> type;
         quint32 length = 0;
+        quint64 generation = 0;  // of the socket it came on
     };
     // Met during the current read; the attempt ends once it is handled.
     std::optional<DamagedPacket> _damaged;
