@@ -277,8 +277,8 @@ void QebIncomingMessages::setAsideUnreadableSender(const Qeb::MessageAck& record
     // Not acknowledged, so that the server keeps it with its address as it
     // came. It comes again at every sign-in and passes unnoticed then.
     if (leaveOnServer(liveMessageKey(record)))
-        WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes); left on the server")
-                       .arg(record.from.length()));
+        logLeftOnServer(QStringLiteral("own-service message without a readable sender (%1 bytes); left on the server")
+                            .arg(record.from.length()));
 }
 
 bool QebIncomingMessages::isFirstDelivery(AccountConnection& account, const Qeb::MessageAck& record)
@@ -393,8 +393,8 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     if (text1251(record.from).isEmpty()) {
         _storedItems[item].offlineUidl.reset();
         if (leaveOnServer(key))
-            WriteToLog(QStringLiteral("own-service offline message without a readable sender (%1 bytes); left on the "
-                                      "server").arg(mime.size()));
+            logLeftOnServer(QStringLiteral("own-service offline message without a readable sender (%1 bytes); left on "
+                                           "the server").arg(mime.size()));
         return;
     }
     account->history().noteMessageReceived(key);
@@ -763,6 +763,25 @@ bool QebIncomingMessages::leaveOnServer(uint64_t key)
     _client.beginReceivedPackets();
     account->history().noteLeftOnServer(leftOnServerKey(key));
     return !known;
+}
+
+void QebIncomingMessages::logLeftOnServer(const QString& line)
+{
+    if (_leftLogged < kLeftLinesPerSession) {
+        ++_leftLogged;
+        WriteToLog(line);
+    } else {
+        ++_leftUnlogged;
+    }
+}
+
+void QebIncomingMessages::endSession()
+{
+    if (_leftUnlogged > 0)
+        WriteToLog(QStringLiteral("own-service: %1 more messages without a readable sender left on the server at this "
+                                  "sign-in").arg(_leftUnlogged));
+    _leftLogged = 0;
+    _leftUnlogged = 0;
 }
 
 size_t QebIncomingMessages::openStoredItem()

@@ -83,6 +83,11 @@ public:
     // deletes go out on the connection that brought them. Messages of a
     // batch that was not stored are neither acknowledged nor deleted.
     void finishMessageGroup();
+    // A sign-in ended: how many messages it left on the server beyond those
+    // its log named goes to the log in one line, and the next counts anew.
+    void endSession();
+    // Messages left on the server a sign-in names one by one in the log.
+    static constexpr int kLeftLinesPerSession = 100;
 
     // Digests of a message as the server would deliver it again, for
     // AccountConnection::wasMessageReceived; stable across runs. A live one
@@ -114,6 +119,10 @@ private:
     // Remembers a message left on the server under `key`; false when it was
     // left there before.
     bool leaveOnServer(uint64_t key);
+    // One line per message left, up to kLeftLinesPerSession a sign-in; the
+    // rest are counted for endSession. The memory of left messages is
+    // bounded: past it, each comes again as new at every sign-in.
+    void logLeftOnServer(const QString& line);
     static bool wasLeftOnServer(AccountConnection& account, uint64_t key);
     // A message whose sender does not decode: left on the server (logged the
     // first time), or dropped when it wants no receipt.
@@ -148,4 +157,6 @@ private:
 
     Client& _client;
     std::vector<StoredItem> _storedItems;
+    int _leftLogged = 0;    // this sign-in
+    int _leftUnlogged = 0;
 };

@@ -115,6 +115,14 @@ int FakeClock::pendingTimers() const
     return int(_state->timers.size());
 }
 
+std::vector<double> FakeClock::pendingIntervals() const
+{
+    std::vector<double> intervals;
+    for (const auto& [id, timer] : _state->timers)
+        intervals.push_back(timer.interval);
+    return intervals;
+}
+
 // ---- client ----
 
 void FakeCommunicationManager::goOnline()

@@ -17,6 +17,7 @@ Session script: comma-separated steps; the first answers the login:
   ack | rej:REASON | rejshort | silent
 (before it, hello:HEX answers the greeting with that body, a cut one say), then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
+  hold ... release (what the steps between send goes out in one write: the client reads it at once)
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   said:TEXT (until the client sent a message with the text TEXT on this connection; typing notices
              are messages too, so counting messages cannot tell them apart)
@@ -851,13 +852,20 @@ class Session:
         self.expect = [HELLO]
         self.arrived = asyncio.Event()
         self.login = None
+        self.held = None  # between hold and release: what is sent, written then at once
 
     def log(self, **event):
         self.server.log(conn=self.number, **event)
 
+    def out(self, data):
+        if self.held is not None:
+            self.held += data
+        else:
+            self.writer.write(data)
+
     def send(self, msg_type, body=b"", dlen=None):
         self.server.seq += 1
-        self.writer.write(packet(msg_type, body, self.server.seq, dlen))
+        self.out(packet(msg_type, body, self.server.seq, dlen))
         self.log(event="sent", type=msg_type, dlen=len(body) if dlen is None else dlen)
 
     def send_case(self, c):
@@ -956,8 +964,13 @@ class Session:
             return False
         elif name == "dlen":
             self.send(0x2000, b"", dlen=int(arg, 0))
+        elif name == "hold":
+            self.held = bytearray()
+        elif name == "release":
+            self.writer.write(bytes(self.held))
+            self.held = None
         elif name == "raw":
-            self.writer.write(bytes.fromhex(arg))
+            self.out(bytes.fromhex(arg))
             self.log(event="raw", bytes=arg)
         elif name == "pkt":
             msg_type, _, hexbody = arg.partition(":")
