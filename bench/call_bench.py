@@ -26,7 +26,13 @@ own, which the clients take for as many networks (a machine with container
 bridges and VPNs): it prints, besides the set-up, the time from the callee's
 answer to the media flowing at both sides.
 
+With --lost-bridges N likewise only the set-up calls run, in a network
+namespace whose default route leaves by a veth, beside N bridges whose
+traffic is lost (containers' and virtual machines' bridges nobody answers
+on): one network of many works. --load N runs N busy loops beside the calls.
+
 usage: bench/call_bench.py BUILD_DIR [--calls N] [--seconds S] [--keep DIR] [--perf DIR] [--addresses N]
+                           [--lost-bridges N] [--load N]
 (`perf report -i DIR/caller.data --no-children --sort comm,dso` then shows
 where the caller's time went.)
 """
@@ -228,6 +234,10 @@ def params(home, mic, speaker):
         json.dump({"audioFileMic": mic, "audioFileSpk": speaker}, f)
 
 
+# Options of both clients of every call (set by main).
+CLIENT_OPTIONS = []
+
+
 def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
     """Runs one call; returns (set-up s, ring s, cpu figures, answer to media
     at both sides s) or None. With `perf` (a folder) both processes are
@@ -236,7 +246,7 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
     os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
     params(home, os.path.join(work, "mic-caller.wav"), os.path.join(work, "spk-caller-%s.wav" % tag))
     params(callee.home, os.path.join(work, "mic-callee.wav"), os.path.join(work, "spk-callee-%s.wav" % tag))
-    extra = ["--call", CALLEE, "--call-seconds", str(seconds)] + (["--send-video"] if video else [])
+    extra = ["--call", CALLEE, "--call-seconds", str(seconds)] + (["--send-video"] if video else []) + CLIENT_OPTIONS
     caller = Stamped(zorq, home, server.redirect, CALLER, extra)
     result = None
     try:
@@ -317,6 +327,11 @@ def voice_loop(build, work, seconds, said):
     return delays
 
 
+def busy_loops(count):
+    """`count` processes that keep a core busy each, until killed."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build")
@@ -327,10 +342,17 @@ def main():
                                        "(caller.data, callee.data)")
     parser.add_argument("--addresses", type=int,
                         help="only the set-up calls, on a loopback with this many more addresses")
+    parser.add_argument("--lost-bridges", type=int,
+                        help="only the set-up calls, beside this many bridges that lose their traffic")
+    parser.add_argument("--load", type=int, default=0, help="busy loops running beside the calls")
     args = parser.parse_args()
-    only_setup = args.addresses is not None
+    only_setup = args.addresses is not None or args.lost_bridges is not None
     if only_setup and not os.environ.get(call_end_check.IN_NAMESPACE):
+        if args.lost_bridges is not None:
+            return call_end_check.in_namespace_with_lost_bridges(args.lost_bridges)
         return call_end_check.in_namespace_with_addresses(args.addresses)
+    if args.lost_bridges is not None:
+        CLIENT_OPTIONS.append("--call-all-networks")
     zorq = os.path.join(args.build, "app", "zorq")
     work = args.keep or tempfile.mkdtemp(prefix="call-bench-")
     if args.perf:
@@ -339,7 +361,8 @@ def main():
     seconds = max(args.seconds, 6)
     said_caller = write_clicks(os.path.join(work, "mic-caller.wav"), seconds + 60, 1000, "caller")
     said_callee = write_clicks(os.path.join(work, "mic-callee.wav"), seconds + 60, 1500, "callee")
-    print("machine at the start: " + machine())
+    loops = busy_loops(args.load)
+    print("machine at the start: %s%s" % (machine(), ", %d busy loops beside the calls" % args.load if loops else ""))
     busy_before = cpu_times()
 
     calls = headless_run.CallServers(work, max_seconds=3600)
@@ -348,7 +371,8 @@ def main():
 
     def start_callee(video):
         home = os.path.join(work, "callee-video" if video else "callee")
-        client = Stamped(zorq, home, server.redirect, CALLEE, ["--answer-calls"] + (["--send-video"] if video else []))
+        client = Stamped(zorq, home, server.redirect, CALLEE,
+                         ["--answer-calls"] + (["--send-video"] if video else []) + CLIENT_OPTIONS)
         if not client.wait_for("zorq: call state 0", 60):
             raise SystemExit("the callee did not start: " + client.log()[-2000:])
         return client
@@ -372,7 +396,8 @@ def main():
             figures(setups), ", min %.0f ms" % min(setups) if setups else ""))
         print("set-up, call command to the callee ringing:          " + figures(rings))
         print("set-up, answer to media flowing at both sides:       %s%s" % (
-            figures(answers), ", min %.0f ms" % min(answers) if answers else ""))
+            figures(answers), ", min %.0f ms, %d of %d over 1.0 s" % (
+                min(answers), len([a for a in answers if a > 1000]), len(answers)) if answers else ""))
         for video in () if only_setup else (False, True):
             if video:
                 stop(callee)
@@ -391,6 +416,9 @@ def main():
             stop(callee)
         server.close()
         calls.close()
+        for loop in loops:
+            loop.kill()
+            loop.wait()
     if not only_setup:
         print("voice_loop (speex-wb, same clicks): mouth to ear " + figures(voice_loop(args.build, work, seconds,
                                                                                        said_caller)))
