@@ -30,9 +30,11 @@ With --lost-bridges N likewise only the set-up calls run, in a network
 namespace whose default route leaves by a veth, beside N bridges whose
 traffic is lost (containers' and virtual machines' bridges nobody answers
 on): one network of many works. --load N runs N busy loops beside the calls.
+With --one-caller the set-up calls come from one caller process, as a user
+places them: a first call makes both media engines and is left out.
 
 usage: bench/call_bench.py BUILD_DIR [--calls N] [--seconds S] [--keep DIR] [--perf DIR] [--addresses N]
-                           [--lost-bridges N] [--load N]
+                           [--lost-bridges N] [--load N] [--one-caller]
 (`perf report -i DIR/caller.data --no-children --sort comm,dso` then shows
 where the caller's time went.)
 """
@@ -285,6 +287,37 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
     return result
 
 
+def calls_of_one_caller(zorq, work, server, callee, calls):
+    """`calls` calls from one caller process after one that makes the
+    engines; the (set-up s, ring s, answer to media at both sides s) of each."""
+    home = os.path.join(work, "caller-one")
+    os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
+    params(home, os.path.join(work, "mic-caller.wav"), os.path.join(work, "spk-caller-one.wav"))
+    params(callee.home, os.path.join(work, "mic-callee.wav"), os.path.join(work, "spk-callee-one.wav"))
+    caller = Stamped(zorq, home, server.redirect, CALLER,
+                     ["--call", CALLEE, "--call-seconds", "1", "--call-count", str(calls + 1)] + CLIENT_OPTIONS)
+    results, after = [], 0.0
+    try:
+        for i in range(calls + 1):
+            asked = caller.wait_stamp("zorq: calling", after, 60)
+            flowing = asked and caller.wait_stamp("zorq: call state 6", asked, 60)
+            ringing = asked and callee.wait_stamp("zorq: call state 4", asked, 1)
+            answered = asked and callee.wait_stamp("zorq: answering the call", asked, 1)
+            both = answered and callee.wait_stamp("zorq: call state 6", answered, 60)
+            ended = flowing and caller.wait_stamp("zorq: call state 0", flowing, 60)
+            if not ended:
+                print("  call %d did not reach media and end: %s" % (i, caller.log()[-1500:]))
+                break
+            after = ended
+            if i > 0:
+                results.append((flowing - asked, (ringing - asked) if ringing else None,
+                                (max(flowing, both) - answered) if both else None))
+    finally:
+        caller.signal(15)
+        caller.wait(30)
+    return results
+
+
 def refused(delays):
     """Why a run of delays cannot be a mouth-to-ear figure, or None: sound
     never arrives before it was said."""
@@ -345,6 +378,8 @@ def main():
     parser.add_argument("--lost-bridges", type=int,
                         help="only the set-up calls, beside this many bridges that lose their traffic")
     parser.add_argument("--load", type=int, default=0, help="busy loops running beside the calls")
+    parser.add_argument("--one-caller", action="store_true",
+                        help="the set-up calls from one caller process, after one that makes the engines")
     args = parser.parse_args()
     only_setup = args.addresses is not None or args.lost_bridges is not None
     if only_setup and not os.environ.get(call_end_check.IN_NAMESPACE):
@@ -384,14 +419,19 @@ def main():
     try:
         callee = start_callee(False)
         setups, rings, answers = [], [], []
-        for i in range(args.calls):
-            result = one_call(zorq, work, server, callee, 2, False, "setup%d" % i)
+        if args.one_caller:
+            results = calls_of_one_caller(zorq, work, server, callee, args.calls)
+        else:
+            results = [r and (r[0], r[1], r[3])
+                       for r in (one_call(zorq, work, server, callee, 2, False, "setup%d" % i)
+                                 for i in range(args.calls))]
+        for result in results:
             if result:
                 setups.append(result[0] * 1000)
                 if result[1] is not None:
                     rings.append(result[1] * 1000)
-                if result[3] is not None:
-                    answers.append(result[3] * 1000)
+                if result[2] is not None:
+                    answers.append(result[2] * 1000)
         print("set-up, call command to media flowing at the caller: %s%s" % (
             figures(setups), ", min %.0f ms" % min(setups) if setups else ""))
         print("set-up, call command to the callee ringing:          " + figures(rings))

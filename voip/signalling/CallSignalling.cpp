@@ -456,7 +456,6 @@ void CallSignalling::OnTransportMsgReceived(const char* text)
         return;
     }
     if (_waitForPeer) {
-        _transport->Connect();
         for (const std::string& buffered : _buffered)
             _transport->ReceiveMsg(buffered);
         _buffered.clear();
@@ -466,6 +465,9 @@ void CallSignalling::OnTransportMsgReceived(const char* text)
             _infoCounter = 0;
         }
         _waitForPeer = false;
+        // What was gathered while waiting follows the peer's text at once.
+        _worker.Clear(this, kMsgFlush);
+        _worker.Post(this, kMsgFlush);
     }
     _transport->ReceiveMsg(text);
 }
@@ -617,15 +619,15 @@ int CallSignalling::StartTransport(ISignallingTransport* transport, bool initiat
         for (int i = 0; i < kChannelCount; ++i)
             if (_channels[i].used && !_transport->CreateChannel(kChannelNames[i]))
                 return -1;
+        // The initiator gathers while it waits for the peer's first text,
+        // and sends nothing before that text came.
+        _transport->Connect();
         if (!_buffered.empty()) {
             _waitForPeer = false;
-            _transport->Connect();
             for (const std::string& text : _buffered)
                 _transport->ReceiveMsg(text);
             _buffered.clear();
             _bufferedBytes = 0;
-        } else if (!_waitForPeer) {
-            _transport->Connect();
         }
         if (_waitForPeer)
             _worker.Post(this, kMsgPeriodic);

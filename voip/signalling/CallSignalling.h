@@ -97,8 +97,9 @@ public:
     void OnTransportMsgReceived(const char* text);
 
     // Binds a new transport: makes the used channels (-1 when one fails),
-    // connects unless an initiator still waits for the peer, replays buffered
-    // texts and schedules the periodic information.
+    // connects (an initiator gathers while it waits for the peer, and sends
+    // nothing before the peer's first text), replays buffered texts and
+    // schedules the periodic information.
     int StartTransport(ISignallingTransport* transport, bool initiator);
     // Forgets the transport and drops every queued message.
     void StopTransport();

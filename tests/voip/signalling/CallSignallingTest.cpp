@@ -428,26 +428,34 @@ TEST_F(SignallingTest, TextsBeforeTheTransportAreBounded)
     }
 }
 
+// The initiator gathers while the call rings, and what it gathered goes out
+// the moment the peer's first text came, never before.
 TEST_F(SignallingTest, InitiatorWaitsForThePeersFirstCandidates)
 {
     ASSERT_EQ(signalling.StartTransport(&transport, true), 0);
     EXPECT_TRUE(signalling.WaitingForPeer());
+    EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp", "connect"}));
     signalling.SendMsg(Candidates("audio_rtp", {1}));
     Run(1000);
     EXPECT_TRUE(host.sent.empty());  // held until the peer speaks
-    EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp"}));
 
     const std::string peer = Candidates("audio_rtp", {5});
     Receive(peer);
     EXPECT_FALSE(signalling.WaitingForPeer());
-    EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp", "connect",
-                                                          "text " + peer}));
-    signalling.SendMsg(Candidates("audio_rtp", {2}));
-    Run(200);
+    EXPECT_EQ(transport.events.back(), "text " + peer);
+    Run(0);
     ASSERT_EQ(host.sent.size(), 1u);
     const Json::Value message = Parse(host.sent[0]);
-    EXPECT_EQ(Ports(message), (std::vector<int>{1, 2}));
+    EXPECT_EQ(Ports(message), (std::vector<int>{1}));
     EXPECT_TRUE(message["useragent"].isMember("caps"));  // full information again after the reset
+
+    // Later candidates go as ever, gathered for 200 ms.
+    signalling.SendMsg(Candidates("audio_rtp", {2}));
+    Run(199);
+    EXPECT_EQ(host.sent.size(), 1u);
+    Run(1);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(Ports(Parse(host.sent[1])), (std::vector<int>{2}));
 }
 
 TEST_F(SignallingTest, CandidatesOpenTheChannelsTheyName)
