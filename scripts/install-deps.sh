@@ -38,6 +38,7 @@ PACKAGES="
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   libqt6opengl6-dev libgl1-mesa-dri v4l-utils
   valgrind
+  baresip-core
 "
 
 missing=""
