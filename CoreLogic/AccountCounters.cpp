@@ -1,11 +1,8 @@
 // The per-contact counters: their slots, defaults, totals and the file.
 #include "CoreLogic/AccountCounters.h"
 
-#include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/AccountContacts.h"
-#include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
-#include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -79,7 +76,7 @@ Platform::PlistDictionary& AccountCounters::unreadCounters()
 {
     if (!_unreadCounters) {
         const std::optional<Platform::PlistValue> stored =
-            AccountConnection::loadPropertyListObjectFromFile(_uses.loginFile(kUnreadFile));
+            AccountStorage::loadPropertyListObjectFromFile(_uses.loginFile(kUnreadFile));
         _unreadCounters = stored && stored->isDictionary() ? stored->toDictionary() : Platform::PlistDictionary();
     }
     return *_unreadCounters;
@@ -265,7 +262,7 @@ void AccountCounters::updateContactUnreadBlogMessages(const QString& contactId)
 bool AccountCounters::flush()
 {
     if (_needSaveUnreadCounters && _unreadCounters &&
-        AccountConnection::savePropertyListObject(*_unreadCounters, _uses.loginFile(kUnreadFile)))
+        AccountStorage::savePropertyListObject(*_unreadCounters, _uses.loginFile(kUnreadFile)))
         _needSaveUnreadCounters = false;
     return !_needSaveUnreadCounters;
 }

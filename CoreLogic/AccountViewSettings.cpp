@@ -1,7 +1,7 @@
 // The view settings: collapsed groups and the chat dialogs' entries.
 #include "CoreLogic/AccountViewSettings.h"
 
-#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/Logger.h"
 
@@ -21,7 +21,7 @@ void AccountViewSettings::loadViewItemsSettingsDictionary()
     if (_viewItemsSettings)
         return;
     const std::optional<Platform::PlistValue> stored =
-        AccountConnection::loadPropertyListObjectFromFile(_uses.loginFile(kViewSettingsFile));
+        AccountStorage::loadPropertyListObjectFromFile(_uses.loginFile(kViewSettingsFile));
     _viewItemsSettings = stored && stored->isDictionary() ? stored->toDictionary() : Platform::PlistDictionary();
 }
 
@@ -40,8 +40,7 @@ bool AccountViewSettings::isContactGroupViewItemCollapsed(const Zorq::AgentConta
     return _viewItemsSettings->value(group.id()).toBool();
 }
 
-void AccountViewSettings::setContactGroupViewItemCollapsedState(const Zorq::AgentContactGroup& group,
-                                                              bool isCollapsed)
+void AccountViewSettings::setContactGroupViewItemCollapsedState(const Zorq::AgentContactGroup& group, bool isCollapsed)
 {
     loadViewItemsSettingsDictionary();
     if (isCollapsed) {
@@ -70,7 +69,7 @@ std::optional<Platform::PlistDictionary> AccountViewSettings::chatDialogEntry(co
 
 // An entry that cannot be archived leaves the old one in place.
 void AccountViewSettings::storeChatDialogEntry(const QString& contactId,
-                                             const std::optional<Platform::PlistDictionary>& entry)
+                                               const std::optional<Platform::PlistDictionary>& entry)
 {
     if (!entry) {
         _viewItemsSettings->remove(contactId);
@@ -93,7 +92,7 @@ std::optional<Platform::PlistDictionary> AccountViewSettings::chatDialogTextAttr
 }
 
 void AccountViewSettings::setChatDialogTextAttributes(const QString& contactId,
-                                                    const std::optional<Platform::PlistDictionary>& attributes)
+                                                      const std::optional<Platform::PlistDictionary>& attributes)
 {
     loadViewItemsSettingsDictionary();
     const bool panelHidden = isChatDialogConferencePanelCollapsed(contactId);
@@ -130,7 +129,7 @@ void AccountViewSettings::setChatDialogConferencePanelCollapsedState(const QStri
 bool AccountViewSettings::flush()
 {
     if (_needSaveViewItemsSettings && _viewItemsSettings &&
-        AccountConnection::savePropertyListObject(*_viewItemsSettings, _uses.loginFile(kViewSettingsFile)))
+        AccountStorage::savePropertyListObject(*_viewItemsSettings, _uses.loginFile(kViewSettingsFile)))
         _needSaveViewItemsSettings = false;
     return !_needSaveViewItemsSettings;
 }
