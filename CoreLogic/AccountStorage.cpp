@@ -46,4 +46,36 @@ bool sameText(const QString& a, const QString& b)
     return a.isNull() ? b.isNull() : (!b.isNull() && a == b);
 }
 
+Platform::PlistDictionary& LoginDictionaryFile::dictionary()
+{
+    if (!_dictionary) {
+        _loadedFrom = _path();
+        if (auto kept = _unwritten.extract(_loadedFrom)) {
+            _dictionary = std::move(kept.mapped());
+            _due = true;
+        } else {
+            const std::optional<Platform::PlistValue> stored = loadPropertyListObjectFromFile(_loadedFrom);
+            _dictionary = stored && stored->isDictionary() ? stored->toDictionary() : Platform::PlistDictionary();
+        }
+    }
+    return *_dictionary;
+}
+
+bool LoginDictionaryFile::flush()
+{
+    for (auto it = _unwritten.begin(); it != _unwritten.end();)
+        it = savePropertyListObject(it->second, it->first) ? _unwritten.erase(it) : std::next(it);
+    if (_due && _dictionary && savePropertyListObject(*_dictionary, _loadedFrom))
+        _due = false;
+    return !_due && _unwritten.empty();
+}
+
+void LoginDictionaryFile::unload()
+{
+    if (_due && _dictionary)
+        _unwritten.insert_or_assign(_loadedFrom, std::move(*_dictionary));
+    _dictionary.reset();
+    _due = false;
+}
+
 }  // namespace AccountStorage
