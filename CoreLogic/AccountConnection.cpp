@@ -312,7 +312,6 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     _contacts->loginChanged();
     _counters->unload();
     _viewSettings->unload();
-    _unsavedWatchedMessageIds.reset();
     if (!login.isEmpty())
         notifyDelegatesOnPropertyChange(kAccountPropContactList, contactList());
     saveStorageDictionary(user, kUserFile);
@@ -524,6 +523,9 @@ void AccountConnection::setLastContactSearchParams(const std::optional<Platform:
 
 Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
 {
+    const auto unsaved = _unsavedWatchedMessageIds.find(accountStorageFileName(kRecentFile));
+    if (unsaved != _unsavedWatchedMessageIds.end())
+        return unsaved->second;
     if (std::optional<Platform::PlistDictionary> recent = accountStorageDictionaryForName(kRecentFile))
         return *recent;
     if (_isMainConnection) {
@@ -538,8 +540,12 @@ Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
 
 bool AccountConnection::saveWatchedMessageIds(const Platform::PlistDictionary& watched)
 {
-    const bool saved = saveAccountStorageDictionary(watched, kRecentFile);
-    _unsavedWatchedMessageIds = saved ? std::nullopt : std::optional(watched);
+    const QString path = accountStorageFileName(kRecentFile);
+    const bool saved = AccountStorage::savePropertyListObject(watched, path);
+    if (saved)
+        _unsavedWatchedMessageIds.erase(path);
+    else
+        _unsavedWatchedMessageIds.insert_or_assign(path, watched);
     return saved;
 }
 
@@ -556,10 +562,11 @@ bool AccountConnection::flushData()
     const bool countersWritten = _counters->flush();
     const bool viewSettingsWritten = _viewSettings->flush();
     _contacts->retryFailedSave();
-    if (_unsavedWatchedMessageIds)
-        saveWatchedMessageIds(*_unsavedWatchedMessageIds);
+    for (auto it = _unsavedWatchedMessageIds.begin(); it != _unsavedWatchedMessageIds.end();)
+        it = AccountStorage::savePropertyListObject(it->second, it->first) ? _unsavedWatchedMessageIds.erase(it)
+                                                                           : std::next(it);
     const bool messagesStored = _history->settleStorage();
-    return countersWritten && viewSettingsWritten && !_contacts->needsSave() && !_unsavedWatchedMessageIds &&
+    return countersWritten && viewSettingsWritten && !_contacts->needsSave() && _unsavedWatchedMessageIds.empty() &&
            messagesStored;
 }
 

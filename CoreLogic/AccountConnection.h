@@ -277,7 +277,8 @@ private:
     int64_t _unreadEmailCount = 0;
     int64_t _totalEmailCount = 0;
     // Saves that failed and are retried by flushData.
-    std::optional<Platform::PlistDictionary> _unsavedWatchedMessageIds;
+    // Path -> a delivery watch whose write failed, an earlier login's too.
+    std::map<QString, Platform::PlistDictionary> _unsavedWatchedMessageIds;
     // The "protocol" of "user.plist", read once and kept with every write of it.
     QString _protocol;
     bool _hasDruvo = false;

@@ -125,10 +125,10 @@ TEST_F(AccountStorageFailureTest, ADamagedFileIsMovedAsideBeforeAnythingReplaces
 
 }  // namespace
 
-// A login change flushes into the old login's folder and lets the counters
-// and view settings go: what a failed write left is kept, written into that
-// folder once the disk takes it, and read back if that login returns first;
-// the new login never sees it.
+// A login change flushes into the old login's folder and lets the counters,
+// the view settings and the delivery watch go: what a failed write left is
+// kept, written into that folder once the disk takes it, and read back if
+// that login returns first; the new login never sees it.
 TEST_F(AccountStorageFailureTest, WhatALoginChangeCouldNotWriteIsKeptUntilWritten)
 {
     Zorq::AgentContactGroup friends;
@@ -148,6 +148,12 @@ TEST_F(AccountStorageFailureTest, WhatALoginChangeCouldNotWriteIsKeptUntilWritte
          [&](AccountConnection& a) { a.viewSettings().setContactGroupViewItemCollapsedState(friends, true); },
          [&](AccountConnection& a) { return a.viewSettings().isContactGroupViewItemCollapsed(friends); },
          [](const Platform::PlistDictionary& d) { return d.value("7").toBool(); }},
+        {"recent.plist",
+         [](AccountConnection& a) {
+             a.saveWatchedMessageIds({{"m1", "bob@mail.example"}});
+         },
+         [](AccountConnection& a) { return a.getWatchedMessageIdsAndContacts().contains("m1"); },
+         [](const Platform::PlistDictionary& d) { return d.contains("m1"); }},
     };
     for (const File& file : files) {
         for (const bool loginBackFirst : {false, true}) {
