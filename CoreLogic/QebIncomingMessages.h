@@ -129,12 +129,11 @@ private:
     void setAsideUnreadableSender(const Qeb::MessageAck& record, bool leaveOnTheServer);
     // False for a live message stored before (its receipt was lost); the key is noted otherwise.
     bool isFirstDelivery(AccountConnection& account, const Qeb::MessageAck& record);
-    // Builds the message the rules store: kept, authorized at once for a
-    // listed sender's request, or dropped for a sender not admitted.
+    // Builds and keeps the message the rules store (ReceivedFate::Stored).
     void storeReceivedMessage(IncomingMessage& in, const QString& receivedAt);
-    // False when the message goes no further: a conference change from an
-    // unknown conference, or a stranger the user does not hear from.
-    bool admitIncomingSender(IncomingMessage& in);
+    // The stranger the rules admit, as a temporary contact; false when the
+    // list takes none.
+    bool addStrangerAsTemporaryContact(IncomingMessage& in);
     void deliverIncomingMessage(IncomingMessage& in);
     // False when the message is not delivered (a payload of changes only, or
     // an author who cannot be known).

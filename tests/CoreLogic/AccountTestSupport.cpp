@@ -1,5 +1,6 @@
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include "CoreLogic/DataModel/AgentContactGroup.h"
@@ -310,7 +311,7 @@ std::unique_ptr<AccountConnection> AccountFixture::makeOnlineAccountWith(const Q
 
 void AccountFixture::writeUserPlist(const Platform::PlistDictionary& user, const QString& connectionId)
 {
-    ASSERT_TRUE(AccountConnection::savePropertyListObject(user, connectionFolder(connectionId) + "/user.plist"));
+    ASSERT_TRUE(AccountStorage::savePropertyListObject(user, connectionFolder(connectionId) + "/user.plist"));
 }
 
 FakeCommunicationManager& AccountFixture::client(AccountConnection& account)
