@@ -27,6 +27,7 @@
 #include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -321,6 +322,8 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _contactInfoPhonesLabel->setObjectName(QStringLiteral("contactInfoPhonesLabel"));
     phones->addWidget(_contactInfoPhonesLabel, 1);
     layout->addWidget(_contactInfoPhonesBackgroundView);
+    _leftListNote = ControlUtils::noteLabel(_window, QStringLiteral("leftListNote"));
+    layout->addWidget(_leftListNote);
     _contactInforPhonesLabelInitColor = _contactInfoPhonesLabel->palette().color(QPalette::WindowText);
 
     auto* buttons = new QHBoxLayout;
@@ -332,6 +335,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _activityIndicator->setMaximumWidth(60);
     _activityIndicator->hide();
     _saveButton = new QPushButton(loc("SaveButtonCaption"), _window);
+    _saveButton->setObjectName(QStringLiteral("saveButton"));
     _saveButton->setDefault(true);
     ControlUtils::clickDefaultOnEnter(_window);
     _rightCancelButton = new QPushButton(loc("CloseButtonCaption"), _window);
@@ -792,6 +796,17 @@ void ContactInfoQuestionnaireWindow::onContactListChanged(AccountConnection& acc
     if (_contact) {
         if (const Zorq::AgentContact* listed = list.findSameContact(*_contact)) {
             *_contact = *listed;
+            _phonesKeptAfterRemoval = false;
+            _leftListNote->hide();
+        } else if (holdsUsersPhones()) {
+            // Gone while the user typed its phones: they stay in their
+            // fields (nothing else changes under the user), unsaved.
+            _phonesKeptAfterRemoval = true;
+            _saveButton->setEnabled(false);
+            _leftListNote->setText(
+                Platform::StringWithFormat(loc("ProfileContactLeftListNote"), getContactNickName()));
+            _leftListNote->show();
+            return;
         } else {
             _contact.reset();
         }
@@ -912,5 +927,14 @@ void ContactInfoQuestionnaireWindow::amDidFinishRequest(bool, const QString& ema
 void ContactInfoQuestionnaireWindow::contactCommunicationInfoViewControllerPhoneDidChange(
     ContactCommunicationInfoViewController* controller)
 {
-    _saveButton->setEnabled(controller->isPhonesChanged());
+    _saveButton->setEnabled(!_phonesKeptAfterRemoval && controller->isPhonesChanged());
+}
+
+bool ContactInfoQuestionnaireWindow::holdsUsersPhones() const
+{
+    if (!isPhonesSectionShown())
+        return false;
+    const QWidget* focus = QApplication::focusWidget();
+    return _communicationInfoViewController->isPhonesChanged() ||
+           (focus && _communicationInfoViewController->view()->isAncestorOf(focus));
 }
