@@ -39,6 +39,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
 namespace {
 
 using Platform::loc;
@@ -63,6 +67,29 @@ void setRowValue(QLabel* caption, QLabel* value, const QString& text)
     value->setText(shown ? text : QString());
     caption->setVisible(shown);
     value->setVisible(shown);
+}
+
+
+// Blocks of captions and values one under another read as one table: the
+// captions' column of each grid is as wide as the widest caption of them all.
+void alignCaptionColumns(std::initializer_list<QWidget*> blocks)
+{
+    int width = 0;
+    std::vector<QGridLayout*> grids;
+    for (QWidget* block : blocks) {
+        auto* grid = block ? qobject_cast<QGridLayout*>(block->layout()) : nullptr;
+        if (!grid)
+            continue;
+        grids.push_back(grid);
+        for (int k = 0; k < grid->count(); ++k) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(k, &row, &column, &rows, &columns);
+            if (column == 0 && columns == 1 && grid->itemAt(k)->widget())
+                width = std::max(width, grid->itemAt(k)->widget()->sizeHint().width());
+        }
+    }
+    for (QGridLayout* grid : grids)
+        grid->setColumnMinimumWidth(0, width);
 }
 
 }  // namespace
@@ -314,6 +341,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     // The phones: editable for a listed contact, else read-only.
     _communicationInfoViewController = std::make_unique<ContactCommunicationInfoViewController>(_services, _window);
     layout->addWidget(_communicationInfoViewController->view());
+    alignCaptionColumns({_metricInfoViewController->view(), _communicationInfoViewController->view()});
     _contactInfoPhonesBackgroundView = new QWidget(_window);
     auto* phones = new QHBoxLayout(_contactInfoPhonesBackgroundView);
     phones->setContentsMargins(0, 0, 0, 0);
