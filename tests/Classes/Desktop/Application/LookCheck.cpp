@@ -70,6 +70,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -772,6 +773,19 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                            QStringLiteral("1"))
                      << annaPage().toStdString();
              }},
+            {"chat-header", [&] {
+                 // Pyotr takes calls: his chat's header offers a voice and a
+                 // video call (a handset and a camera beside it).
+                 Desktop::ChatDialogViewController* petr = dialogOf(openChat(QStringLiteral("petr@zorq.test")));
+                 ASSERT_TRUE(petr);
+                 const auto shownButtons = [&] {
+                     const auto buttons = petr->headerSlot()->findChildren<HoverButton*>();
+                     return std::count_if(buttons.begin(), buttons.end(), [](const HoverButton* b) { return b->isVisible(); });
+                 };
+                 EXPECT_TRUE(app->waitFor([&] { return shownButtons() >= 2; })) << shownButtons() << " call buttons";
+                 app->settle();
+                 shoot(mainWindow(), QStringLiteral("chat-header"));
+             }},
             {"profile", [&] {
                  // Anna's profile, a woman's (the server says so) without
                  // phones: no empty phones row, and the Russian text about her
@@ -787,6 +801,13 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  app->settle();
                  shoot(window->window(), QStringLiteral("profile"));
                  EXPECT_FALSE(visibleTexts().contains(loc("PhoneNumbersCaption"))) << "a phones row without phones";
+                 // The blocks of rows one under another read as one table: their values start at one column.
+                 const auto valuesAt = [&](const char* block) {
+                     auto* view = window->window()->findChild<QWidget*>(QString::fromLatin1(block));
+                     auto* grid = view ? qobject_cast<QGridLayout*>(view->layout()) : nullptr;
+                     return grid ? view->mapTo(window->window(), grid->cellRect(0, 1).topLeft()).x() : -1;
+                 };
+                 EXPECT_EQ(valuesAt("ContactCommunicationInfoViewController"), valuesAt("UserInfoMetricDatasViewController"));
                  EXPECT_FALSE(visibleTexts().join(u'|').contains(QStringLiteral("(а)")))
                      << visibleTexts().join(u'|').toStdString();
                  window->window()->close();
