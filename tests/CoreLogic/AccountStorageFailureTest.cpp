@@ -150,6 +150,8 @@ TEST_F(AccountStorageFailureTest, WhatALoginChangeCouldNotWriteIsKeptUntilWritte
          [](const Platform::PlistDictionary& d) { return d.value("7").toBool(); }},
         {"recent.plist",
          [](AccountConnection& a) {
+             // The watch is written as it changes: its own write is the one that fails.
+             failWrites();
              a.saveWatchedMessageIds({{"m1", "bob@mail.example"}});
          },
          [](AccountConnection& a) { return a.getWatchedMessageIdsAndContacts().contains("m1"); },
