@@ -44,7 +44,7 @@ public:
     }
     void onAttemptEnding() override
     {
-        if constexpr (requires(Client& c) { c.onAttemptEnding(); }) {
+        if constexpr (requires(Client & c) { c.onAttemptEnding(); }) {
             Inside inside(*this);
             _client.onAttemptEnding();
         }

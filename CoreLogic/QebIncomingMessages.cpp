@@ -390,7 +390,8 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
         _storedItems[item].offlineUidl.reset();
         if (leaveOnServer(key))
             logLeftOnServer(QStringLiteral("own-service offline message without a readable sender (%1 bytes); left on "
-                                           "the server").arg(mime.size()));
+                                           "the server")
+                                .arg(mime.size()));
         return;
     }
     account->history().noteMessageReceived(key);
@@ -774,7 +775,8 @@ void QebIncomingMessages::endSession()
 {
     if (_leftUnlogged > 0)
         WriteToLog(QStringLiteral("own-service: %1 more messages without a readable sender left on the server at this "
-                                  "sign-in").arg(_leftUnlogged));
+                                  "sign-in")
+                       .arg(_leftUnlogged));
     _leftLogged = 0;
     _leftUnlogged = 0;
 }

@@ -156,6 +156,6 @@ private:
 
     Client& _client;
     std::vector<StoredItem> _storedItems;
-    int _leftLogged = 0;    // this sign-in
+    int _leftLogged = 0;  // this sign-in
     int _leftUnlogged = 0;
 };

@@ -101,7 +101,8 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
                                            QStringLiteral("For tests, headless only: calls gather relay candidates only."));
     const QCommandLineOption callAllNetworks(
         QStringLiteral("call-all-networks"),
-        QStringLiteral("For tests, headless only: calls gather on the networks a user's calls do, not the loopback's."));
+        QStringLiteral(
+            "For tests, headless only: calls gather on the networks a user's calls do, not the loopback's."));
     const QCommandLineOption sendVideo(QStringLiteral("send-video"),
                                        QStringLiteral("For tests, headless only: calls answered or placed send the "
                                                       "camera's picture (the test pattern where there is no camera)."));

@@ -173,10 +173,7 @@ public:
     // named itself ready, and the list's parts until its last one.
     bool signOnAwaits(quint32 type) const override;
     // On a BOS session, the setup done and the whole list taken.
-    bool isSignedOn() const override
-    {
-        return state() == Online && _bosSession && !_setupUnderWay && !_listAwaited;
-    }
+    bool isSignedOn() const override { return state() == Online && _bosSession && !_setupUnderWay && !_listAwaited; }
 
 protected:
     bool isParseErrorFatal() const override { return true; }

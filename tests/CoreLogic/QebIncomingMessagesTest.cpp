@@ -658,7 +658,8 @@ TEST_F(QebIncomingMessagesAloneLoggedTest, LeftMessagesNeverPushAStoredMessagesK
         SignIn signIns[2];
     } cases[] = {
         {"as many as a sign-in names", most, {{most, 0}, {0, 0}}},
-        {"more than the received keys' memory", int(ChatJournal::kRememberedKeys) + 200,
+        {"more than the received keys' memory",
+         int(ChatJournal::kRememberedKeys) + 200,
          {{most, int(ChatJournal::kRememberedKeys) + 200 - most}, {0, 0}}},
         {"one past the left keys' memory", memory + 1, {{most, memory + 1 - most}, {most, memory + 1 - most}}},
     };

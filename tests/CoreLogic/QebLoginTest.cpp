@@ -334,8 +334,10 @@ TEST_F(QebLoginTest, SignOnFailingAtEveryAttemptBacksOffToTheLongestDelayAndIsTo
         {"login never answered", {QStringLiteral("--session"), QStringLiteral("silent")}, growing, 0},
         {"first list damaged", {QStringLiteral("--session"), QStringLiteral("ack,pkt:0x1037:")}, growing, 1},
         {"dropped before the list", {QStringLiteral("--session"), QStringLiteral("ack,drop")}, growing, 0},
-        {"dropped after the list", {QStringLiteral("--session"), QStringLiteral("ack,clist:login,drop")},
-         {0.3, 0.3, 0.3}, 0},
+        {"dropped after the list",
+         {QStringLiteral("--session"), QStringLiteral("ack,clist:login,drop")},
+         {0.3, 0.3, 0.3},
+         0},
     };
     accounttest::FakeClock clock;
     for (const auto& c : cases) {
@@ -381,8 +383,8 @@ TEST_F(QebLoginTest, DamagedLaterListSignsOnAgainAfterTheBackOff)
     startWith(settings);
     const QString oleg = u"олег@zorq.test"_s;
     const auto backOffPending = [&] { return std::ranges::count(clock.pendingIntervals(), 0.3) > 0; };
-    ASSERT_TRUE(zztest::waitFor([&] { return account->contactList()->findContact(u"c01@zorq.test"_s) && backOffPending(); },
-                                10000));
+    ASSERT_TRUE(zztest::waitFor(
+        [&] { return account->contactList()->findContact(u"c01@zorq.test"_s) && backOffPending(); }, 10000));
     EXPECT_EQ(account->contactList()->findContact(oleg), nullptr);
     clock.advance(0.29);
     EXPECT_EQ(listener.states.count(ConnectionState::kStateFailed), 0) << "not before its time";

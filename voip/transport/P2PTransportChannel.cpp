@@ -615,9 +615,8 @@ void P2PTransportChannel::PingStep()
                 return true;
             if (connection->pinged() != chosen->pinged())
                 return !connection->pinged();
-            const int32_t age = connection->pinged()
-                ? talk_base::TimeDiff(connection->last_ping_sent(), chosen->last_ping_sent())
-                : 0;
+            const int32_t age =
+                connection->pinged() ? talk_base::TimeDiff(connection->last_ping_sent(), chosen->last_ping_sent()) : 0;
             return age < 0 || (age == 0 && priority > chosenPriority);
         };
         for (Connection* connection : _connections) {
@@ -644,8 +643,8 @@ void P2PTransportChannel::CheckLikeliest()
         return;
     std::vector<std::pair<uint64_t, Connection*>> due;
     for (Connection* connection : _connections) {
-        if (!connection->pinged() && IsPingable(connection) && LocalRank(connection) == 0
-            && RemoteRank(connection) == 0)
+        if (!connection->pinged() && IsPingable(connection) && LocalRank(connection) == 0 &&
+            RemoteRank(connection) == 0)
             due.emplace_back(CheckPriority(connection), connection);
     }
     std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -488,15 +488,17 @@ TEST_P(OscarMessageBehindCut, IsStoredOnce)
     const QString behind = QStringLiteral(",hold,") + list + QStringLiteral(",msg:1:111:right behind the list,release");
     const QString cut = QStringLiteral("cut:0x1306:data:12");
     const bool afterReady = GetParam();
-    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
-                             afterReady ? cut + QStringLiteral(",setup") + behind : cut + behind + QStringLiteral(",setup"),
-                             QStringLiteral("--bos"), QStringLiteral("setup,") + list}));
+    ASSERT_TRUE(
+        startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                     afterReady ? cut + QStringLiteral(",setup") + behind : cut + behind + QStringLiteral(",setup"),
+                     QStringLiteral("--bos"), QStringLiteral("setup,") + list}));
     makeAccount(QStringLiteral("123456789")).startCommunication();
     ASSERT_TRUE(zztest::waitFor([&] { return contact("111") && contact("333") && !sent(0x1307).empty(); }, 15000));
     EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 2);
     EXPECT_EQ(sent(0x1307).size(), 1u) << "the list activated once, by the attempt that took it whole";
     EXPECT_EQ(listener.errors.size(), 1) << listener.errors.join(u'|').toStdString();
-    EXPECT_EQ(accounttest::archiveTexts(*account, QStringLiteral("111")), QStringList{QStringLiteral("right behind the list")});
+    EXPECT_EQ(accounttest::archiveTexts(*account, QStringLiteral("111")),
+              QStringList{QStringLiteral("right behind the list")});
 }
 
 INSTANTIATE_TEST_SUITE_P(, OscarMessageBehindCut, ::testing::Values(false, true),

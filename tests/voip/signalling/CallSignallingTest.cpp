@@ -107,10 +107,18 @@ TEST_F(SignallingTest, OutputsCloseTogetherGoOutAsOneMessage)
         std::string first, second;
         std::vector<int> ports;
     } texts[] = {
-        {"the first text", CallSignalling::kFirstFlushDelayMs / 2, CallSignalling::kFirstFlushDelayMs,
-         Candidates("audio_rtp", {1, 2}), Candidates("video_rtp", {3}), {1, 2, 3}},
-        {"a later one", 100, CallSignalling::kFlushDelayMs, Candidates("audio_rtp", {4}),
-         Candidates("video_rtp", {5, 6}), {4, 5, 6}},
+        {"the first text",
+         CallSignalling::kFirstFlushDelayMs / 2,
+         CallSignalling::kFirstFlushDelayMs,
+         Candidates("audio_rtp", {1, 2}),
+         Candidates("video_rtp", {3}),
+         {1, 2, 3}},
+        {"a later one",
+         100,
+         CallSignalling::kFlushDelayMs,
+         Candidates("audio_rtp", {4}),
+         Candidates("video_rtp", {5, 6}),
+         {4, 5, 6}},
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.name);

@@ -69,7 +69,6 @@ void setRowValue(QLabel* caption, QLabel* value, const QString& text)
     value->setVisible(shown);
 }
 
-
 // Blocks of captions and values one under another read as one table: the
 // captions' column of each grid is as wide as the widest caption of them all.
 void alignCaptionColumns(std::initializer_list<QWidget*> blocks)
@@ -831,8 +830,7 @@ void ContactInfoQuestionnaireWindow::onContactListChanged(AccountConnection& acc
             // fields (nothing else changes under the user), unsaved.
             _phonesKeptAfterRemoval = true;
             _saveButton->setEnabled(false);
-            _leftListNote->setText(
-                Platform::StringWithFormat(loc("ProfileContactLeftListNote"), getContactNickName()));
+            _leftListNote->setText(Platform::StringWithFormat(loc("ProfileContactLeftListNote"), getContactNickName()));
             _leftListNote->show();
             return;
         } else {

@@ -655,7 +655,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
             const char* shot;
             std::function<void()> check;
         } cases[] = {
-            {"ringing-over-birthday", [&] {
+            {"ringing-over-birthday",
+             [&] {
                  d.contactWindows().openBirthdayReminderForContact(*app->contact(kContact), &account);
                  QWidget* reminder = app->waitForWindow(QStringLiteral("BirthdayWindowController"));
                  ASSERT_TRUE(reminder);
@@ -676,7 +677,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  EXPECT_LT(bar->frameGeometry().right(), bar->screen()->availableGeometry().center().x());
                  reminder->close();
              }},
-            {"voice-call-window", [&] {
+            {"voice-call-window",
+             [&] {
                  // Answered by voice: the window shows the contact, and says
                  // nothing of a video nobody turned on.
                  d.calls().incomingCalls()->windowController()->incomingCallViewController()->acceptCallButton()->click();
@@ -691,7 +693,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  shoot(call->window(), QStringLiteral("voice-call-window"));
                  EXPECT_FALSE(call->viewController()->avatarViewDimmer()->isVisible());
              }},
-            {"cancelled-call", [&] {
+            {"cancelled-call",
+             [&] {
                  // Hung up while it still connects: the user cancelled it, nothing failed.
                  anna->callsAndFiles()->videoController()->viewController()->stopButton()->click();
                  ASSERT_TRUE(app->waitFor([&] { return session.state() == CallState::Idle; }));
@@ -701,7 +704,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  EXPECT_TRUE(annaPage().contains(loc("_voip_record_cancelled"))) << annaPage().toStdString();
                  EXPECT_FALSE(annaPage().contains(loc("_voip_record_failed")));
              }},
-            {"missed-call", [&] {
+            {"missed-call",
+             [&] {
                  // Ivan rings and gives up: a missed call, said once in the notice and in the record.
                  const size_t from = noticeCount();
                  session.udpMediaReceived(invitationFrom(kContact, "miss-0123456789a"), &account);
@@ -726,7 +730,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  shoot(mainWindow(), QStringLiteral("missed-call"));
                  openChat(kChatContact);
              }},
-            {"no-answer-notice", [&] {
+            {"no-answer-notice",
+             [&] {
                  // How a call went is information, never titled an error.
                  const size_t from = noticeCount();
                  const QString text = Platform::StringWithFormat(loc("_voip_notice_no_answer"), ivanName);
@@ -738,7 +743,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  keepNotice(QStringLiteral("no-answer-notice"), notices(from).first());
                  EXPECT_EQ(notices(from).first(), loc("DesktopNtfName_Information") + u'\n' + text);
              }},
-            {"conference-invitation", [&] {
+            {"conference-invitation",
+             [&] {
                  const size_t from = noticeCount();
                  app->server().play(QStringLiteral("incoming:invite:") + kConferenceInvite + u':' + kContact);
                  ASSERT_TRUE(app->waitFor([&] { return !notices(from).isEmpty(); })) << "no notice of the invitation";
@@ -749,7 +755,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  EXPECT_EQ(timesIn(notice, conference->nickname()), 1) << notice.toStdString();
                  EXPECT_EQ(timesIn(notice, ivanName), 1) << notice.toStdString();
              }},
-            {"typing-line", [&] {
+            {"typing-line",
+             [&] {
                  // Who is typing, and that they type.
                  account.typing().startContactIsTypingMessageNotification(kChatContact);
                  anna->updateTypingNotifications();
@@ -762,7 +769,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  shoot(mainWindow(), QStringLiteral("typing-line"));
                  account.typing().stopContactIsTypingMessageNotification(kChatContact);
              }},
-            {"typed-smile", [&] {
+            {"typed-smile",
+             [&] {
                  // Anna types a smile: it shows as the picker's smiles do.
                  ASSERT_TRUE(d.manager().dataHolder().showSmiles());
                  app->server().play(QStringLiteral("incoming:from:0:") + kChatContact + QStringLiteral(":hello :)"));
@@ -773,20 +781,23 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                            QStringLiteral("1"))
                      << annaPage().toStdString();
              }},
-            {"chat-header", [&] {
+            {"chat-header",
+             [&] {
                  // Pyotr takes calls: his chat's header offers a voice and a
                  // video call (a handset and a camera beside it).
                  Desktop::ChatDialogViewController* petr = dialogOf(openChat(QStringLiteral("petr@zorq.test")));
                  ASSERT_TRUE(petr);
                  const auto shownButtons = [&] {
                      const auto buttons = petr->headerSlot()->findChildren<HoverButton*>();
-                     return std::count_if(buttons.begin(), buttons.end(), [](const HoverButton* b) { return b->isVisible(); });
+                     return std::count_if(buttons.begin(), buttons.end(),
+                                          [](const HoverButton* b) { return b->isVisible(); });
                  };
                  EXPECT_TRUE(app->waitFor([&] { return shownButtons() >= 2; })) << shownButtons() << " call buttons";
                  app->settle();
                  shoot(mainWindow(), QStringLiteral("chat-header"));
              }},
-            {"profile", [&] {
+            {"profile",
+             [&] {
                  // Anna's profile, a woman's (the server says so) without
                  // phones: no empty phones row, and the Russian text about her
                  // empty micro-post speaks of her.
@@ -807,12 +818,14 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                      auto* grid = view ? qobject_cast<QGridLayout*>(view->layout()) : nullptr;
                      return grid ? view->mapTo(window->window(), grid->cellRect(0, 1).topLeft()).x() : -1;
                  };
-                 EXPECT_EQ(valuesAt("ContactCommunicationInfoViewController"), valuesAt("UserInfoMetricDatasViewController"));
+                 EXPECT_EQ(valuesAt("ContactCommunicationInfoViewController"),
+                           valuesAt("UserInfoMetricDatasViewController"));
                  EXPECT_FALSE(visibleTexts().join(u'|').contains(QStringLiteral("(а)")))
                      << visibleTexts().join(u'|').toStdString();
                  window->window()->close();
              }},
-            {"profile-empty", [&] {
+            {"profile-empty",
+             [&] {
                  // Pyotr's profile has no values: every empty row reads the
                  // same, the line of his empty micro-post names him as the
                  // list does, and no icon stands before an unknown program or place.

@@ -461,7 +461,8 @@ protected:
     qsizetype listsTaken() const
     {
         const QStringList& log = app.log();
-        return std::count_if(log.begin(), log.end(), [](const QString& line) { return line.contains(QLatin1String("contact list of")); });
+        return std::count_if(log.begin(), log.end(),
+                             [](const QString& line) { return line.contains(QLatin1String("contact list of")); });
     }
     qsizetype connections() { return app.server().events(QStringLiteral("connect")).size(); }
     bool online() { return app.mainAccount()->isConnected() && app.waitForListShown(1); }
@@ -586,8 +587,10 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
     // Confirmed, it goes whole, once, to whom it was typed for.
     if (c.field == TypingCase::Rename) {
         ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
-        EXPECT_TRUE(app.waitFor([&] { return app.contact(kAnna) && app.contact(kAnna)->nickname() == typed.trimmed(); }))
-            << "Anna is \"" << (app.contact(kAnna) ? app.contact(kAnna)->nickname().toStdString() : "gone") << '"';
+        EXPECT_TRUE(app.waitFor([&] {
+            return app.contact(kAnna) && app.contact(kAnna)->nickname() == typed.trimmed();
+        })) << "Anna is \""
+            << (app.contact(kAnna) ? app.contact(kAnna)->nickname().toStdString() : "gone") << '"';
         EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
     } else if (c.field == TypingCase::ChatEditor) {
         ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
@@ -599,23 +602,24 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
 using Change = ServerChangeCase;
 INSTANTIATE_TEST_SUITE_P(
     Fields, ServerChange,
-    testing::Values(ServerChangeCase{"ChatEditorContactRemoved", false, false, TypingCase::ChatEditor, Change::Removed},
-                    ServerChangeCase{"ClassicChatContactRemoved", true, false, TypingCase::ChatEditor, Change::Removed},
-                    ServerChangeCase{"ChatWindowOfItsOwnContactRemoved", true, true, TypingCase::ChatEditor, Change::Removed},
-                    ServerChangeCase{"ChatEditorContactRenamed", false, false, TypingCase::ChatEditor, Change::Renamed},
-                    ServerChangeCase{"ChatEditorContactMoved", false, false, TypingCase::ChatEditor, Change::Moved},
-                    ServerChangeCase{"ChatEditorSignedOff", false, false, TypingCase::ChatEditor, Change::SignedOff},
-                    ServerChangeCase{"ChatEditorReconnected", true, true, TypingCase::ChatEditor, Change::Reconnected},
-                    ServerChangeCase{"RenameContactRemoved", false, false, TypingCase::Rename, Change::Removed},
-                    ServerChangeCase{"ClassicRenameContactRemoved", true, false, TypingCase::Rename, Change::Removed},
-                    ServerChangeCase{"RenameContactRenamed", false, false, TypingCase::Rename, Change::Renamed},
-                    ServerChangeCase{"RenameContactMoved", true, false, TypingCase::Rename, Change::Moved},
-                    ServerChangeCase{"RenameSignedOff", false, false, TypingCase::Rename, Change::SignedOff},
-                    ServerChangeCase{"RenameReconnected", false, false, TypingCase::Rename, Change::Reconnected},
-                    ServerChangeCase{"ContactFilterContactRemoved", true, false, TypingCase::ContactFilter, Change::Removed},
-                    ServerChangeCase{"ContactFilterSignedOff", true, false, TypingCase::ContactFilter, Change::SignedOff},
-                    ServerChangeCase{"ContactProfileContactRemoved", false, false, TypingCase::ContactProfile, Change::Removed},
-                    ServerChangeCase{"ContactProfileContactRenamed", false, false, TypingCase::ContactProfile, Change::Renamed}),
+    testing::Values(
+        ServerChangeCase{"ChatEditorContactRemoved", false, false, TypingCase::ChatEditor, Change::Removed},
+        ServerChangeCase{"ClassicChatContactRemoved", true, false, TypingCase::ChatEditor, Change::Removed},
+        ServerChangeCase{"ChatWindowOfItsOwnContactRemoved", true, true, TypingCase::ChatEditor, Change::Removed},
+        ServerChangeCase{"ChatEditorContactRenamed", false, false, TypingCase::ChatEditor, Change::Renamed},
+        ServerChangeCase{"ChatEditorContactMoved", false, false, TypingCase::ChatEditor, Change::Moved},
+        ServerChangeCase{"ChatEditorSignedOff", false, false, TypingCase::ChatEditor, Change::SignedOff},
+        ServerChangeCase{"ChatEditorReconnected", true, true, TypingCase::ChatEditor, Change::Reconnected},
+        ServerChangeCase{"RenameContactRemoved", false, false, TypingCase::Rename, Change::Removed},
+        ServerChangeCase{"ClassicRenameContactRemoved", true, false, TypingCase::Rename, Change::Removed},
+        ServerChangeCase{"RenameContactRenamed", false, false, TypingCase::Rename, Change::Renamed},
+        ServerChangeCase{"RenameContactMoved", true, false, TypingCase::Rename, Change::Moved},
+        ServerChangeCase{"RenameSignedOff", false, false, TypingCase::Rename, Change::SignedOff},
+        ServerChangeCase{"RenameReconnected", false, false, TypingCase::Rename, Change::Reconnected},
+        ServerChangeCase{"ContactFilterContactRemoved", true, false, TypingCase::ContactFilter, Change::Removed},
+        ServerChangeCase{"ContactFilterSignedOff", true, false, TypingCase::ContactFilter, Change::SignedOff},
+        ServerChangeCase{"ContactProfileContactRemoved", false, false, TypingCase::ContactProfile, Change::Removed},
+        ServerChangeCase{"ContactProfileContactRenamed", false, false, TypingCase::ContactProfile, Change::Renamed}),
     [](const testing::TestParamInfo<ServerChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

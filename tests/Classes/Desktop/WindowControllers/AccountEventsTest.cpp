@@ -159,9 +159,8 @@ TEST_F(AccountEventsTest, ABirthdayReminderBelowTheUsersWindowComesAsANotice)
     Zorq::AgentContactInfo profile;
     profile.setEmail(kAnna);
     const QDate today = QDate::currentDate();
-    profile.setBirthday(Platform::Date::fromTimeIntervalSince1970(
-        double(QDateTime(QDate(1990, today.month(), std::min(today.day(), 28)), QTime(0, 0), Qt::UTC)
-                   .toSecsSinceEpoch())));
+    profile.setBirthday(Platform::Date::fromTimeIntervalSince1970(double(
+        QDateTime(QDate(1990, today.month(), std::min(today.day(), 28)), QTime(0, 0), Qt::UTC).toSecsSinceEpoch())));
     anna().setContactInfo(&profile);
     QWidget* window = d.mainWindow().window();
     window->show();

@@ -635,8 +635,8 @@ TEST(ChatArchiveSearch, FindsCallRecordsByTheirLine)
         list.append(message);
     };
     add(QStringLiteral("a call tomorrow?"), false, false);
-    add(QString(), true, true);                      // 1: missed
-    add(QStringLiteral("00:42"), true, false);       // 2: incoming, 42 seconds
+    add(QString(), true, true);                       // 1: missed
+    add(QStringLiteral("00:42"), true, false);        // 2: incoming, 42 seconds
     add(QStringLiteral("ignored text"), true, true);  // 3: a missed call's text is not shown
     using C = ChatMessagesArchiveListViewController;
     EXPECT_EQ(Zorq::loc(QStringLiteral("_voip_missed_call")), QStringLiteral("Missed call"));

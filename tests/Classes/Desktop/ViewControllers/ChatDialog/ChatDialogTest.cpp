@@ -254,7 +254,12 @@ TEST_F(ChatDialogTest, EnablingRules)
         {"with phones", in(true, true, true, false, true), true, true, true, false, false, true, false},
         {"in a call", in(true, true, false, true, false), true, false, true, true, false, true, false},
         {"second service", in(true, true, true, true, false, 1), true, false, true, true, true, true, true},
-        {"conference gone from the list", [&] { In i = in(true, true, true, true, true); i.conferenceGone = true; return i; }(),
+        {"conference gone from the list",
+         [&] {
+             In i = in(true, true, true, true, true);
+             i.conferenceGone = true;
+             return i;
+         }(),
          false, false, false, false, false, false, false},
     };
     for (const auto& c : cases) {
@@ -305,7 +310,8 @@ TEST_F(ChatDialogTest, AContactLeavingTheListKeepsTheChatAndSaysSo)
         EXPECT_TRUE(dialog->leftListNote()->isVisibleTo(dialog));
         EXPECT_TRUE(dialog->hasUnsentText());
     }
-    EXPECT_TRUE(person->leftListNote()->text().contains(peer.nickname())) << person->leftListNote()->text().toStdString();
+    EXPECT_TRUE(person->leftListNote()->text().contains(peer.nickname()))
+        << person->leftListNote()->text().toStdString();
     EXPECT_TRUE(person->sendMessageButton()->isEnabled());
     EXPECT_FALSE(room->sendMessageButton()->isEnabled());
     room->sendMessageAction();
