@@ -3,6 +3,7 @@
 #include "CoreLogic/AccountContacts.h"
 
 #include "CoreLogic/AccountStorage.h"
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
