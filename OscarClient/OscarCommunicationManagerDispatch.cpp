@@ -101,6 +101,9 @@ void OscarCommunicationManager::onConnectionStateChanged(int state)
         _contactList = std::make_unique<Zorq::AgentContactList>();
         _listRequestTimer.reset();
         _listAskedAgain = false;
+        // Nor is a request of the session answered: a profile asked for is
+        // asked again in the next one.
+        _isSearching = false;
     }
     handleConnectionState(stateOfCore(state));
 }

@@ -476,6 +476,22 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     expectAllDecoded();
 }
 
+// The server answers no request of an earlier session: a profile asked for
+// when the session ended is asked for again in the next one.
+TEST_F(QebOutgoingTest, AProfileUnansweredWhenTheSessionEndsIsAskedAgain)
+{
+    QebCommunicationManager& client = online(QStringLiteral(",wait:0x1029:1,drop"));
+    Zorq::AgentContactInfo stranger;
+    stranger.setEmail(QStringLiteral("stranger@zorq.test"));
+    client.requestContactInfo(stranger);
+    ASSERT_TRUE(waitDecoded(Qeb::VESK_CS_WP_REQUEST, 1));
+    ASSERT_TRUE(zztest::waitFor([&] { return client.connectionState() != ConnectionState::kStateOnline; }, 8000));
+    ASSERT_TRUE(zztest::waitFor([&] { return client.connectionState() == ConnectionState::kStateOnline; }, 15000));
+    EXPECT_TRUE(client.requestedContactsInfo().isEmpty());
+    client.requestContactInfo(stranger);
+    EXPECT_TRUE(waitDecoded(Qeb::VESK_CS_WP_REQUEST, 2));
+}
+
 // ---- what the server starts: file offers and calls ----
 
 QByteArray fileOffer(const QByteArray& from, uint32_t requestId)

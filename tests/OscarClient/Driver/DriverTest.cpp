@@ -519,6 +519,27 @@ TEST_F(OscarAttemptEnds, APartTakenBeforeTheAttemptEndedIsNotKept)
     EXPECT_FALSE(contact("444")) << "a contact of the first attempt's parts only";
 }
 
+// The server answers no request of an earlier session: a profile asked for
+// when the session ended is asked for again in the next one.
+TEST_F(OscarAttemptEnds, AProfileUnansweredWhenTheSessionEndsIsAskedAgain)
+{
+    const QString list = QStringLiteral("setup,list:") + fixture("two_part_list.json");
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                             list + QStringLiteral(",wait:0x1502:3,drop"), QStringLiteral("--bos"), list}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("333"); }, 15000));
+    const auto profileRequests = [&] {
+        int asked = 0;
+        for (const QJsonObject& meta : sent(0x1502))
+            asked += meta[QLatin1String("subtype")].toInt() == 1385 ? 1 : 0;
+        return asked;
+    };
+    client->requestContactInfo(*contact("111"));
+    ASSERT_TRUE(zztest::waitFor([&] { return sent(0x1307).size() == 2 && contact("333"); }, 15000));
+    client->requestContactInfo(*contact("111"));
+    EXPECT_TRUE(zztest::waitFor([&] { return profileRequests() == 2; }, 10000)) << profileRequests();
+}
+
 // A list the server sends later that lost a part is not taken at all, and
 // the whole list, asked for again after the back-off, replaces the first:
 // every list the account shows is one of the two whole. Cut in a part's
