@@ -477,16 +477,22 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
 }
 
 // The server answers no request of an earlier session: a profile asked for
-// when the session ended is asked for again in the next one.
+// when the session ended (here by a damaged later list, which signs on again)
+// is asked for again in the next one.
 TEST_F(QebOutgoingTest, AProfileUnansweredWhenTheSessionEndsIsAskedAgain)
 {
-    QebCommunicationManager& client = online(QStringLiteral(",wait:0x1029:1,drop"));
+    QebCommunicationManager& client = online(QStringLiteral(",wait:0x1029:1,pkt:0x1037:0000"));
     Zorq::AgentContactInfo stranger;
-    stranger.setEmail(QStringLiteral("stranger@zorq.test"));
+    stranger.setEmail(QStringLiteral("silent@zorq.test"));  // never answered
     client.requestContactInfo(stranger);
     ASSERT_TRUE(waitDecoded(Qeb::VESK_CS_WP_REQUEST, 1));
-    ASSERT_TRUE(zztest::waitFor([&] { return client.connectionState() != ConnectionState::kStateOnline; }, 8000));
-    ASSERT_TRUE(zztest::waitFor([&] { return client.connectionState() == ConnectionState::kStateOnline; }, 15000));
+    ASSERT_TRUE(zztest::waitFor(
+        [&] {
+            return server.count(QStringLiteral("connect")) == 2 &&
+                   client.connectionState() == ConnectionState::kStateOnline &&
+                   contact(QStringLiteral("ivan@zorq.test"));
+        },
+        15000));
     EXPECT_TRUE(client.requestedContactsInfo().isEmpty());
     client.requestContactInfo(stranger);
     EXPECT_TRUE(waitDecoded(Qeb::VESK_CS_WP_REQUEST, 2));
