@@ -102,8 +102,10 @@ void OscarCommunicationManager::onConnectionStateChanged(int state)
         _listRequestTimer.reset();
         _listAskedAgain = false;
         // Nor is a request of the session answered: a profile asked for is
-        // asked again in the next one.
+        // asked again in the next one, and the next session's acknowledgements,
+        // matched to the edits in the order sent, answer its own edits only.
         _isSearching = false;
+        _pendingContactsUins.clear();
     }
     handleConnectionState(stateOfCore(state));
 }

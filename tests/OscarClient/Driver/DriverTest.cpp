@@ -540,6 +540,30 @@ TEST_F(OscarAttemptEnds, AProfileUnansweredWhenTheSessionEndsIsAskedAgain)
     EXPECT_TRUE(zztest::waitFor([&] { return profileRequests() == 2; }, 10000)) << profileRequests();
 }
 
+// Nor does it acknowledge an edit of an earlier session: the next session's
+// acknowledgement answers that session's edit, not the one left unanswered.
+TEST_F(OscarAttemptEnds, AnEditUnansweredWhenTheSessionEndsTakesNoLaterAcknowledgement)
+{
+    const QString list = QStringLiteral("setup,list:") + fixture("two_part_list.json");
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                             list + QStringLiteral(",wait:0x1308:1,drop"), QStringLiteral("--bos"),
+                             list + QStringLiteral(",wait:0x1308:1,ssiack:0")}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("333"); }, 15000));
+    const auto add = [&](const char* id) {
+        AgentContact added;
+        added.setEmail(QString::fromLatin1(id));
+        added.setGroupId(QStringLiteral("7"));
+        client->addContact(&added, QString(), false);
+    };
+    add("777");
+    ASSERT_TRUE(zztest::waitFor([&] { return sent(0x1307).size() == 2 && contact("333"); }, 15000));
+    add("778");
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("777") || contact("778"); }, 10000));
+    EXPECT_TRUE(contact("778"));
+    EXPECT_FALSE(contact("777")) << "taken as acknowledged by the next session";
+}
+
 // A list the server sends later that lost a part is not taken at all, and
 // the whole list, asked for again after the back-off, replaces the first:
 // every list the account shows is one of the two whole. Cut in a part's
