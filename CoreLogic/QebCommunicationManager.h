@@ -266,7 +266,8 @@ private:
     // Signed out because messages could not be stored (waitForStorage).
     bool _waitingForStorage = false;
     // Nesting of the connection's callbacks into this client.
-    // Profile requests in the order sent, an empty id for each search.
+    // Profile requests of this session in the order sent, an empty id for
+    // each search; one per contact, as a profile asked for is asked once.
     QStringList _requestedContactsInfo;
     // Conference member-list requests by packet sequence number.
     std::map<uint32_t, ConferenceRequest> _sentConferenceRequests;

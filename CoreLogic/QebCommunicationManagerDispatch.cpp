@@ -132,10 +132,12 @@ void QebCommunicationManager::onMessageReceived()
 
 void QebCommunicationManager::onConnectionStateChanged(int state)
 {
-    // A new session brings its own list.
+    // A new session brings its own list. The server answers no request of
+    // an earlier one: a profile still asked for would never be asked again.
     if (state != IMC::ImConnection::Online) {
         _signOnAgainTimer.reset();
         _incoming->endSession();
+        _requestedContactsInfo.clear();
     }
     handleConnectionState(stateOfCore(state));
 }

@@ -154,6 +154,7 @@ void OscarCommunicationManager::startCommunication()
     _connection->setClientIdentity(clientIdentity());
     _connection->setTimings(settings.timings);
     _connection->setReconnectScheduler([this] { scheduleNewSeries(*_reconnect); });
+    _connection->setListLostHandler([this] { askForTheListAgain(); });
     fillUserInfo(*_connection);
     _connection->addDelegate(_observer.get());
     _connection->connect();
@@ -213,6 +214,7 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
         return;
     _wasStopCalled = true;
     _statusTimer.reset();
+    _listRequestTimer.reset();
     _reconnect->reset();
     AccountConnection* account = accountConnection();
     // What already arrived is read and stored first: the server counts it as

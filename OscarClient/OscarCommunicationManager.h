@@ -152,6 +152,9 @@ private:
     void processContactOnline(const OSCAR::_oscar_user_status_t& notice);
     void processContactOffline(const OSCARByteStream& screenName);
     void processContactList(OSCAR::_oscar_ssi_list_part_t& part);
+    // A later list lost a part: what was taken of it is discarded and the
+    // list asked for again after the back-off's delay.
+    void askForTheListAgain();
     // An add, modify or remove SNAC of the server's own edits.
     void processSSIChange(uint32_t type, std::vector<OSCARByteStream>& items);
     void processSSIEditStop();
@@ -180,7 +183,10 @@ private:
     QString _lastScreenName;
 
     std::deque<std::pair<QString, QString>> _pendingContactsUins;
+    // The parts of the list under way; a new session starts it afresh.
     std::unique_ptr<Zorq::AgentContactList> _contactList;
+    std::unique_ptr<CoreTimer> _listRequestTimer;
+    bool _listAskedAgain = false;
     bool _isSearching = false;
     QVariant _searchContext;  // the contact id of a profile request, null for a search
     QMap<QString, uint8_t> _capabilities;  // contact id -> bit 1 server relay, bit 2 Unicode

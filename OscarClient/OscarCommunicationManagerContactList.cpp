@@ -17,6 +17,7 @@
 #include "CoreLogic/DataModel/KeyValuePair.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "CoreLogic/ReconnectBackoff.h"
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacRecords.h"
 #include "OscarClient/Connection/OscarWireTypes.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <utility>
 
 using OSCAR::Encoding;
 using OscarText::assign;
@@ -134,6 +136,33 @@ void OscarCommunicationManager::processContactList(OSCAR::_oscar_ssi_list_part_t
     statSetForKey(QStringLiteral("kZorqStatContactsCnt"), uint64_t(_contactList->countServerContacts()));
     account->setContactList(_contactList.get());
     _contactList = std::make_unique<AgentContactList>();
+    // The list asked for again came whole: the next loss waits the first delay.
+    if (std::exchange(_listAskedAgain, false))
+        _reconnect->reset();
+}
+
+// The list stays as it was until the server's whole list comes: a part
+// missing would show its contacts as strangers, a part taken alone would drop
+// the others. Repeated losses wait longer, as failed attempts do.
+void OscarCommunicationManager::askForTheListAgain()
+{
+    _contactList = std::make_unique<AgentContactList>();
+    if (_listRequestTimer)
+        return;
+    AccountConnection* account = accountConnection();
+    const QString id = account ? account->accountConnectionId() : QString();
+    const double delay = _reconnect->nextDelay();
+    _listRequestTimer = CoreClock::current().schedule(delay, false, [this, id] {
+        const std::unique_ptr<CoreTimer> fired = std::move(_listRequestTimer);
+        if (!_connection || !_connection->isSignedOn())
+            return;
+        WriteToLog(QStringLiteral("second-service account %1 asks for its contact list again").arg(id));
+        _contactList = std::make_unique<AgentContactList>();
+        _listAskedAgain = _connection->SendSsiListRequest();
+    });
+    WriteToLog(QStringLiteral("second-service account %1 asks for its contact list again in %2 s")
+                   .arg(id)
+                   .arg(delay, 0, 'f', 1));
 }
 
 void OscarCommunicationManager::processSSIChange(uint32_t type, std::vector<OSCARByteStream>& items)

@@ -4,6 +4,8 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
 #include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/PacketRoutes.h"
@@ -94,6 +96,17 @@ void OscarCommunicationManager::onMessageReceived()
 
 void OscarCommunicationManager::onConnectionStateChanged(int state)
 {
+    // A new session brings its own list: no part of an earlier one is taken.
+    if (state != IMC::ImConnection::Online) {
+        _contactList = std::make_unique<Zorq::AgentContactList>();
+        _listRequestTimer.reset();
+        _listAskedAgain = false;
+        // Nor is a request of the session answered: a profile asked for is
+        // asked again in the next one, and the next session's acknowledgements,
+        // matched to the edits in the order sent, answer its own edits only.
+        _isSearching = false;
+        _pendingContactsUins.clear();
+    }
     handleConnectionState(stateOfCore(state));
 }
 

@@ -158,6 +158,8 @@ void OscarConnection::tryConnect(ImConnectionNotifier* notifier)
     _bosSession = false;
     _setupUnderWay = false;
     _listAwaited = false;
+    _listPartsFollow = false;
+    _listTailDropped = false;
     const bool toBos = std::exchange(_bosAttemptNext, false) && _cookie && _cookie->length() > 0;
     if (!toBos) {
         _cookie.reset();
@@ -240,12 +242,20 @@ bool OscarConnection::processSnac()
         // Behind a damaged one the sign-on is over: its later parts go unread.
         if (isAttemptEnding() && signOnAwaits(messageType()))
             return true;
+        if (dropsListPart())
+            return true;
         return dispatchSnac();
     } catch (const ShortReadError&) {
         // One cut before its type may be any the sign-on waits for.
         if (whole ? signOnAwaits(messageType()) : _setupUnderWay || _listAwaited) {
             endAttemptForDamagedPacket(whole ? std::optional<quint32>(messageType()) : std::nullopt,
                                        _currentPacket.length());
+            return true;
+        }
+        // A later list's part, or one cut before its type while parts of a
+        // later list follow (it may be one of them): that list is not taken.
+        if (whole ? messageType() == kSnacList && !dropsListPart() : _listPartsFollow) {
+            loseLaterList(whole && _snac.flags == 0);
             return true;
         }
         writeDiagnostic(whole ? QStringLiteral("second-service SNAC 0x%1 (%2 bytes) damaged; dropped")

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -120,6 +121,11 @@ public:
     bool SendSsiModify(const _oscar_ssi_item_t& item);
     bool SendSsiRemove(const _oscar_ssi_item_t& item);
     bool SendSsiActivate();
+    // Asks for the whole list again: its answer is taken from its first part.
+    bool SendSsiListRequest();
+    // Told when a part of a list the sign-on no longer waits for came damaged:
+    // that list's parts up to its last are dropped, none of them taken.
+    void setListLostHandler(std::function<void()> handler) { _listLost = std::move(handler); }
     bool SendAuthorizationRequest(const _oscar_auth_request_t& request);
     bool SendSearchByNumber(const _oscar_search_t& search);
     bool SendSearchByDetails(const _oscar_search_t& search);
@@ -224,6 +230,10 @@ private:
     bool SendIdleTime();
 
     bool SendSsiItem(const _oscar_ssi_item_t& item, std::uint16_t type);
+    // A later list's part came damaged (`last` when it said it ended the list).
+    void loseLaterList(bool last);
+    // A part of such a list behind the damaged one: dropped, true.
+    bool dropsListPart();
     template <typename Parse>
     bool readSnac(Parse parse);
 
@@ -258,6 +268,11 @@ private:
     bool _bosSession = false;
     bool _setupUnderWay = false;
     bool _listAwaited = false;
+    // A list's part was taken and more of it follow; and the parts of a list
+    // that came damaged, dropped up to its last.
+    bool _listPartsFollow = false;
+    bool _listTailDropped = false;
+    std::function<void()> _listLost;
     // Changes with every attempt, so that work for an earlier one is dropped.
     quint64 _attemptSerial = 0;
     // What the observers last saw, and whether the current attempt's failure

@@ -247,14 +247,43 @@ bool OscarConnection::ReadSsiList(std::vector<OSCARByteStream>& items)
         if (last)
             in.skip(4);  // time stamp
     });
-    if (!whole)
+    if (!whole) {
+        if (!_listAwaited)
+            loseLaterList(last);
         return false;
+    }
     items.insert(items.end(), part.begin(), part.end());
+    _listPartsFollow = !last;
     if (last) {
         _listAwaited = false;
         SendSsiActivate();
         SendStatus();
     }
+    return true;
+}
+
+// A list the server sends later (or on request) that lost a part is not
+// taken at all: the list would lose the part's contacts, or keep those the
+// server removed. Its later parts are dropped too; the handler discards what
+// was taken of it and asks for the list again.
+void OscarConnection::loseLaterList(bool last)
+{
+    _listPartsFollow = false;
+    _listTailDropped = !last;
+    writeDiagnostic(QStringLiteral("second-service list part damaged; the list is not taken%1")
+                        .arg(last ? QString() : QStringLiteral(", nor its parts up to the last")));
+    if (_listLost)
+        _listLost();
+}
+
+bool OscarConnection::dropsListPart()
+{
+    if (!_listTailDropped || messageType() != kSnacList)
+        return false;
+    if (_snac.flags == 0)
+        _listTailDropped = false;
+    writeDiagnostic(QStringLiteral("second-service list part behind a damaged one dropped%1")
+                        .arg(_snac.flags == 0 ? QStringLiteral(" (its last)") : QString()));
     return true;
 }
 

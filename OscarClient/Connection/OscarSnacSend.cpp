@@ -177,6 +177,14 @@ bool OscarConnection::SendSsiActivate()
     return SendEmptySnac(kSnacListActivate);
 }
 
+bool OscarConnection::SendSsiListRequest()
+{
+    // The tail of a list whose last part was never seen must not eat the answer.
+    _listTailDropped = false;
+    _listPartsFollow = false;
+    return SendEmptySnac(kSnacListRequest);
+}
+
 bool OscarConnection::SendAuthorizationRequest(const _oscar_auth_request_t& request)
 {
     OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);

@@ -5,6 +5,7 @@
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountProfiles.h"
+#include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 
@@ -220,6 +221,24 @@ TEST_F(AccountContactListTest, GoingOfflineResetsEveryStatusAndTheOwnMicroPost)
     EXPECT_EQ(listener.events, (QStringList{"stopped:bob@mail.example:-", "prop:19", "prop:4:user@mail.example"}));
     EXPECT_FALSE(acc().contactList()->findContact("bob@mail.example")->isOnline());
     EXPECT_TRUE(acc().selfContact()->blogText().isEmpty());
+}
+
+// Who types is bounded by the list: notices from ids not in it keep
+// nothing, and a listed contact's notice ends by itself at the expiry.
+TEST_F(AccountContactListTest, TypingIsKeptForListedContactsOnlyAndEnds)
+{
+    for (int i = 0; i < 100; ++i)
+        acc().typing().startContactIsTypingMessageNotification(QStringLiteral("stranger%1@mail.example").arg(i));
+    acc().typing().startContactIsTypingMessageNotification("bob@mail.example", "stranger@mail.example");
+    EXPECT_EQ(acc().typing().typingContacts(), nullptr);
+    acc().typing().startContactIsTypingMessageNotification("bob@mail.example");
+    ASSERT_NE(acc().typing().typingContacts(), nullptr);
+    listener.events.clear();
+    clock.advance(AccountTyping::kTypingExpiry + AccountTyping::kTypingCheckInterval);
+    EXPECT_EQ(acc().typing().typingContacts(), nullptr);
+    ASSERT_EQ(listener.events.size(), 1);
+    EXPECT_TRUE(listener.events[0].startsWith(QStringLiteral("stopped:bob@mail.example:")))
+        << listener.events[0].toStdString();
 }
 
 TEST_F(AccountContactListTest, TheSmsPhoneIsChosenAmongTheContactsPhones)

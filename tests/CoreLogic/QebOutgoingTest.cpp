@@ -476,6 +476,28 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     expectAllDecoded();
 }
 
+// The server answers no request of an earlier session: a profile asked for
+// when the session ended (here by a damaged later list, which signs on again)
+// is asked for again in the next one.
+TEST_F(QebOutgoingTest, AProfileUnansweredWhenTheSessionEndsIsAskedAgain)
+{
+    QebCommunicationManager& client = online(QStringLiteral(",wait:0x1029:1,pkt:0x1037:0000"));
+    Zorq::AgentContactInfo stranger;
+    stranger.setEmail(QStringLiteral("silent@zorq.test"));  // never answered
+    client.requestContactInfo(stranger);
+    ASSERT_TRUE(waitDecoded(Qeb::VESK_CS_WP_REQUEST, 1));
+    ASSERT_TRUE(zztest::waitFor(
+        [&] {
+            return server.count(QStringLiteral("connect")) == 2 &&
+                   client.connectionState() == ConnectionState::kStateOnline &&
+                   contact(QStringLiteral("ivan@zorq.test"));
+        },
+        15000));
+    EXPECT_TRUE(client.requestedContactsInfo().isEmpty());
+    client.requestContactInfo(stranger);
+    EXPECT_TRUE(waitDecoded(Qeb::VESK_CS_WP_REQUEST, 2));
+}
+
 // ---- what the server starts: file offers and calls ----
 
 QByteArray fileOffer(const QByteArray& from, uint32_t requestId)

@@ -20,7 +20,7 @@ BOS script: comma-separated steps run after the client's sign-on:
   raw:CHANNEL:HEX (a frame of that channel holding the bytes as given, a cut SNAC say)
   cut:SNAC:HOW (the next SNAC of that type the server sends, setup answers and list parts included,
              goes damaged: HOW is header (its first 5 bytes), prefix (a prefix block announcing
-             64 bytes where 3 follow) or data:N (its data cut to N bytes))
+             64 bytes where 3 follow) or data:N (its data cut to N bytes)); HOW@K cuts the K-th next one)
   case:NAME (a packet for the client's readers, from oscar_snac.CASES)
   list:FILE (the server-side list from a JSON fixture: {"parts": [[item...]...]},
              item {"name", "gid", "iid", "type", "nick"?, "nick_hex"?, "auth"?}; one SNAC per part)
@@ -136,7 +136,7 @@ class FlapPeer:
         self.received = []
         self.arrived = asyncio.Event()
         self.last_cookie = 0
-        self.cuts = {}  # SNAC type -> how the next one goes damaged
+        self.cuts = {}  # SNAC type -> [how many more go whole first, how the one after goes damaged]
         self.held = None  # between hold and release: what is sent, written then at once
 
     def log(self, **event):
@@ -161,7 +161,13 @@ class FlapPeer:
 
     def send_snac(self, snac_type, data=b"", flags=0):
         header = SNAC.pack(snac_type >> 8, snac_type & 0xFF, flags, 0)
-        how = self.cuts.pop(snac_type, None)
+        how = None
+        if snac_type in self.cuts:
+            cut = self.cuts[snac_type]
+            if cut[0] == 0:
+                how = self.cuts.pop(snac_type)[1]
+            else:
+                cut[0] -= 1
         if how is None:
             self.send(2, header + data)
             self.log(event="sent", snac=snac_type)
@@ -400,7 +406,8 @@ class FlapPeer:
                 self.send_snac(int(snac_type, 0), bytes.fromhex(hexbody))
             elif name == "cut":
                 snac_type, _, how = arg.partition(":")
-                self.cuts[int(snac_type, 0)] = how
+                how, _, nth = how.partition("@")
+                self.cuts[int(snac_type, 0)] = [int(nth or 1) - 1, how]
             elif name == "raw":
                 channel, _, hexbody = arg.partition(":")
                 self.send(int(channel), bytes.fromhex(hexbody))

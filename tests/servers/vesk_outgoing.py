@@ -25,7 +25,7 @@ their answer with the request's sequence number, chosen by what they carry:
                     served with --peer gets its real presence; a row of one
                     user carries the birthday --birthday gives it, and the sex
                     --sex gives; "nobody"
-                    answers status 0, "twice" first sends a profile nobody asked
+                    answers status 0, one starting with "silent" is never answered, "twice" first sends a profile nobody asked
                     for, "zero" answers values without names); a search by the first
                     name "long" answers two people with long Russian names; any other search answers 3 names x 7 values, the
                     domain named before the user name.
@@ -250,6 +250,8 @@ class Outgoing:
                     b"1" if online else b"0", b""])
         elif user == "nobody":
             answer(0, [], [])
+        elif user is not None and user.startswith("silent"):
+            return
         elif user == "zero":
             self.reply(session, anketa, {"status": 1, "fields_num": 0, "max_rows": 20, "server_time": 1300000002,
                                          "fields": [], "values": [b"zero", b"zorq.test"]}, seq)

@@ -506,6 +506,121 @@ INSTANTIATE_TEST_SUITE_P(, OscarMessageBehindCut, ::testing::Values(false, true)
                              return std::string(info.param ? "AfterTheClientIsReady" : "BeforeTheClientIsReady");
                          });
 
+// A part taken before the attempt ended is not kept for the next session's
+// list: the server may have removed its contacts meanwhile.
+TEST_F(OscarAttemptEnds, APartTakenBeforeTheAttemptEndedIsNotKept)
+{
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                             QStringLiteral("cut:0x1306:data:12@3,setup,list:") + fixture("three_part_list.json"),
+                             QStringLiteral("--bos"), QStringLiteral("setup,list:") + fixture("two_part_list.json")}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("333") && !sent(0x1307).empty(); }, 15000));
+    EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 2);
+    EXPECT_FALSE(contact("444")) << "a contact of the first attempt's parts only";
+}
+
+// The server answers no request of an earlier session: a profile asked for
+// when the session ended is asked for again in the next one.
+TEST_F(OscarAttemptEnds, AProfileUnansweredWhenTheSessionEndsIsAskedAgain)
+{
+    const QString list = QStringLiteral("setup,list:") + fixture("two_part_list.json");
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                             list + QStringLiteral(",wait:0x1502:3,drop"), QStringLiteral("--bos"), list}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("333"); }, 15000));
+    const auto profileRequests = [&] {
+        int asked = 0;
+        for (const QJsonObject& meta : sent(0x1502))
+            asked += meta[QLatin1String("subtype")].toInt() == 1385 ? 1 : 0;
+        return asked;
+    };
+    client->requestContactInfo(*contact("111"));
+    ASSERT_TRUE(zztest::waitFor([&] { return sent(0x1307).size() == 2 && contact("333"); }, 15000));
+    client->requestContactInfo(*contact("111"));
+    EXPECT_TRUE(zztest::waitFor([&] { return profileRequests() == 2; }, 10000)) << profileRequests();
+}
+
+// Nor does it acknowledge an edit of an earlier session: the next session's
+// acknowledgement answers that session's edit, not the one left unanswered.
+TEST_F(OscarAttemptEnds, AnEditUnansweredWhenTheSessionEndsTakesNoLaterAcknowledgement)
+{
+    const QString list = QStringLiteral("setup,list:") + fixture("two_part_list.json");
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                             list + QStringLiteral(",wait:0x1308:1,drop"), QStringLiteral("--bos"),
+                             list + QStringLiteral(",wait:0x1308:1,ssiack:0")}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("333"); }, 15000));
+    const auto add = [&](const char* id) {
+        AgentContact added;
+        added.setEmail(QString::fromLatin1(id));
+        added.setGroupId(QStringLiteral("7"));
+        client->addContact(&added, QString(), false);
+    };
+    add("777");
+    ASSERT_TRUE(zztest::waitFor([&] { return sent(0x1307).size() == 2 && contact("333"); }, 15000));
+    add("778");
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("777") || contact("778"); }, 10000));
+    EXPECT_TRUE(contact("778"));
+    EXPECT_FALSE(contact("777")) << "taken as acknowledged by the next session";
+}
+
+// A list the server sends later that lost a part is not taken at all, and
+// the whole list, asked for again after the back-off, replaces the first:
+// every list the account shows is one of the two whole. Cut in a part's
+// items, in its header (no type to tell it by, while parts follow) or in its
+// prefix block; the first, a middle or the last of three parts.
+struct LaterListCut {
+    const char* name;
+    const char* cut;  // the peer's cut:0x1306:HOW step
+};
+
+void PrintTo(const LaterListCut& cut, std::ostream* os)
+{
+    *os << cut.name;
+}
+
+class OscarLaterListCut : public OscarDriver, public ::testing::WithParamInterface<LaterListCut> {
+protected:
+    QStringList listed() const
+    {
+        QStringList ids;
+        for (const AgentContact* c : account->contactList()->users())
+            ids << c->getId();
+        ids.sort();
+        return ids;
+    }
+};
+
+TEST_P(OscarLaterListCut, IsNotTakenAndTheWholeListIsAskedForAgain)
+{
+    const QString later = fixture("three_part_list.json");
+    QList<QStringList> shown;
+    accountEvents.onEvent = [&](const QString& event) {
+        if (event == QStringLiteral("prop:%1").arg(kAccountPropContactList))
+            shown << listed();
+    };
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                             QStringLiteral("setup,list:%1,cut:0x1306:%2,list:%3,wait:0x1304:2,list:%3")
+                                 .arg(fixture("two_part_list.json"), QLatin1String(GetParam().cut), later)}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("444"); }, 15000));
+    const QStringList first{QStringLiteral("111"), QStringLiteral("222"), QStringLiteral("333")};
+    const QStringList whole = first + QStringList{QStringLiteral("444")};
+    ASSERT_FALSE(shown.isEmpty());
+    for (const QStringList& ids : shown)
+        EXPECT_TRUE(ids == first || ids == whole) << ids.join(u',').toStdString();
+    EXPECT_EQ(listed(), whole);
+    EXPECT_EQ(sent(0x1304).size(), 2u) << "asked for at the sign-on and once again";
+    EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 1);
+    EXPECT_TRUE(listener.errors.isEmpty()) << listener.errors.join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OscarLaterListCut,
+    ::testing::Values(LaterListCut{"FirstPartInItsItems", "data:12"}, LaterListCut{"MiddlePartHeader", "header@2"},
+                      LaterListCut{"MiddlePartPrefix", "prefix@2"}, LaterListCut{"LastPartInItsItems", "data:12@3"}),
+    [](const ::testing::TestParamInfo<LaterListCut>& info) { return std::string(info.param.name); });
+
 TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)
 {
     app.dataHolder().setAllowTmpContactsMessages(true);
