@@ -1169,9 +1169,12 @@ protected:
             std::unique_lock lock(gate);
             ++making;
             opened.wait(lock, [this] { return open; });
+            --making;
+            ++made;
             return new FakeVoip(voip);
         };
         settings.requestAttention = [this] { ++attention; };
+        settings.cancelAttention = [this] { --attention; };
         session = std::make_unique<VOIPCallSession>(*stats, settings);
     }
     ~SlowEngineTest() override { letTheEngineCome(); }
@@ -1183,17 +1186,29 @@ protected:
         }
         opened.notify_all();
     }
-    // Whether the engine is being made, for as long as it is held back.
+    // The next engine waits until let come.
+    void holdTheEngine()
+    {
+        const std::lock_guard lock(gate);
+        open = false;
+    }
+    // Whether an engine is being made, for as long as it is held back.
     bool inTheMaking()
     {
         const std::lock_guard lock(gate);
         return making > 0;
+    }
+    int engines()
+    {
+        const std::lock_guard lock(gate);
+        return made;
     }
 
     std::mutex gate;
     std::condition_variable opened;
     bool open = false;
     int making = 0;
+    int made = 0;
 };
 
 TEST_F(SlowEngineTest, AnInvitationRingsAndTheAnswerWaitsForTheEngine)
@@ -1214,6 +1229,9 @@ TEST_F(SlowEngineTest, AnInvitationRingsAndTheAnswerWaitsForTheEngine)
     EXPECT_EQ(states, (QList<int>{0, 4, 3}));
 }
 
+// The caller's state follows the wire: calling once the invitation is out,
+// and connecting once the peer answers, while its own engine is still made;
+// the peer's texts wait for the call object.
 TEST_F(SlowEngineTest, AnInvitationGoesOutAndTheCallObjectStartsOnceTheEngineIsThere)
 {
     session->startCall(kOlga, account.get(), false);
@@ -1221,12 +1239,123 @@ TEST_F(SlowEngineTest, AnInvitationGoesOutAndTheCallObjectStartsOnceTheEngineIsT
     session->receivedVoipSession(serverSession());
     ASSERT_TRUE(zztest::waitFor([&] { return wire().invitations.size() == 1u; }))
         << "the invitation waited for the engine";
+    ASSERT_TRUE(zztest::waitFor([&] { return states.contains(int(CallState::Inviting)); }))
+        << "the caller shows no call while its engine is made";
+    EXPECT_TRUE(inTheMaking());
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    session->jsonReceived(bytes("{\"n\":1}"), bytes("0123456789abcdef"), kOlga);
+    ASSERT_TRUE(zztest::waitFor([&] { return states.contains(int(CallState::Connecting)); }));
     EXPECT_TRUE(inTheMaking());
     EXPECT_FALSE(voip.lines.contains("Start 1"));
     letTheEngineCome();
     settle();
-    EXPECT_TRUE(voip.lines.contains("Start 1"));
-    EXPECT_EQ(states, (QList<int>{0, 1, 2}));
+    const qsizetype started = voip.lines.indexOf("Start 1");
+    ASSERT_GE(started, 0);
+    EXPECT_EQ(voip.lines.indexOf("json {\"n\":1}"), started + 1);
+    EXPECT_EQ(states, (QList<int>{0, 1, 2, 3}));
+}
+
+// Nothing waits for the engine to end a call: the peer's cancel, a decline
+// or hang-up here and the answer timer end it at once, whether its engine is
+// there, still being made, or stalled (a second call then rings and ends as
+// well); an engine that comes after its call is let go.
+TEST_F(SlowEngineTest, ARingingCallEndsAtOnceWhateverItsEngineDoes)
+{
+    enum class Ender { Peer, User, AnswerTimer };
+    enum class Engine { Made, BeingMade, Stalled };
+    const QString notAnswered = loc("_voip_record_not_answered");
+    const QString declined = loc("_voip_record_declined");
+    const struct {
+        const char* what;
+        bool rangHere;  // else placed here, its invitation out
+        Ender ender;
+        QString record;
+        bool hangUp;  // the peer hears it ended
+    } endings[] = {
+        {"ringing here, the caller cancels", true, Ender::Peer, "call " + notAnswered + " missed", false},
+        {"ringing here, declined", true, Ender::User, "call " + declined, true},
+        {"ringing here, not answered", true, Ender::AnswerTimer, "call " + notAnswered + " missed", true},
+        {"ringing there, declined", false, Ender::Peer, "call " + declined + " out", false},
+        {"ringing there, hung up", false, Ender::User, "call " + notAnswered + " out", true},
+        {"ringing there, not answered", false, Ender::AnswerTimer, "call " + notAnswered + " out", true},
+    };
+    const struct {
+        const char* what;
+        Engine engine;
+    } engineStates[] = {{"engine made", Engine::Made}, {"engine being made", Engine::BeingMade},
+                        {"engine stalled", Engine::Stalled}};
+    // Waits for what the main thread sees, never for the call's queue: an
+    // ending must not wait for an engine held back. The answer timer runs
+    // once the call rings here (the attention is asked for after it) or once
+    // the invitation is out.
+    const auto ring = [&](bool rangHere, const QByteArray& guid) {
+        if (rangHere) {
+            session->udpMediaReceived(invitationFrom(kOlga, guid), account.get());
+            return zztest::waitFor([&] { return states.last() == int(CallState::Ringing) && attention == 1; });
+        }
+        const size_t invited = wire().invitations.size();
+        session->startCall(kOlga, account.get(), false);
+        if (!zztest::waitFor([&] { return states.last() == int(CallState::RequestingSession); }))
+            return false;
+        session->receivedVoipSession(serverSession(guid));
+        return zztest::waitFor([&] {
+            return states.last() == int(CallState::Inviting) && wire().invitations.size() > invited;
+        });
+    };
+    // The teardown's notice comes after the hang-up and the record.
+    const auto end = [&](Ender ender, const QByteArray& guid) {
+        switch (ender) {
+        case Ender::Peer: session->callDeclined(bytes(guid), kOlga); break;
+        case Ender::User: session->stopCall(); break;
+        case Ender::AnswerTimer: clock.advance(VOIPCallSession::kAnswerTimeoutSeconds); break;
+        }
+        return zztest::waitFor([&] { return states.last() == int(CallState::Idle); });
+    };
+    for (const auto& e : engineStates) {
+        for (const auto& c : endings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << e.what);
+            clock.advance(1);  // a history keeps one record per second
+            wire().answers.clear();
+            notices.clear();
+            holdTheEngine();
+            const int enginesBefore = engines();
+            const qsizetype linesBefore = voip.lines.size();
+            const QByteArray guid = c.rangHere ? "fedcba9876543210" : "0123456789abcdef";
+            ASSERT_TRUE(ring(c.rangHere, guid)) << "it did not ring while the engine was made";
+            ASSERT_TRUE(zztest::waitFor([&] { return inTheMaking(); }));
+            if (e.engine == Engine::Made) {
+                letTheEngineCome();
+                ASSERT_TRUE(zztest::waitFor([&] { return engines() > enginesBefore; }));
+                session->settle();
+                ASSERT_EQ(voip.voipObjects, 1);
+            }
+
+            ASSERT_TRUE(end(c.ender, guid)) << "the ending waited for the engine";
+            EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1), c.record);
+            EXPECT_EQ(wire().answers.size(), c.hangUp ? 1u : 0u);
+            if (c.hangUp && !wire().answers.empty()) {
+                EXPECT_EQ(wire().answers[0].status, 0u);
+            }
+            EXPECT_EQ(attention, 0);
+            if (e.engine == Engine::Stalled) {
+                // The next call rings and ends with the engine still stalled.
+                clock.advance(1);
+                ASSERT_TRUE(ring(true, "2222222222222222"));
+                ASSERT_TRUE(end(Ender::User, "2222222222222222"));
+                EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1), "call " + declined);
+            }
+
+            // The engine that comes late serves no call.
+            letTheEngineCome();
+            ASSERT_TRUE(zztest::waitFor([&] { return !inTheMaking(); }));
+            session->settle();
+            EXPECT_EQ(voip.voipObjects, 0);
+            EXPECT_EQ(session->state(), CallState::Idle);
+            if (e.engine != Engine::Made) {
+                EXPECT_FALSE(voip.lines.mid(linesBefore).join(u'\n').contains(QStringLiteral("CreateSession")));
+            }
+        }
+    }
 }
 
 // The call window's video as the session drives it: each operation a line,
