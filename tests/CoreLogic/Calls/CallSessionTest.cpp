@@ -1311,49 +1311,59 @@ TEST_F(SlowEngineTest, ARingingCallEndsAtOnceWhateverItsEngineDoes)
         }
         return zztest::waitFor([&] { return states.last() == int(CallState::Idle); });
     };
+    // Every row is told, and whatever it left runs down before the next.
     for (const auto& e : engineStates) {
         for (const auto& c : endings) {
             SCOPED_TRACE(testing::Message() << c.what << ", " << e.what);
             clock.advance(1);  // a history keeps one record per second
             wire().answers.clear();
-            notices.clear();
             holdTheEngine();
             const int enginesBefore = engines();
             const qsizetype linesBefore = voip.lines.size();
             const QByteArray guid = c.rangHere ? "fedcba9876543210" : "0123456789abcdef";
-            ASSERT_TRUE(ring(c.rangHere, guid)) << "it did not ring while the engine was made";
-            ASSERT_TRUE(zztest::waitFor([&] { return inTheMaking(); }));
-            if (e.engine == Engine::Made) {
+            [&] {
+                if (!ring(c.rangHere, guid))
+                    return ADD_FAILURE() << "it did not ring while the engine was made";
+                if (!zztest::waitFor([&] { return inTheMaking(); }))
+                    return ADD_FAILURE() << "no engine was asked for";
+                if (e.engine == Engine::Made) {
+                    letTheEngineCome();
+                    if (!zztest::waitFor([&] { return engines() > enginesBefore; }))
+                        return ADD_FAILURE() << "the engine did not come";
+                    session->settle();
+                    EXPECT_EQ(voip.voipObjects, 1);
+                }
+                if (!end(c.ender, guid))
+                    return ADD_FAILURE() << "the ending waited for the engine";
+                EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1), c.record);
+                EXPECT_EQ(wire().answers.size(), c.hangUp ? 1u : 0u);
+                if (c.hangUp && !wire().answers.empty()) {
+                    EXPECT_EQ(wire().answers[0].status, 0u);
+                }
+                EXPECT_EQ(attention, 0);
+                if (e.engine == Engine::Stalled) {
+                    // The next call rings and ends with the engine still stalled.
+                    clock.advance(1);
+                    if (!ring(true, "2222222222222222") || !end(Ender::User, "2222222222222222"))
+                        return ADD_FAILURE() << "the next call waited for the stalled engine";
+                    EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1), "call " + declined);
+                }
+                // The engine that comes late serves no call.
                 letTheEngineCome();
-                ASSERT_TRUE(zztest::waitFor([&] { return engines() > enginesBefore; }));
+                if (!zztest::waitFor([&] { return !inTheMaking(); }))
+                    return ADD_FAILURE() << "the engine never came";
                 session->settle();
-                ASSERT_EQ(voip.voipObjects, 1);
-            }
-
-            ASSERT_TRUE(end(c.ender, guid)) << "the ending waited for the engine";
-            EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1), c.record);
-            EXPECT_EQ(wire().answers.size(), c.hangUp ? 1u : 0u);
-            if (c.hangUp && !wire().answers.empty()) {
-                EXPECT_EQ(wire().answers[0].status, 0u);
-            }
-            EXPECT_EQ(attention, 0);
-            if (e.engine == Engine::Stalled) {
-                // The next call rings and ends with the engine still stalled.
-                clock.advance(1);
-                ASSERT_TRUE(ring(true, "2222222222222222"));
-                ASSERT_TRUE(end(Ender::User, "2222222222222222"));
-                EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1), "call " + declined);
-            }
-
-            // The engine that comes late serves no call.
+                EXPECT_EQ(voip.voipObjects, 0);
+                EXPECT_EQ(session->state(), CallState::Idle);
+                if (e.engine != Engine::Made) {
+                    EXPECT_FALSE(voip.lines.mid(linesBefore).join(u'\n').contains(QStringLiteral("CreateSession")));
+                }
+            }();
             letTheEngineCome();
             ASSERT_TRUE(zztest::waitFor([&] { return !inTheMaking(); }));
+            session->stopCall();
             session->settle();
-            EXPECT_EQ(voip.voipObjects, 0);
-            EXPECT_EQ(session->state(), CallState::Idle);
-            if (e.engine != Engine::Made) {
-                EXPECT_FALSE(voip.lines.mid(linesBefore).join(u'\n').contains(QStringLiteral("CreateSession")));
-            }
+            attention = 0;
         }
     }
 }
