@@ -1241,7 +1241,7 @@ TEST_F(SlowEngineTest, AnInvitationGoesOutAndTheCallObjectStartsOnceTheEngineIsT
         << "the invitation waited for the engine";
     ASSERT_TRUE(zztest::waitFor([&] { return states.contains(int(CallState::Inviting)); }))
         << "the caller shows no call while its engine is made";
-    EXPECT_TRUE(inTheMaking());
+    ASSERT_TRUE(zztest::waitFor([&] { return inTheMaking(); }));
     session->callAccepted(bytes("0123456789abcdef"), kOlga);
     session->jsonReceived(bytes("{\"n\":1}"), bytes("0123456789abcdef"), kOlga);
     ASSERT_TRUE(zztest::waitFor([&] { return states.contains(int(CallState::Connecting)); }));
