@@ -1177,7 +1177,12 @@ protected:
         settings.cancelAttention = [this] { --attention; };
         session = std::make_unique<VOIPCallSession>(*stats, settings);
     }
-    ~SlowEngineTest() override { letTheEngineCome(); }
+    // The session goes while the gate stands: an engine it still makes comes through it.
+    ~SlowEngineTest() override
+    {
+        letTheEngineCome();
+        session.reset();
+    }
     void letTheEngineCome()
     {
         {
