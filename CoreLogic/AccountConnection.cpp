@@ -9,6 +9,7 @@
 #include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountProfiles.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -17,7 +18,6 @@
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
-#include "CoreLogic/StorageFailures.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -26,10 +26,8 @@
 #include "CoreLogic/DataModel/Logger.h"
 
 #include "Platform/NotificationCenter.h"
-#include "Platform/Plist.h"
 #include "Platform/ThreadAffinity.h"
 #include "Platform/UserDefaults.h"
-#include "Platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,11 +60,6 @@ bool makeOwnerOnlyPath(const QString& path)
 }
 
 }  // namespace
-
-bool AccountConnection::sameText(const QString& a, const QString& b)
-{
-    return a.isNull() ? b.isNull() : (!b.isNull() && a == b);
-}
 
 // ---- construction ----
 
@@ -302,7 +295,7 @@ void AccountConnection::setUserDomain(const QString& domain)
 
 void AccountConnection::setLoginPart(QString& field, const QString& value, const QString& key)
 {
-    if (sameText(field, value))
+    if (AccountStorage::sameText(field, value))
         return;
     // What the old login did (a call above all) ends under it.
     if (_appManager)
@@ -322,7 +315,6 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     _contacts->loginChanged();
     _counters->unload();
     _viewSettings->unload();
-    _unsavedWatchedMessageIds.reset();
     if (!login.isEmpty())
         notifyDelegatesOnPropertyChange(kAccountPropContactList, contactList());
     saveStorageDictionary(user, kUserFile);
@@ -441,25 +433,10 @@ QString AccountConnection::contactFileName(const QString& contactId, const char*
     return name.isEmpty() ? QString() : accountStorageFileName(name + QLatin1String(extension));
 }
 
-std::optional<Platform::PlistValue> AccountConnection::loadPropertyListObjectFromFile(const QString& path)
-{
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return std::nullopt;
-    Platform::Plist::ReadResult result = Platform::Plist::readFile(path);
-    if (result.missing)
-        return std::nullopt;
-    if (result.ok())
-        return std::move(result.value);
-    // Read as nothing, the file would be replaced at the next save.
-    const QString aside = result.damaged ? Platform::moveDamagedFileAside(path) : QString();
-    WriteToLog(aside.isEmpty() ? QStringLiteral("cannot read %1").arg(result.error)
-                               : QStringLiteral("damaged file %1 moved to %2").arg(result.error, QFileInfo(aside).fileName()));
-    return Platform::PlistValue();
-}
-
 std::optional<Platform::PlistDictionary> AccountConnection::storageDictionaryForName(const QString& fileName) const
 {
-    const std::optional<Platform::PlistValue> value = loadPropertyListObjectFromFile(storageFileName(fileName));
+    const std::optional<Platform::PlistValue> value =
+        AccountStorage::loadPropertyListObjectFromFile(storageFileName(fileName));
     if (!value || !value->isDictionary())
         return std::nullopt;
     return value->toDictionary();
@@ -469,7 +446,7 @@ std::optional<Platform::PlistDictionary> AccountConnection::accountStorageDictio
     const QString& fileName) const
 {
     const std::optional<Platform::PlistValue> value =
-        loadPropertyListObjectFromFile(accountStorageFileName(fileName));
+        AccountStorage::loadPropertyListObjectFromFile(accountStorageFileName(fileName));
     if (!value || !value->isDictionary())
         return std::nullopt;
     return value->toDictionary();
@@ -493,25 +470,13 @@ bool AccountConnection::saveStorageDictionary(const Platform::PlistDictionary& d
         const Platform::PlistValue* protocol = dictionary.find(QStringLiteral("protocol"));
         _protocol = protocol && protocol->isString() ? protocol->toString() : QString();
     }
-    return savePropertyListObject(dictionary, storageFileName(fileName));
+    return AccountStorage::savePropertyListObject(dictionary, storageFileName(fileName));
 }
 
 bool AccountConnection::saveAccountStorageDictionary(const Platform::PlistDictionary& dictionary,
                                                      const QString& fileName) const
 {
-    return savePropertyListObject(dictionary, accountStorageFileName(fileName));
-}
-
-bool AccountConnection::savePropertyListObject(const Platform::PlistValue& value, const QString& path)
-{
-    if (value.isNull() || path.isEmpty())
-        return false;
-    QString error;
-    if (Platform::Plist::writeFile(path, value, Platform::Plist::Format::Binary, &error))
-        return true;
-    const QString prefix = path + QStringLiteral(": ");
-    StorageFailures::report(QFileInfo(path).fileName(), error.startsWith(prefix) ? error.mid(prefix.size()) : error);
-    return false;
+    return AccountStorage::savePropertyListObject(dictionary, accountStorageFileName(fileName));
 }
 
 bool AccountConnection::setValueToDictionary(Platform::PlistDictionary& dictionary, const QString& key,
@@ -561,6 +526,9 @@ void AccountConnection::setLastContactSearchParams(const std::optional<Platform:
 
 Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
 {
+    const auto unsaved = _unsavedWatchedMessageIds.find(accountStorageFileName(kRecentFile));
+    if (unsaved != _unsavedWatchedMessageIds.end())
+        return unsaved->second;
     if (std::optional<Platform::PlistDictionary> recent = accountStorageDictionaryForName(kRecentFile))
         return *recent;
     if (_isMainConnection) {
@@ -575,8 +543,12 @@ Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
 
 bool AccountConnection::saveWatchedMessageIds(const Platform::PlistDictionary& watched)
 {
-    const bool saved = saveAccountStorageDictionary(watched, kRecentFile);
-    _unsavedWatchedMessageIds = saved ? std::nullopt : std::optional(watched);
+    const QString path = accountStorageFileName(kRecentFile);
+    const bool saved = AccountStorage::savePropertyListObject(watched, path);
+    if (saved)
+        _unsavedWatchedMessageIds.erase(path);
+    else
+        _unsavedWatchedMessageIds.insert_or_assign(path, watched);
     return saved;
 }
 
@@ -593,10 +565,11 @@ bool AccountConnection::flushData()
     const bool countersWritten = _counters->flush();
     const bool viewSettingsWritten = _viewSettings->flush();
     _contacts->retryFailedSave();
-    if (_unsavedWatchedMessageIds)
-        saveWatchedMessageIds(*_unsavedWatchedMessageIds);
+    for (auto it = _unsavedWatchedMessageIds.begin(); it != _unsavedWatchedMessageIds.end();)
+        it = AccountStorage::savePropertyListObject(it->second, it->first) ? _unsavedWatchedMessageIds.erase(it)
+                                                                           : std::next(it);
     const bool messagesStored = _history->settleStorage();
-    return countersWritten && viewSettingsWritten && !_contacts->needsSave() && !_unsavedWatchedMessageIds &&
+    return countersWritten && viewSettingsWritten && !_contacts->needsSave() && _unsavedWatchedMessageIds.empty() &&
            messagesStored;
 }
 

@@ -154,9 +154,6 @@ public:
     // In the login folder (made owner-only when missing), or the connection
     // folder while there is no login.
     QString accountStorageFileName(const QString& fileName) const;
-    // Nothing when no file is there; a null value when it does not parse (the
-    // damaged file is then moved aside, so that no save replaces it).
-    static std::optional<Platform::PlistValue> loadPropertyListObjectFromFile(const QString& path);
     std::optional<Platform::PlistDictionary> storageDictionaryForName(const QString& fileName) const;
     std::optional<Platform::PlistDictionary> accountStorageDictionaryForName(const QString& fileName) const;
     // Empty when there is none.
@@ -165,14 +162,10 @@ public:
     // Writing "user.plist" also renews the kept protocol.
     bool saveStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName);
     bool saveAccountStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName) const;
-    // Binary, atomic; nothing is written for a value that cannot be serialised.
-    // A failed write keeps the old file and is reported (StorageFailures.h).
-    static bool savePropertyListObject(const Platform::PlistValue& value, const QString& path);
+    // The files themselves are read and written through AccountStorage.h.
     // True when the dictionary changed; a null value removes the key.
     static bool setValueToDictionary(Platform::PlistDictionary& dictionary, const QString& key,
                                      const Platform::PlistValue& value);
-    // Both null, or both set and equal: an empty text differs from none.
-    static bool sameText(const QString& a, const QString& b);
 
     // ---- stored settings ----
     Platform::Date lastAvatarsCheckTime();
@@ -284,7 +277,8 @@ private:
     int64_t _unreadEmailCount = 0;
     int64_t _totalEmailCount = 0;
     // Saves that failed and are retried by flushData.
-    std::optional<Platform::PlistDictionary> _unsavedWatchedMessageIds;
+    // Path -> a delivery watch whose write failed, an earlier login's too.
+    std::map<QString, Platform::PlistDictionary> _unsavedWatchedMessageIds;
     // The "protocol" of "user.plist", read once and kept with every write of it.
     QString _protocol;
     bool _hasDruvo = false;

@@ -2,10 +2,8 @@
 // server says about contacts, groups, statuses and locations.
 #include "CoreLogic/AccountContacts.h"
 
-#include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/AccountCounters.h"
-#include "CoreLogic/AccountViewSettings.h"
-#include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/AccountStorage.h"
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -24,12 +22,13 @@ constexpr double kLocationReportAge = 600.0;
 
 int32_t zorqcodeOf(const AgentContact& contact)
 {
-    return contact.status() ? contact.status()->zorqcode() : 0;
+    return contact.status() ? contact.status()->zorqcode() : AgentContactStatus::kOfflineZorqCode;
 }
 
 int typeOf(const AgentContact& contact)
 {
-    return contact.isOscarContact() ? 1 : 0;
+    return contact.isOscarContact() ? CommunicationManager::kOscarCommunicationType
+                                    : CommunicationManager::kQebCommunicationType;
 }
 
 // Whether the status-change hook is due for a contact the list already had.
@@ -37,16 +36,19 @@ bool statusChangeIsShown(const AgentContact& incoming, const AgentContact& store
 {
     const bool nowOnline = incoming.isOnline();
     const bool wasOnline = stored.isOnline();
-    const auto plainOnline = AgentContactStatus::standardStatusForZorqCode(1, typeOf(incoming));
+    const auto plainOnline =
+        AgentContactStatus::standardStatusForZorqCode(AgentContactStatus::kOnlineZorqCode, typeOf(incoming));
     const bool cameOnlineWithOtherStatus =
-        nowOnline && !wasOnline && zorqcodeOf(incoming) != (plainOnline ? plainOnline->zorqcode() : 0);
+        nowOnline && !wasOnline &&
+        zorqcodeOf(incoming) != (plainOnline ? plainOnline->zorqcode() : AgentContactStatus::kOfflineZorqCode);
     if (!(wasOnline || cameOnlineWithOtherStatus))
         return false;
     if (zorqcodeOf(incoming) != zorqcodeOf(stored))
         return true;
-    return zorqcodeOf(incoming) == 6 && zorqcodeOf(stored) == 6 &&
-           (!AccountConnection::sameText(incoming.statusUri(), stored.statusUri()) ||
-            !AccountConnection::sameText(incoming.statusTitle(), stored.statusTitle()));
+    return zorqcodeOf(incoming) == AgentContactStatus::kExtendedZorqCode &&
+           zorqcodeOf(stored) == AgentContactStatus::kExtendedZorqCode &&
+           (!AccountStorage::sameText(incoming.statusUri(), stored.statusUri()) ||
+            !AccountStorage::sameText(incoming.statusTitle(), stored.statusTitle()));
 }
 
 }  // namespace
@@ -286,7 +288,7 @@ void AccountContacts::setContactLocation(const QString& contactId, const QString
     const auto wholeDegrees = [](double v) { return std::trunc(std::fabs(v)); };
     if (wholeDegrees(contact->latitude()) == wholeDegrees(latitude) &&
         wholeDegrees(contact->longitude()) == wholeDegrees(longitude) &&
-        AccountConnection::sameText(contact->locationDescription(), locationDescription))
+        AccountStorage::sameText(contact->locationDescription(), locationDescription))
         return;
     const double age = contact->getSecondsSinceLocationUpdate();
     contact->setLatitude(latitude);
@@ -305,9 +307,11 @@ void AccountContacts::resetContactsOnlineStatus()
     _uses.stopAllTyping();
     Zorq::AgentContactList* list = contactList();
     for (AgentContact* contact : list->users()) {
-        if (contact->isRemoved() || (!contact->isConference() && zorqcodeOf(*contact) == 4))
+        if (contact->isRemoved() ||
+            (!contact->isConference() && zorqcodeOf(*contact) == AgentContactStatus::kUnknownZorqCode))
             continue;
-        contact->setStatus(AgentContactStatus::standardStatusForZorqCode(0, typeOf(*contact)));
+        contact->setStatus(
+            AgentContactStatus::standardStatusForZorqCode(AgentContactStatus::kOfflineZorqCode, typeOf(*contact)));
         contact->setStatusUri(QString());
         contact->setStatusTitle(QString());
         contact->setStatusDescription(QString());

@@ -1,11 +1,8 @@
 // The per-contact counters: their slots, defaults, totals and the file.
 #include "CoreLogic/AccountCounters.h"
 
-#include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/AccountContacts.h"
-#include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
-#include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -73,16 +70,15 @@ bool sameSlotValue(const Platform::PlistValue& a, const Platform::PlistValue& b)
 
 }  // namespace
 
-AccountCounters::AccountCounters(Uses uses) : _uses(std::move(uses)) {}
+AccountCounters::AccountCounters(Uses uses)
+    : _uses(std::move(uses)),
+      _file([this] { return _uses.loginFile(kUnreadFile); })
+{
+}
 
 Platform::PlistDictionary& AccountCounters::unreadCounters()
 {
-    if (!_unreadCounters) {
-        const std::optional<Platform::PlistValue> stored =
-            AccountConnection::loadPropertyListObjectFromFile(_uses.loginFile(kUnreadFile));
-        _unreadCounters = stored && stored->isDictionary() ? stored->toDictionary() : Platform::PlistDictionary();
-    }
-    return *_unreadCounters;
+    return _file.dictionary();
 }
 
 Platform::PlistArray AccountCounters::getUnreadCounters(const QString& contactId)
@@ -99,7 +95,7 @@ bool AccountCounters::changeCounterSlot(const QString& contactId, int slot, cons
         return false;
     counters[slot] = value;
     unreadCounters().insert(contactId, counters);
-    _needSaveUnreadCounters = true;
+    _file.changed();
     return true;
 }
 
@@ -236,7 +232,7 @@ int64_t AccountCounters::totalContactsWithUnreadAuthRequestsCount()
 void AccountCounters::removeContactFromUnreadCounters(const QString& contactId)
 {
     unreadCounters().remove(contactId);
-    _needSaveUnreadCounters = true;
+    _file.changed();
 }
 
 void AccountCounters::reportUnread(int32_t propertyIndex, const QString& contactId)
@@ -264,14 +260,10 @@ void AccountCounters::updateContactUnreadBlogMessages(const QString& contactId)
 
 bool AccountCounters::flush()
 {
-    if (_needSaveUnreadCounters && _unreadCounters &&
-        AccountConnection::savePropertyListObject(*_unreadCounters, _uses.loginFile(kUnreadFile)))
-        _needSaveUnreadCounters = false;
-    return !_needSaveUnreadCounters;
+    return _file.flush();
 }
 
 void AccountCounters::unload()
 {
-    _unreadCounters.reset();
-    _needSaveUnreadCounters = false;
+    _file.unload();
 }

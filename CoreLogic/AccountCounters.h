@@ -8,6 +8,8 @@
 // Handed the path of a file in the current login folder, the account's
 // contact list (the totals and reports see only the contacts it has) and a
 // reporter of a contact's property change to the account's listeners.
+#include "CoreLogic/AccountStorage.h"
+
 #include "Platform/Date.h"
 #include "Platform/PlistValue.h"
 
@@ -73,8 +75,9 @@ public:
     // Writes the file when something changed; a failed write stays due, so
     // the next flush tries again. True when nothing is left to write.
     bool flush();
-    // Drops what is in memory, written or not: the next use reads the file
-    // of the login folder then current.
+    // Lets go of what is in memory: the next use reads the file of the login
+    // folder then current. What is still to write is kept and written into
+    // its own folder by a later flush.
     void unload();
 
 private:
@@ -87,6 +90,5 @@ private:
     void reportUnread(int32_t propertyIndex, const QString& contactId);
 
     Uses _uses;
-    std::optional<Platform::PlistDictionary> _unreadCounters;
-    bool _needSaveUnreadCounters = false;
+    AccountStorage::LoginDictionaryFile _file;
 };

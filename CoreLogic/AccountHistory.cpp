@@ -7,7 +7,7 @@
 // first.
 #include "CoreLogic/AccountHistory.h"
 
-#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/ChatJournal.h"
@@ -19,7 +19,6 @@
 #include "CoreLogic/StorageFailures.h"
 
 #include "Platform/Plist.h"
-#include "Platform/ThreadAffinity.h"
 #include "Platform/WholeFile.h"
 
 #include <QFile>
@@ -92,9 +91,9 @@ AgentChatMessagesList* AccountHistory::getUserChatHistory(const QString& contact
 
     journal();  // what a previous run left in it reaches the file first
     const QString path = _uses.contactFile(contactId, ".plist");
-    const std::optional<Platform::PlistValue> stored = AccountConnection::loadPropertyListObjectFromFile(path);
+    const std::optional<Platform::PlistValue> stored = AccountStorage::loadPropertyListObjectFromFile(path);
     if (stored && stored->isDictionary() && stored->toDictionary().value(kHistoryKey).isArray()) {
-        _uses.contactList();
+        loadContactList();
         for (const Platform::PlistValue& message : stored->toDictionary().value(kHistoryKey).toArray())
             insertChatMessageToList(*list, false, message.toDictionary());
     }
@@ -166,7 +165,7 @@ bool AccountHistory::writeChatMessagesHistory(const QString& contactId, const Ag
 }
 
 AgentChatMessage* AccountHistory::insertChatMessageToList(AgentChatMessagesList& list, bool skipIfSystem,
-                                                            const Platform::PlistDictionary& stored)
+                                                          const Platform::PlistDictionary& stored)
 {
     const AgentContact* self = _uses.selfContact();
     auto message = std::make_unique<AgentChatMessage>();
@@ -229,8 +228,7 @@ void AccountHistory::deleteRelatedMessagesFrom(AgentChatMessagesList& list, cons
     }
 }
 
-AgentChatMessage* AccountHistory::findChatMessageInList(const AgentChatMessagesList& list,
-                                                          const QString& messageId)
+AgentChatMessage* AccountHistory::findChatMessageInList(const AgentChatMessagesList& list, const QString& messageId)
 {
     const qsizetype index = list.indexOfId(messageId);
     if (index < 0)
@@ -313,7 +311,7 @@ bool AccountHistory::applyJournal(const QString& folder, const ChatJournal::Cont
         if (historyPath.isEmpty())
             continue;
         // A message the file already has (a fold ran before the end) is not added again.
-        const std::optional<Platform::PlistValue> stored = AccountConnection::loadPropertyListObjectFromFile(historyPath);
+        const std::optional<Platform::PlistValue> stored = AccountStorage::loadPropertyListObjectFromFile(historyPath);
         Platform::PlistArray history;
         if (stored && stored->isDictionary())
             history = stored->toDictionary().value(kHistoryKey).toArray();
@@ -357,8 +355,8 @@ bool AccountHistory::applyJournal(const QString& folder, const ChatJournal::Cont
 
 // ---- batches ----
 
-bool AccountHistory::storeMessage(const QString& contactId, const Zorq::AgentChatMessage& message,
-                                     bool inHistory, bool inArchive)
+bool AccountHistory::storeMessage(const QString& contactId, const Zorq::AgentChatMessage& message, bool inHistory,
+                                  bool inArchive)
 {
     if (!inHistory && !inArchive)
         return true;
@@ -493,7 +491,7 @@ void AccountHistory::startFold(bool force)
 }
 
 void AccountHistory::onFoldDone(const std::vector<std::pair<QString, PendingContact>>& folded, bool ok,
-                                   const QString& error, size_t appended)
+                                const QString& error, size_t appended)
 {
     size_t archive = 0;
     for (const auto& [contactId, done] : folded) {
@@ -584,7 +582,7 @@ std::unique_ptr<AgentChatMessagesList> AccountHistory::getUserChatFullArchive(co
     const QString path = _uses.contactFile(contactId, ".zorq");
     if (path.isEmpty() || !QFile::exists(path))
         return result;
-    _uses.contactList();
+    loadContactList();
     ChatArchive::forEachRecordInFile(path, [&](qint64 offset, QByteArrayView payload) {
         // A deleted record no longer parses and is left out here.
         const Platform::Plist::ReadResult parsed =
@@ -597,8 +595,7 @@ std::unique_ptr<AgentChatMessagesList> AccountHistory::getUserChatFullArchive(co
     return result;
 }
 
-bool AccountHistory::removeMessageFromUserChatFullArchiveFile(const QString& contactId,
-                                                                 const AgentChatMessage& message)
+bool AccountHistory::removeMessageFromUserChatFullArchiveFile(const QString& contactId, const AgentChatMessage& message)
 {
     if (message.archiveOffset() == ~uint64_t(0) || message.archiveOffset() > uint64_t(INT64_MAX))
         return false;
@@ -630,8 +627,7 @@ bool AccountHistory::replaceMessageInUserChatFullArchive(const QString& contactI
     return false;
 }
 
-void AccountHistory::removeMessageFromUserChatFullArchive(const QString& contactId,
-                                                             const AgentChatMessage& message)
+void AccountHistory::removeMessageFromUserChatFullArchive(const QString& contactId, const AgentChatMessage& message)
 {
     settleContact(contactId);
     for (const AgentChatMessage* child : message.childMessages())

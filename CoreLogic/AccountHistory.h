@@ -147,6 +147,10 @@ private:
         QList<QByteArray> archive;
     };
 
+    // Reads the stored contact list when nothing has yet: the people of the
+    // stored messages take their current data from it.
+    void loadContactList() const { _uses.contactList(); }
+
     // The journal of the current login folder, opened (and what a previous
     // run left in it applied) on first use.
     ChatJournal& journal();

@@ -44,7 +44,7 @@ AgentContact* AccountOwnContact::selfContact()
 {
     if (!_selfContact) {
         _selfContact = std::make_unique<AgentContact>();
-        _selfContact->setOscar(_uses.communicationType == 1);
+        _selfContact->setOscar(_uses.communicationType == CommunicationManager::kOscarCommunicationType);
         if (const std::optional<Platform::PlistDictionary> stored = _uses.readConnectionFile(kSelfContactFile)) {
             _selfContact->fromDictionary(*stored);
             const QString uri = stored->value(QStringLiteral("specStatusUri")).toString();
@@ -59,17 +59,19 @@ AgentContact* AccountOwnContact::selfContact()
             if (!description.isEmpty())
                 _selfContact->setStatusDescription(description);
             const int32_t code = stored->value(QStringLiteral("statusZorqCode")).toInt();
-            std::shared_ptr<AgentContactStatus> status = _uses.statusForZorqCode(code == 0 ? 1 : code);
+            std::shared_ptr<AgentContactStatus> status = _uses.statusForZorqCode(
+                code == AgentContactStatus::kOfflineZorqCode ? AgentContactStatus::kOnlineZorqCode : code);
             // Extended statuses are not in the standard list: found again by their URI.
             if (!status)
                 status = _uses.statusForUri(uri);
             if (!status)
-                status = _uses.statusForZorqCode(1);
+                status = _uses.statusForZorqCode(AgentContactStatus::kOnlineZorqCode);
             _selfContact->setStatus(status);
             _selfContact->setAccountId(_uses.connectionId);
         } else {
             _selfContact->setAccountId(_uses.connectionId);
-            setSelfContactOnlineStatus(AgentContactStatus::standardStatusForZorqCode(1, _uses.communicationType),
+            setSelfContactOnlineStatus(AgentContactStatus::standardStatusForZorqCode(
+                                           AgentContactStatus::kOnlineZorqCode, _uses.communicationType),
                                        QString(), -1);
         }
     }
@@ -94,7 +96,7 @@ void AccountOwnContact::updateSelfContact()
         stored.insert(QStringLiteral("statusTitle"), self->statusTitle());
     if (!self->statusDescription().isEmpty())
         stored.insert(QStringLiteral("statusDesc"), self->statusDescription());
-    if (status && status->zorqcode() != 0)
+    if (status && status->zorqcode() != AgentContactStatus::kOfflineZorqCode)
         stored.insert(QStringLiteral("statusZorqCode"), status->zorqcode());
     _uses.writeConnectionFile(stored, kSelfContactFile);
 }

@@ -18,7 +18,6 @@ using Zorq::AgentContactInfo;
 constexpr uint32_t kBirthdayNotifications = 0x400;
 // Contacts the server does not report presence for keep their status.
 constexpr uint32_t kNoPresenceServerFlags = Zorq::kServerFlagNotAuthorized | Zorq::kServerFlagTemporary;
-constexpr int32_t kUnknownZorqCode = 4;
 // One more than is asked for tells whether another round is due.
 constexpr size_t kContactInfosCollected = AccountProfiles::kContactInfosPerRefresh + 1;
 
@@ -91,7 +90,6 @@ void AccountProfiles::setContactInfos(const Zorq::AgentContactInfos* infos)
 
 void AccountProfiles::profileRequestFailed(const QString& contactId)
 {
-    _uses.contactList();
     AgentContact* contact = findProfileOwner(contactId);
     if (!contact)
         return;
@@ -107,14 +105,13 @@ void AccountProfiles::profileRequestFailed(const QString& contactId)
 
 AgentContact* AccountProfiles::findProfileOwner(const QString& contactId) const
 {
-    Zorq::AgentContactList* list = _uses.currentList();
+    Zorq::AgentContactList* list = _uses.contactList();  // read from its file when nothing has yet
     AgentContact* contact = list->findContact(contactId);
     return contact ? contact : list->findTmpConferenceContact(contactId);
 }
 
 bool AccountProfiles::takeContactProfile(AgentContactInfo& profile)
 {
-    _uses.contactList();
     const QString profileId = profile.getId();
     AgentContact* contact = findProfileOwner(profileId);
     if (!contact)
@@ -123,7 +120,7 @@ bool AccountProfiles::takeContactProfile(AgentContactInfo& profile)
     // A reply without a status says nothing about presence.
     const std::shared_ptr<AgentContactStatus>& status = profile.status();
     if (!(contact->serverFlags() & kNoPresenceServerFlags) && status && status != contact->status() &&
-        status->zorqcode() != kUnknownZorqCode) {
+        status->zorqcode() != AgentContactStatus::kUnknownZorqCode) {
         _uses.setContactStatus(contact->getId(), status, profile.statusUri(), profile.statusTitle(),
                                profile.statusDescription());
         // The listeners have run; the list may have changed under them.

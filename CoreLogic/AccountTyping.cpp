@@ -51,8 +51,7 @@ bool AccountTyping::isContactTypingMessage(const QString& contactId, const QStri
     return childContactId.isEmpty() || it->contains(childContactId);
 }
 
-void AccountTyping::startContactIsTypingMessageNotification(const QString& contactId,
-                                                                const QString& childContactId)
+void AccountTyping::startContactIsTypingMessageNotification(const QString& contactId, const QString& childContactId)
 {
     const std::optional<Typers> typers = resolveTypers(*_uses.contactList(), contactId, childContactId);
     if (!typers)
@@ -67,8 +66,7 @@ void AccountTyping::startContactIsTypingMessageNotification(const QString& conta
             CoreClock::current().schedule(kTypingCheckInterval, true, [this] { timerFired(); });
 }
 
-void AccountTyping::stopContactIsTypingMessageNotification(const QString& contactId,
-                                                               const QString& childContactId)
+void AccountTyping::stopContactIsTypingMessageNotification(const QString& contactId, const QString& childContactId)
 {
     if (!_typingContacts || !_typingContacts->contains(contactId))
         return;

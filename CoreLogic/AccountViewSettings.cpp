@@ -1,7 +1,7 @@
 // The view settings: collapsed groups and the chat dialogs' entries.
 #include "CoreLogic/AccountViewSettings.h"
 
-#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/Logger.h"
 
@@ -14,52 +14,42 @@ const QString kConferencePanelHidden = QStringLiteral("ZorqChatDlgConfPanelHidde
 
 }  // namespace
 
-AccountViewSettings::AccountViewSettings(Uses uses) : _uses(std::move(uses)) {}
-
-void AccountViewSettings::loadViewItemsSettingsDictionary()
+AccountViewSettings::AccountViewSettings(Uses uses)
+    : _uses(std::move(uses)),
+      _file([this] { return _uses.loginFile(kViewSettingsFile); })
 {
-    if (_viewItemsSettings)
-        return;
-    const std::optional<Platform::PlistValue> stored =
-        AccountConnection::loadPropertyListObjectFromFile(_uses.loginFile(kViewSettingsFile));
-    _viewItemsSettings = stored && stored->isDictionary() ? stored->toDictionary() : Platform::PlistDictionary();
 }
 
 void AccountViewSettings::removeViewItemSetting(const QString& key)
 {
-    loadViewItemsSettingsDictionary();
-    _viewItemsSettings->remove(key);
-    _needSaveViewItemsSettings = true;
+    _file.dictionary().remove(key);
+    _file.changed();
 }
 
 // ---- groups ----
 
 bool AccountViewSettings::isContactGroupViewItemCollapsed(const Zorq::AgentContactGroup& group)
 {
-    loadViewItemsSettingsDictionary();
-    return _viewItemsSettings->value(group.id()).toBool();
+    return _file.dictionary().value(group.id()).toBool();
 }
 
-void AccountViewSettings::setContactGroupViewItemCollapsedState(const Zorq::AgentContactGroup& group,
-                                                              bool isCollapsed)
+void AccountViewSettings::setContactGroupViewItemCollapsedState(const Zorq::AgentContactGroup& group, bool isCollapsed)
 {
-    loadViewItemsSettingsDictionary();
     if (isCollapsed) {
-        if (_viewItemsSettings->value(group.id()).toBool())
+        if (_file.dictionary().value(group.id()).toBool())
             return;
-        _viewItemsSettings->insert(group.id(), true);
-    } else if (!_viewItemsSettings->remove(group.id())) {
+        _file.dictionary().insert(group.id(), true);
+    } else if (!_file.dictionary().remove(group.id())) {
         return;
     }
-    _needSaveViewItemsSettings = true;
+    _file.changed();
 }
 
 // ---- chat dialogs ----
 
 std::optional<Platform::PlistDictionary> AccountViewSettings::chatDialogEntry(const QString& contactId)
 {
-    loadViewItemsSettingsDictionary();
-    const Platform::PlistValue& stored = _viewItemsSettings->value(contactId);
+    const Platform::PlistValue& stored = _file.dictionary().value(contactId);
     if (!stored.isData())
         return std::nullopt;
     const Platform::Plist::ReadResult unarchived = Platform::KeyedArchive::unarchiveData(stored.toData());
@@ -70,10 +60,10 @@ std::optional<Platform::PlistDictionary> AccountViewSettings::chatDialogEntry(co
 
 // An entry that cannot be archived leaves the old one in place.
 void AccountViewSettings::storeChatDialogEntry(const QString& contactId,
-                                             const std::optional<Platform::PlistDictionary>& entry)
+                                               const std::optional<Platform::PlistDictionary>& entry)
 {
     if (!entry) {
-        _viewItemsSettings->remove(contactId);
+        _file.dictionary().remove(contactId);
         return;
     }
     QString error;
@@ -81,7 +71,7 @@ void AccountViewSettings::storeChatDialogEntry(const QString& contactId,
     if (archived.isEmpty())
         WriteToLog(QStringLiteral("chat dialog settings not stored: %1").arg(error));
     else
-        _viewItemsSettings->insert(contactId, archived);
+        _file.dictionary().insert(contactId, archived);
 }
 
 std::optional<Platform::PlistDictionary> AccountViewSettings::chatDialogTextAttributes(const QString& contactId)
@@ -93,12 +83,11 @@ std::optional<Platform::PlistDictionary> AccountViewSettings::chatDialogTextAttr
 }
 
 void AccountViewSettings::setChatDialogTextAttributes(const QString& contactId,
-                                                    const std::optional<Platform::PlistDictionary>& attributes)
+                                                      const std::optional<Platform::PlistDictionary>& attributes)
 {
-    loadViewItemsSettingsDictionary();
     const bool panelHidden = isChatDialogConferencePanelCollapsed(contactId);
     storeChatDialogEntry(contactId, attributes);
-    _needSaveViewItemsSettings = true;
+    _file.changed();
     if (panelHidden)
         setChatDialogConferencePanelCollapsedState(contactId, true);
 }
@@ -122,21 +111,17 @@ void AccountViewSettings::setChatDialogConferencePanelCollapsedState(const QStri
             entry.reset();
     }
     storeChatDialogEntry(contactId, entry);
-    _needSaveViewItemsSettings = true;
+    _file.changed();
 }
 
 // ---- writing ----
 
 bool AccountViewSettings::flush()
 {
-    if (_needSaveViewItemsSettings && _viewItemsSettings &&
-        AccountConnection::savePropertyListObject(*_viewItemsSettings, _uses.loginFile(kViewSettingsFile)))
-        _needSaveViewItemsSettings = false;
-    return !_needSaveViewItemsSettings;
+    return _file.flush();
 }
 
 void AccountViewSettings::unload()
 {
-    _viewItemsSettings.reset();
-    _needSaveViewItemsSettings = false;
+    _file.unload();
 }

@@ -7,6 +7,8 @@
 // account flushes.
 //
 // Handed the path of a file in the current login folder.
+#include "CoreLogic/AccountStorage.h"
+
 #include "Platform/PlistValue.h"
 
 #include <QString>
@@ -44,18 +46,17 @@ public:
     // Writes the file when something changed; a failed write stays due, so
     // the next flush tries again. True when nothing is left to write.
     bool flush();
-    // Drops what is in memory, written or not: the next use reads the file
-    // of the login folder then current.
+    // Lets go of what is in memory: the next use reads the file of the login
+    // folder then current. What is still to write is kept and written into
+    // its own folder by a later flush.
     void unload();
 
 private:
-    void loadViewItemsSettingsDictionary();
     // The contact's unarchived chat-dialog entry; nothing when it has none
     // (or it does not read back as a dictionary).
     std::optional<Platform::PlistDictionary> chatDialogEntry(const QString& contactId);
     void storeChatDialogEntry(const QString& contactId, const std::optional<Platform::PlistDictionary>& entry);
 
     Uses _uses;
-    std::optional<Platform::PlistDictionary> _viewItemsSettings;
-    bool _needSaveViewItemsSettings = false;
+    AccountStorage::LoginDictionaryFile _file;
 };

@@ -39,6 +39,14 @@ public:
         if constexpr (requires(Client& c) { c.onReceivedPacketsHandled(); }) {
             Inside inside(*this);
             _client.onReceivedPacketsHandled();
+            _client.noteSignOnProgress();
+        }
+    }
+    void onAttemptEnding() override
+    {
+        if constexpr (requires(Client & c) { c.onAttemptEnding(); }) {
+            Inside inside(*this);
+            _client.onAttemptEnding();
         }
     }
 

@@ -23,6 +23,7 @@
 #include "ImClient/ImConnection.h"
 #include "ImClient/LocalizedError.h"
 
+#include "Platform/LogText.h"
 #include "Platform/StringFormat.h"
 #include "Platform/ThreadAffinity.h"
 #include "Platform/UserDefaults.h"
@@ -129,6 +130,18 @@ void CommunicationManager::onReceivedPacketsHandled()
     endReceivedPackets({});
 }
 
+void CommunicationManager::noteSignOnProgress()
+{
+    if (_signedOn)
+        return;
+    const IMC::ImConnection* connection = imConnection();
+    if (!connection || !connection->isSignedOn())
+        return;
+    _signedOn = true;
+    _toldError.reset();
+    onSignOnCompleted();
+}
+
 void CommunicationManager::endReceivedPackets(std::function<void(bool stored)> onStored)
 {
     if (!_receivingPackets || !_account) {
@@ -179,6 +192,13 @@ void CommunicationManager::reportConnectionError(const QString& message, bool in
         return;
     }
     setWasConnectionError(true);
+    // An attempt that fails as the last one did tells the user nothing new.
+    if (_toldError == message) {
+        WriteToLog(QStringLiteral("connection %1 failed again as told: %2")
+                       .arg(_account ? _account->accountConnectionId() : QString(), PeerText(message, 300)));
+        return;
+    }
+    _toldError = message;
     if (!delegates().isEmpty())
         notifyDelegatesOnError(message);
 }
@@ -208,6 +228,7 @@ void CommunicationManager::handleConnectionState(ConnectionState state)
         notifyDelegatesOnConnectionState(state);
         return;
     }
+    _signedOn = false;
     if (state == kStateRedirect)
         setWasConnectionError(false);
     reportConnectionLeftOnline(state);
@@ -701,6 +722,8 @@ void CommunicationManager::startCommunication()
     }
     _sentChatMessages = std::move(watched);
     _wasConnectionError = false;
+    _signedOn = false;
+    _toldError.reset();
 }
 
 void CommunicationManager::stopCommunication(bool delayed)

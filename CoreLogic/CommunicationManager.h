@@ -110,6 +110,10 @@ public:
     void beginReceivedPackets();
     // The read is handled: its batch goes to the disk.
     virtual void onReceivedPacketsHandled();
+    // After each read: the first time the session's sign-on is found
+    // completed (IMC::ImConnection::isSignedOn), the outage is over
+    // (onSignOnCompleted) and the next error is told again.
+    void noteSignOnProgress();
 
     // ---- sending ----
     // Sends a copy stamped with the own contact and the current time; the caller
@@ -284,6 +288,9 @@ protected:
     virtual IMC::ImConnection* imConnection() const { return nullptr; }
     // What the protocol does first when its connection reaches state 4.
     virtual void onConnectionOnline() {}
+    // The session's sign-on completed: the back-off starts over. A sign-on
+    // that fails after the server's answer keeps backing off.
+    virtual void onSignOnCompleted() {}
     // The stop handler ran since the last start.
     virtual bool isStopUnderWay() const { return false; }
     // The protocol's part of a new temporary contact, before a conference
@@ -314,6 +321,10 @@ private:
     std::map<QByteArray, PendingOperation> _pendingContacts;  // UTF-8 id, byte order
     uint64_t _pendingSerial = 0;
     bool _wasConnectionError = false;
+    bool _signedOn = false;  // this session's sign-on completed
+    // The connection error last told; the same one again is only logged
+    // until a sign-on completes or the client starts anew.
+    std::optional<QString> _toldError;
     bool _receivingPackets = false;
     bool _pushNsEnabled = false;
 };

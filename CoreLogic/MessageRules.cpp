@@ -2,6 +2,31 @@
 
 #include "CoreLogic/DataModel/MessageFlags.h"
 
+namespace {
+
+// Who a message the rules would store reaches: a known sender, or a stranger
+// as the preferences allow.
+ReceivedFate admittedFate(const ReceivedMessageFacts& facts)
+{
+    const uint32_t flags = facts.flags;
+    const bool authRequest = flags & Zorq::kMessageFlagAuthRequest;
+    if (authRequest && facts.senderListed && !facts.senderTemporary)
+        return ReceivedFate::AnsweredWithAuthorization;
+    if (facts.senderListed)
+        return ReceivedFate::Stored;
+    if ((flags & Zorq::kMessageFlagConference) && facts.conferenceChange)
+        return ReceivedFate::DroppedStranger;
+    if (flags & (Zorq::kMessageFlagSms | Zorq::kMessageFlagSmsReport))
+        return ReceivedFate::DroppedStranger;
+    if (facts.senderIgnored)
+        return ReceivedFate::DroppedIgnored;
+    // A stranger reaches the user only by asking for authorization, unless
+    // the user accepts messages from people outside the list.
+    return authRequest || facts.strangersAllowed ? ReceivedFate::Stored : ReceivedFate::DroppedStranger;
+}
+
+}  // namespace
+
 ReceivedMessageRule receivedMessageRuleOf(const ReceivedMessageFacts& facts)
 {
     const uint32_t flags = facts.flags;
@@ -26,7 +51,7 @@ ReceivedMessageRule receivedMessageRuleOf(const ReceivedMessageFacts& facts)
         return rule;
     }
     rule.wakeUp = flags & Zorq::kMessageFlagWakeUp;
-    rule.fate = (flags & Zorq::kMessageFlagsDropLate) ? ReceivedFate::ReceiptOnly : ReceivedFate::Stored;
+    rule.fate = (flags & Zorq::kMessageFlagsDropLate) ? ReceivedFate::ReceiptOnly : admittedFate(facts);
     return rule;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // An account's rules for one message as functions of what is known of it,
 // without the list, the files or the client: whether a message the own
-// service delivers is acknowledged, stored or left on the server, and where a
-// stored message counts. The incoming path and the account ask them and do
-// what they say.
+// service delivers is acknowledged, stored, answered, dropped or left on the
+// server, and where a stored message counts. The incoming path and the
+// account ask them and do what they say.
 #include <cstdint>
 
 // What becomes of a message the own service delivers.
@@ -12,7 +12,15 @@ enum class ReceivedFate {
     LeftOnServer,  // not acknowledged: the server keeps it as it came and offers it again
     Typing,        // a typing notice: nothing stored
     ReceiptOnly,   // acknowledged, nothing stored
-    Stored,        // stored (once its sender is admitted), then acknowledged
+    Stored,        // stored, then acknowledged; a stranger's under a temporary contact
+    // An authorization request from somebody the list holds (not as a
+    // temporary contact): authorized at once, nothing stored.
+    AnsweredWithAuthorization,
+    DroppedIgnored,  // from a stranger the user ignores: nothing stored
+    // From a stranger the user does not hear from: an SMS, a change of a
+    // conference the list does not hold, a message while strangers are not
+    // allowed (an authorization request always is).
+    DroppedStranger,
 };
 
 struct ReceivedMessageFacts {
@@ -20,6 +28,15 @@ struct ReceivedMessageFacts {
     // The sender's address decodes: it names somebody the client could show and answer.
     bool senderReadable = true;
     bool senderIgnored = false;
+    // The account knows the sender: an SMS contact for an SMS, else a contact
+    // of the list (a temporary one too). Anybody else is a stranger.
+    bool senderListed = true;
+    bool senderTemporary = false;
+    // The user hears from people outside the list (the preference).
+    bool strangersAllowed = false;
+    // A conference message that only reports a change (members, title):
+    // neither a member's message nor an invitation.
+    bool conferenceChange = false;
 };
 
 struct ReceivedMessageRule {

@@ -409,6 +409,7 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     _wasStopCalled = true;
     _waitingForStorage = false;
     _conferenceRequestsTimer.reset();
+    _signOnAgainTimer.reset();
     _sentConferenceRequests.clear();
     _requestedContactsInfo.clear();
 
@@ -416,6 +417,7 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     // What the last read brought is stored and acknowledged before the end;
     // what is still unread stays on the server.
     _incoming->finishMessageGroup();
+    _incoming->endSession();
     if (account && !account->history().waitForStoredMessages(kStopStoreSeconds))
         WriteToLog(QStringLiteral("stopping before the last messages were stored; they stay unacknowledged"));
     _backoff->reset();
@@ -449,6 +451,7 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
 void QebCommunicationManager::releaseConnection()
 {
     _backoff->cancel();
+    _signOnAgainTimer.reset();
     disposeConnection(std::move(_connection));
 }
 
@@ -503,4 +506,37 @@ std::shared_ptr<AgentContactStatus> QebCommunicationManager::currentOnlineStatus
 void QebCommunicationManager::onReceivedPacketsHandled()
 {
     _incoming->finishMessageGroup();
+}
+
+// A later list that came damaged leaves the account's list out of step with
+// the server's. The service sends its list at a sign-on only: the session
+// signs on again once the back-off's delay is over, having written the
+// receipts of what it stored.
+void QebCommunicationManager::signOnAgainForTheList()
+{
+    if (_signOnAgainTimer)
+        return;
+    const QString id = accountConnection() ? accountConnection()->accountConnectionId() : QString();
+    // Its own timer: a sign-on completed in the same read resets the back-off.
+    const double delay = _backoff->nextDelay();
+    _signOnAgainTimer = CoreClock::current().schedule(delay, false, [this, id] {
+        const std::unique_ptr<CoreTimer> fired = std::move(_signOnAgainTimer);
+        if (!_connection || _connection->state() != IMC::ImConnection::Online)
+            return;
+        WriteToLog(QStringLiteral("connection %1 signs on again for its contact list").arg(id));
+        onAttemptEnding();
+        if (_connection && _connection->state() == IMC::ImConnection::Online)
+            _connection->flushWrites(kStopFlushSeconds);
+        if (_connection && _connection->state() == IMC::ImConnection::Online)
+            _connection->signOnAgain();
+    });
+    WriteToLog(QStringLiteral("connection %1 asks for its contact list again in %2 s").arg(id).arg(delay, 0, 'f', 1));
+}
+
+void QebCommunicationManager::onAttemptEnding()
+{
+    _incoming->finishMessageGroup();
+    AccountConnection* account = accountConnection();
+    if (account && !account->history().waitForStoredMessages(kStopStoreSeconds))
+        WriteToLog(QStringLiteral("the attempt ends before its last messages were stored; they stay unacknowledged"));
 }

@@ -110,6 +110,11 @@ public:
     // stored as one batch; their receipts and offline deletes go out once it
     // is durable.
     void onReceivedPacketsHandled() override;
+    // An attempt ending for a damaged packet: what the last read stored is
+    // receipted before the connection closes.
+    void onAttemptEnding();
+    // After a damaged later contact list.
+    void signOnAgainForTheList();
 
     // ---- wire values and the application's ----
     // Top bit set: invisible; 0 offline; 2 away; 4 the status of the URI (null
@@ -169,7 +174,7 @@ protected:
     void stopCommunicationTimerHandler() override;
     void performMessageSending(Zorq::AgentChatMessage& message) override;
     IMC::ImConnection* imConnection() const override;
-    void onConnectionOnline() override;
+    void onSignOnCompleted() override;
     bool isStopUnderWay() const override { return _wasStopCalled; }
     // A temporary contact's number follows the list's last one.
     void setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const override;
@@ -266,6 +271,7 @@ private:
     // Conference member-list requests by packet sequence number.
     std::map<uint32_t, ConferenceRequest> _sentConferenceRequests;
     std::unique_ptr<CoreTimer> _conferenceRequestsTimer;
+    std::unique_ptr<CoreTimer> _signOnAgainTimer;  // after a damaged later list
     // The own status applied shortly after a persistent change.
     std::unique_ptr<CoreTimer> _selfStatusTimer;
 };

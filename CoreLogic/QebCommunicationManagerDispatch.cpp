@@ -7,6 +7,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
@@ -98,7 +99,7 @@ void QebCommunicationManager::onMessageReceived()
         return;
     const uint32_t type = _connection->currentMessageType();
     const Route* route = findRoute(routes, type);
-    if (!route)
+    if (!route || (_connection->isAttemptEnding() && _connection->signOnAwaits(type)))
         return;
     // A failing handler costs its packet only; what it changed before stays.
     // A body its reader refuses reaches no handler: nothing is stored or
@@ -115,6 +116,8 @@ void QebCommunicationManager::onMessageReceived()
                        .arg(QLatin1String(route->what))
                        .arg(type, 0, 16)
                        .arg(_connection->currentLength()));
+        if (type == Qeb::VESK_CS_CONTACT_LIST2)
+            signOnAgainForTheList();
     } catch (const std::exception& e) {
         WriteToLog(QStringLiteral("%1 failed on packet 0x%2: %3")
                        .arg(QLatin1String(route->name))
@@ -129,6 +132,11 @@ void QebCommunicationManager::onMessageReceived()
 
 void QebCommunicationManager::onConnectionStateChanged(int state)
 {
+    // A new session brings its own list.
+    if (state != IMC::ImConnection::Online) {
+        _signOnAgainTimer.reset();
+        _incoming->endSession();
+    }
     handleConnectionState(stateOfCore(state));
 }
 
@@ -137,8 +145,10 @@ IMC::ImConnection* QebCommunicationManager::imConnection() const
     return _connection.get();
 }
 
-// Signed in: the next failure starts the back-off from its first delay.
-void QebCommunicationManager::onConnectionOnline()
+// Signed on with the list in place: the next failure starts the back-off
+// from its first delay. The login answer alone does not: a session that
+// fails before its list keeps backing off.
+void QebCommunicationManager::onSignOnCompleted()
 {
     _backoff->reset();
 }

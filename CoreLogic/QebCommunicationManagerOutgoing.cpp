@@ -307,6 +307,10 @@ void QebCommunicationManager::requestContactInfo(const Zorq::AgentContactInfoBas
     runReporting("Error requesting contact info: %@.", [&] {
         if (!_connection)
             return;
+        // A profile already asked for (a stranger's, when the first message
+        // came) answers the chat that opens for it too.
+        if (_requestedContactsInfo.contains(contact.getId(), Qt::CaseInsensitive))
+            return;
         CommunicationManager::requestContactInfo(contact);
         Qeb::SearchRequest request;
         request.email_user = encoded(contact.getEmailName(), Encoding::Windows1251);

@@ -223,23 +223,34 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
     AccountConnection* account = _client.account();
     if (!account)
         return;
-    // What is acknowledged, stored or left on the server: MessageRules.h.
-    // A sender that does not decode (code page 1251 leaves one byte
-    // undefined) names nobody; offline messages are sorted out before.
+    // What is acknowledged, stored, answered, dropped or left on the server:
+    // MessageRules.h. A sender that does not decode (code page 1251 leaves
+    // one byte undefined) names nobody; offline messages are sorted out before.
     IncomingMessage in{record, text1251(record.from)};
-    const ReceivedMessageRule rule = receivedMessageRuleOf(
-        {record.flags, !in.from.isEmpty(),
-         !in.from.isEmpty() && account->contactList()->findIgnoredContact(in.from) != nullptr});
+    in.flags = record.flags;
+    in.sms = in.flags & (Zorq::kMessageFlagSms | Zorq::kMessageFlagSmsReport);
+    in.conference = in.flags & Zorq::kMessageFlagConference;
+    in.isAuth = in.flags & Zorq::kMessageFlagAuthRequest;
+    const bool readable = !in.from.isEmpty();
+    if (readable)
+        in.sender = knownSender(*account, in.from, in.sms);
+    const uint32_t kind = record.multichat_type;
+    const ReceivedMessageRule rule = receivedMessageRuleOf({
+        .flags = record.flags,
+        .senderReadable = readable,
+        .senderIgnored = readable && account->contactList()->findIgnoredContact(in.from) != nullptr,
+        .senderListed = in.sender != nullptr,
+        .senderTemporary = in.sender && in.sender->isTemporary(),
+        .strangersAllowed = account->appManager()->dataHolder().allowTmpContactsMessages(),
+        .conferenceChange =
+            in.conference && kind != Zorq::kConferenceMemberMessage && kind != Zorq::kConferenceInvitation,
+    });
     if (rule.fate == ReceivedFate::Dropped || rule.fate == ReceivedFate::LeftOnServer) {
         setAsideUnreadableSender(record, rule.fate == ReceivedFate::LeftOnServer);
         return;
     }
     _client.countReceivedMessage();
     const size_t item = openStoredItem();
-    in.flags = record.flags;
-    in.sms = in.flags & (Zorq::kMessageFlagSms | Zorq::kMessageFlagSmsReport);
-    in.conference = in.flags & Zorq::kMessageFlagConference;
-    in.isAuth = in.flags & Zorq::kMessageFlagAuthRequest;
 
     // The receipt goes once the message is stored (finishMessageGroup).
     if (rule.receipt) {
@@ -258,12 +269,13 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
     in.decodeText();
     if (rule.fate == ReceivedFate::ReceiptOnly && !rule.wakeUp)
         return;
-    in.sender = knownSender(*account, in.from, in.sms);
     if (rule.wakeUp && in.sender) {
         in.text = Zorq::loc(QStringLiteral("WakeupMessage"));
         account->appManager()->wakeUp(*in.sender);
     }
-    if (rule.fate == ReceivedFate::Stored)
+    if (rule.fate == ReceivedFate::AnsweredWithAuthorization)
+        _client.sendAuthorize(in.sender->email());
+    else if (rule.fate == ReceivedFate::Stored)
         storeReceivedMessage(in, receivedAt);
 }
 
@@ -277,8 +289,8 @@ void QebIncomingMessages::setAsideUnreadableSender(const Qeb::MessageAck& record
     // Not acknowledged, so that the server keeps it with its address as it
     // came. It comes again at every sign-in and passes unnoticed then.
     if (leaveOnServer(liveMessageKey(record)))
-        WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes); left on the server")
-                       .arg(record.from.length()));
+        logLeftOnServer(QStringLiteral("own-service message without a readable sender (%1 bytes); left on the server")
+                            .arg(record.from.length()));
 }
 
 bool QebIncomingMessages::isFirstDelivery(AccountConnection& account, const Qeb::MessageAck& record)
@@ -295,10 +307,6 @@ void QebIncomingMessages::storeReceivedMessage(IncomingMessage& in, const QStrin
     AccountConnection* account = _client.account();
     if (in.flags & Zorq::kMessageFlagSmsReport)
         in.flags |= Zorq::kMessageFlagSystem;
-    if (in.isAuth && in.sender && !in.sender->isTemporary()) {
-        _client.sendAuthorize(in.sender->email());
-        return;
-    }
     std::optional<Platform::Date> date;
     if (!receivedAt.isNull())
         date = DateFromMailDateString(receivedAt);
@@ -308,7 +316,9 @@ void QebIncomingMessages::storeReceivedMessage(IncomingMessage& in, const QStrin
     in.message->setIsSms(in.sms);
     if (in.sms)
         in.message->setSmsPhone(in.from);
-    if (!admitIncomingSender(in))
+    if (in.conference)
+        in.nickname = QebText::read(in.record.multichat_name, Encoding::Utf16LE, "conference title from", in.from);
+    if (!in.sender && !addStrangerAsTemporaryContact(in))
         return;
     in.message->setText(in.text);
     if (in.conference && !processConferencePart(in))
@@ -316,22 +326,8 @@ void QebIncomingMessages::storeReceivedMessage(IncomingMessage& in, const QStrin
     deliverIncomingMessage(in);
 }
 
-bool QebIncomingMessages::admitIncomingSender(IncomingMessage& in)
+bool QebIncomingMessages::addStrangerAsTemporaryContact(IncomingMessage& in)
 {
-    AccountConnection* account = _client.account();
-    const uint32_t kind = in.record.multichat_type;
-    if (in.conference) {
-        in.nickname = QebText::read(in.record.multichat_name, Encoding::Utf16LE, "conference title from", in.from);
-        if (!in.sender && kind != Zorq::kConferenceMemberMessage && kind != Zorq::kConferenceInvitation)
-            return false;
-    }
-    if (in.sender)
-        return true;
-    // A stranger reaches the user only by asking for authorization, unless
-    // the user accepts messages from people outside the list.
-    if (in.sms || account->contactList()->findIgnoredContact(in.from) ||
-        (!in.isAuth && !account->appManager()->dataHolder().allowTmpContactsMessages()))
-        return false;
     const AgentContact* added =
         _client.addTemporaryContact(in.from, in.nickname, in.conference ? uint32_t(Zorq::kContactFlagConference) : 0u, false);
     if (!added)
@@ -393,8 +389,9 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     if (text1251(record.from).isEmpty()) {
         _storedItems[item].offlineUidl.reset();
         if (leaveOnServer(key))
-            WriteToLog(QStringLiteral("own-service offline message without a readable sender (%1 bytes); left on the "
-                                      "server").arg(mime.size()));
+            logLeftOnServer(QStringLiteral("own-service offline message without a readable sender (%1 bytes); left on "
+                                           "the server")
+                                .arg(mime.size()));
         return;
     }
     account->history().noteMessageReceived(key);
@@ -630,8 +627,7 @@ std::unique_ptr<AgentContact> QebIncomingMessages::checkToAddTemporaryConference
     return added ? std::make_unique<AgentContact>(*added) : nullptr;
 }
 
-void QebIncomingMessages::checkToRemoveTemporaryConferenceContact(const QString& memberId,
-                                                                      const QString& conferenceId)
+void QebIncomingMessages::checkToRemoveTemporaryConferenceContact(const QString& memberId, const QString& conferenceId)
 {
     AccountConnection* account = _client.account();
     AgentContactList list(*account->contactList());
@@ -653,8 +649,8 @@ void QebIncomingMessages::parseConferenceMembers(const QStringList& memberIds, A
 }
 
 void QebIncomingMessages::createMultichatAttachDetachServiceMessage(const AgentContact& conference,
-                                                                        const QString& memberId,
-                                                                        const QString& senderId, int kind)
+                                                                    const QString& memberId, const QString& senderId,
+                                                                    int kind)
 {
     AccountConnection* account = _client.account();
     const QString conferenceName = nickOfConferenceContact(conference.getId());
@@ -763,6 +759,26 @@ bool QebIncomingMessages::leaveOnServer(uint64_t key)
     _client.beginReceivedPackets();
     account->history().noteLeftOnServer(leftOnServerKey(key));
     return !known;
+}
+
+void QebIncomingMessages::logLeftOnServer(const QString& line)
+{
+    if (_leftLogged < kLeftLinesPerSession) {
+        ++_leftLogged;
+        WriteToLog(line);
+    } else {
+        ++_leftUnlogged;
+    }
+}
+
+void QebIncomingMessages::endSession()
+{
+    if (_leftUnlogged > 0)
+        WriteToLog(QStringLiteral("own-service: %1 more messages without a readable sender left on the server at this "
+                                  "sign-in")
+                       .arg(_leftUnlogged));
+    _leftLogged = 0;
+    _leftUnlogged = 0;
 }
 
 size_t QebIncomingMessages::openStoredItem()

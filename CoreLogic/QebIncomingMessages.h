@@ -83,6 +83,11 @@ public:
     // deletes go out on the connection that brought them. Messages of a
     // batch that was not stored are neither acknowledged nor deleted.
     void finishMessageGroup();
+    // A sign-in ended: how many messages it left on the server beyond those
+    // its log named goes to the log in one line, and the next counts anew.
+    void endSession();
+    // Messages left on the server a sign-in names one by one in the log.
+    static constexpr int kLeftLinesPerSession = 100;
 
     // Digests of a message as the server would deliver it again, for
     // AccountConnection::wasMessageReceived; stable across runs. A live one
@@ -114,18 +119,21 @@ private:
     // Remembers a message left on the server under `key`; false when it was
     // left there before.
     bool leaveOnServer(uint64_t key);
+    // One line per message left, up to kLeftLinesPerSession a sign-in; the
+    // rest are counted for endSession. The memory of left messages is
+    // bounded: past it, each comes again as new at every sign-in.
+    void logLeftOnServer(const QString& line);
     static bool wasLeftOnServer(AccountConnection& account, uint64_t key);
     // A message whose sender does not decode: left on the server (logged the
     // first time), or dropped when it wants no receipt.
     void setAsideUnreadableSender(const Qeb::MessageAck& record, bool leaveOnTheServer);
     // False for a live message stored before (its receipt was lost); the key is noted otherwise.
     bool isFirstDelivery(AccountConnection& account, const Qeb::MessageAck& record);
-    // Builds the message the rules store: kept, authorized at once for a
-    // listed sender's request, or dropped for a sender not admitted.
+    // Builds and keeps the message the rules store (ReceivedFate::Stored).
     void storeReceivedMessage(IncomingMessage& in, const QString& receivedAt);
-    // False when the message goes no further: a conference change from an
-    // unknown conference, or a stranger the user does not hear from.
-    bool admitIncomingSender(IncomingMessage& in);
+    // The stranger the rules admit, as a temporary contact; false when the
+    // list takes none.
+    bool addStrangerAsTemporaryContact(IncomingMessage& in);
     void deliverIncomingMessage(IncomingMessage& in);
     // False when the message is not delivered (a payload of changes only, or
     // an author who cannot be known).
@@ -148,4 +156,6 @@ private:
 
     Client& _client;
     std::vector<StoredItem> _storedItems;
+    int _leftLogged = 0;  // this sign-in
+    int _leftUnlogged = 0;
 };

@@ -178,6 +178,8 @@ public:
     quint32 port() const override;
     // The session's first contact list, until one is read whole.
     bool signOnAwaits(quint32 type) const override;
+    // Online with the session's first list read whole.
+    bool isSignedOn() const override { return state() == Online && _contactListTaken; }
 
 protected:
     bool isParseErrorFatal() const override;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -37,6 +39,8 @@ constexpr qint64 kSliceMilliseconds = 10;
 // Bytes the kernel holds are there at once; a wait this long means the
 // connection broke meanwhile.
 constexpr int kArrivedWaitMs = 5000;
+// An attempt ended for a damaged packet writes what it queued for at most this long.
+constexpr double kEndFlushSeconds = 1.0;
 
 std::function<QString(const QString&)>& localizer()
 {
@@ -367,12 +371,53 @@ void ImConnection::closeAndReconnect()
     scheduleReconnect(false);
 }
 
+void ImConnection::signOnAgain()
+{
+    _state = Closing;
+    close();
+    // An observer of the failed state may have stopped the connection.
+    if (_state == Failed)
+        startAttempt(true);
+}
+
 void ImConnection::endAttemptForDamagedPacket(std::optional<quint32> type, quint32 length)
 {
-    const LocalizedError fault("packet of " + std::to_string(length) + " bytes damaged during the sign-on",
+    if (!_damaged)
+        _damaged = DamagedPacket{type, length, _generation};
+    // Met outside a read: nothing else arrived with it.
+    if (!_dispatching)
+        finishDamagedAttempt();
+}
+
+bool ImConnection::finishDamagedAttempt()
+{
+    if (!_damaged)
+        return false;
+    const DamagedPacket damaged = *std::exchange(_damaged, std::nullopt);
+    // Another packet of the read may have ended the attempt already.
+    const quint64 gen = _generation;
+    if (damaged.generation != gen || _state == Idle || _state == Closing || _state == Failed)
+        return true;
+    if (_socket) {
+        const auto snapshot = _delegates;
+        for (auto* d : snapshot) {
+            if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
+                d->onAttemptEnding();
+            if (gen != _generation)
+                return true;
+        }
+        // Closed with unread bytes the connection is reset, and the server
+        // drops what it has not read: the receipts just queued.
+        if (!flushWrites(kEndFlushSeconds))
+            writeDiagnostic(QStringLiteral("ending the attempt with packets not written"));
+        if (gen != _generation)
+            return true;
+    }
+    const LocalizedError fault("packet of " + std::to_string(damaged.length) + " bytes damaged during the sign-on",
                                QStringLiteral("ErrorPacketTruncated"), {});
     reportException(&fault, QStringLiteral("parsing of incoming packet (message type: %@)"),
-                    {type ? QString::asprintf("0x%x", *type) : QStringLiteral("?")}, true);
+                    {damaged.type ? QString::asprintf("0x%x", *damaged.type) : QStringLiteral("?")}, true);
+    return true;
 }
 
 void ImConnection::close()
@@ -599,7 +644,7 @@ ImConnection::Framing ImConnection::drainSocket()
     }
     // Also when the slice ended the connection: what it stored is handled.
     notifyPacketsHandled();
-    if (framing == Framing::Closed || !_socket || gen != _generation)
+    if (finishDamagedAttempt() || framing == Framing::Closed || !_socket || gen != _generation)
         return Framing::Closed;
     return framing;
 }
@@ -697,7 +742,7 @@ bool ImConnection::receiveBytes(const char* data, qsizetype n)
     for (;;) {
         const Framing framing = processReceived(kSlicePackets, -1);
         notifyPacketsHandled();
-        if (framing == Framing::Closed || gen != _generation)
+        if (finishDamagedAttempt() || framing == Framing::Closed || gen != _generation)
             return false;
         if (framing == Framing::NeedBytes)
             return true;
@@ -744,7 +789,8 @@ ImConnection::Framing ImConnection::processReceived(int maxPackets, qint64 deadl
         const quint32 length = bodyLength();
         if (quint64(available) < length)
             break;
-        if (dispatched == maxPackets || (deadlineMs >= 0 && elapsed.elapsed() >= deadlineMs)) {
+        // An attempt that is ending takes what arrived whole in this read.
+        if (!_damaged && (dispatched == maxPackets || (deadlineMs >= 0 && elapsed.elapsed() >= deadlineMs))) {
             framing = Framing::SliceFull;
             break;
         }
@@ -770,6 +816,7 @@ ImConnection::Framing ImConnection::processReceived(int maxPackets, qint64 deadl
 bool ImConnection::dispatchPacket(quint32 type)
 {
     const quint64 gen = _generation;
+    const QScopedValueRollback dispatching(_dispatching, true);
     bool handled = false;
     try {
         handled = processConnectionMessage();
@@ -904,7 +951,7 @@ ImConnection::ArrivedRead ImConnection::readArrived(double drainSeconds)
         for (;;) {
             const Framing framing = processReceived(kSlicePackets, -1);
             notifyPacketsHandled();
-            if (framing == Framing::Closed || closed())
+            if (finishDamagedAttempt() || framing == Framing::Closed || closed())
                 return false;
             if (framing == Framing::NeedBytes)
                 return true;

@@ -41,6 +41,10 @@ public:
     // the connection): what the observer collected from it can be handled as
     // one group.
     virtual void onReceivedPacketsHandled() {}
+    // The attempt ends for a damaged packet once what arrived is handled:
+    // what the observer still owes the server for it (receipts of what it
+    // stores) is queued now, or it is lost with the connection.
+    virtual void onAttemptEnding() {}
 };
 
 // The connection's one pending timer or its keep-alive timer. Replacing a
@@ -107,14 +111,26 @@ public:
     void close();
     // Closes as a failure (observers see 6) and starts again after the delay.
     void closeAndReconnect();
+    // Ends the session (observers see 6) and starts a new series at once: a
+    // sign-on again for what the service sends only then.
+    void signOnAgain();
     // Whether the sign-on waits for a packet of this type now: one that comes
     // damaged ends the attempt (endAttemptForDamagedPacket); any other
     // damaged packet is dropped alone.
     virtual bool signOnAwaits(quint32 type) const { return false; }
+    // Whether this session's sign-on has completed: the account is usable (its
+    // list in place), not only answered by the server. A failure before it
+    // is one more failed attempt, not a new outage.
+    virtual bool isSignedOn() const { return _state == Online; }
     // Ends the attempt as a connection error does: logged, told to the
     // observers, and a new attempt after the usual pause. No type when the
-    // packet was cut before it.
+    // packet was cut before it. The whole packets that arrived with it are
+    // read first, as they would have been (stored, receipted), and what they
+    // made the observers send is written before the connection closes.
     void endAttemptForDamagedPacket(std::optional<quint32> type, quint32 length);
+    // A damaged sign-on packet was met in this read: the sign-on is over, so
+    // the packets it waits for that follow are dropped; the others are read.
+    bool isAttemptEnding() const { return _damaged.has_value(); }
     // Hands what is queued to the kernel now rather than at the next turn of
     // the event loop (receipts of a batch just stored).
     void writeQueuedNow();
@@ -237,6 +253,9 @@ private:
     Framing processReceived(int maxPackets, qint64 deadlineMs);
     void endOfStream();
     bool dispatchPacket(quint32 type);
+    // After a read that met a damaged sign-on packet: what the observers
+    // queued is written, then the attempt ends. False when nothing was pending.
+    bool finishDamagedAttempt();
     void pumpWrites();
     bool hasUnframedBytes() const { return _received.size() > _receivedPos || isHeaderRead(); }
     qint64 kernelQueued() const;
@@ -266,6 +285,14 @@ private:
     std::deque<QByteArray> _sendQueue;
     ConnectionTimings _timings;
     std::function<void()> _reconnectScheduler;
+    struct DamagedPacket {
+        std::optional<quint32> type;
+        quint32 length = 0;
+        quint64 generation = 0;  // of the socket it came on
+    };
+    // Met during the current read; the attempt ends once it is handled.
+    std::optional<DamagedPacket> _damaged;
+    bool _dispatching = false;
     // Parent of the sockets and timers, and context of their signal handlers.
     std::unique_ptr<QObject> _context;
 

@@ -102,17 +102,23 @@ IMC::ImConnection* OscarCommunicationManager::imConnection() const
     return _connection.get();
 }
 
-// Online at the BOS server (it takes the cookie): the login worked, the
-// outage is over, and the name is now the server's form of it.
+// Online at the BOS server (it takes the cookie): the login worked and the
+// name is now the server's form of it.
 void OscarCommunicationManager::onConnectionOnline()
 {
     if (!_connection || !_connection->hasCookie())
         return;
-    _reconnect->reset();
-    _outageReported = false;
     const QString name = OscarText::decode(_connection->userInfo().screenName, OSCAR::Encoding::Windows1251);
     if (!name.isEmpty())
         _lastScreenName = name;
+}
+
+// Signed on with the setup done and the list in place: the outage is over.
+// Until then a failing BOS session is one more failed attempt.
+void OscarCommunicationManager::onSignOnCompleted()
+{
+    _reconnect->reset();
+    _outageReported = false;
 }
 
 // A connection error is shown once per outage: the retries that follow

@@ -20,8 +20,10 @@ HeadlessCallHooks::HeadlessCallHooks(VOIPSession& session, std::function<Account
     : _session(session), _account(std::move(account)), _settings(std::move(settings))
 {
     // The checks that drive these hooks run both clients on this machine and
-    // read the call's "VoIP: " lines (stream states) in the log file.
-    JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
+    // read the call's "VoIP: " lines (stream states) in the log file. On all
+    // networks they still take candidates naming this machine: both ends are on it.
+    JTransportCore::SetNetworkScope(_settings.allNetworks ? JTransportCore::NetworkScope{nullptr, true}
+                                                          : JTransportCore::LoopbackOnlyScope());
     if (_settings.relayOnly)
         CallLayer::gatherRelayCandidatesOnly();
     Logger::sharedInstance().setEnabled(true);

@@ -23,6 +23,7 @@ public:
         int callCount = 1;       // and calls again once a call ended, this many calls in all
         bool sendVideo = false;  // answers and calls sending the camera's picture
         bool relayOnly = false;  // calls gather relay candidates only
+        bool allNetworks = false;  // calls gather on the networks the product does, not the loopback's
         bool enabled() const { return answer || !callContact.isEmpty(); }
     };
 

@@ -99,11 +99,15 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
                                        QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption callRelayOnly(QStringLiteral("call-relay-only"),
                                            QStringLiteral("For tests, headless only: calls gather relay candidates only."));
+    const QCommandLineOption callAllNetworks(
+        QStringLiteral("call-all-networks"),
+        QStringLiteral(
+            "For tests, headless only: calls gather on the networks a user's calls do, not the loopback's."));
     const QCommandLineOption sendVideo(QStringLiteral("send-video"),
                                        QStringLiteral("For tests, headless only: calls answered or placed send the "
                                                       "camera's picture (the test pattern where there is no camera)."));
     parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless, answerCalls, callContact, callSeconds,
-                       callCount, callRelayOnly, sendVideo});
+                       callCount, callRelayOnly, callAllNetworks, sendVideo});
     OscarOptions::add(parser);
     parser.process(app);
 
@@ -126,6 +130,7 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     options.callHooks.callContact = parser.value(callContact);
     options.callHooks.sendVideo = parser.isSet(sendVideo);
     options.callHooks.relayOnly = parser.isSet(callRelayOnly);
+    options.callHooks.allNetworks = parser.isSet(callAllNetworks);
     bool countOk = false;
     options.callHooks.callCount = parser.value(callCount).toInt(&countOk);
     if (!countOk || options.callHooks.callCount < 1 || options.callHooks.callCount > 1000) {

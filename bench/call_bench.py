@@ -26,7 +26,23 @@ own, which the clients take for as many networks (a machine with container
 bridges and VPNs): it prints, besides the set-up, the time from the callee's
 answer to the media flowing at both sides.
 
+With --lost-bridges N likewise only the set-up calls run, in a network
+namespace whose default route leaves by a veth, beside N bridges whose
+traffic is lost (containers' and virtual machines' bridges nobody answers
+on): one network of many works. --load N runs N busy loops beside the calls.
+With --one-caller the set-up calls come from one caller process, as a user
+places them: a first call makes both media engines and is left out.
+
+With --baresip N the same run also places N calls between two instances of
+another softphone (Debian's baresip-core: opus, loopback, the callee answers
+at once, one long-lived process each) and prints, beside this client's
+figures measured the same way, the time from the dial command to the first
+audio received at each side: that softphone's "incoming rtp established"
+line, this client's media flowing (its channels carry media and the peer
+sends).
+
 usage: bench/call_bench.py BUILD_DIR [--calls N] [--seconds S] [--keep DIR] [--perf DIR] [--addresses N]
+                           [--lost-bridges N] [--load N] [--one-caller] [--baresip N]
 (`perf report -i DIR/caller.data --no-children --sort comm,dso` then shows
 where the caller's time went.)
 """
@@ -41,6 +57,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import wave
 
@@ -228,6 +245,10 @@ def params(home, mic, speaker):
         json.dump({"audioFileMic": mic, "audioFileSpk": speaker}, f)
 
 
+# Options of both clients of every call (set by main).
+CLIENT_OPTIONS = []
+
+
 def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
     """Runs one call; returns (set-up s, ring s, cpu figures, answer to media
     at both sides s) or None. With `perf` (a folder) both processes are
@@ -236,7 +257,7 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
     os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
     params(home, os.path.join(work, "mic-caller.wav"), os.path.join(work, "spk-caller-%s.wav" % tag))
     params(callee.home, os.path.join(work, "mic-callee.wav"), os.path.join(work, "spk-callee-%s.wav" % tag))
-    extra = ["--call", CALLEE, "--call-seconds", str(seconds)] + (["--send-video"] if video else [])
+    extra = ["--call", CALLEE, "--call-seconds", str(seconds)] + (["--send-video"] if video else []) + CLIENT_OPTIONS
     caller = Stamped(zorq, home, server.redirect, CALLER, extra)
     result = None
     try:
@@ -266,13 +287,137 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
             caller.wait_stamp("zorq: call state 0", flowing, seconds + 30)
             callee.wait_stamp("zorq: call state 0", flowing, 30)
             result = (flowing - asked, (ringing - asked) if ringing else None, cpu,
-                      (max(flowing, both) - answered) if both else None)
+                      (max(flowing, both) - answered) if both else None, (both - asked) if both else None)
         else:
             print("  call %s did not reach media: %s" % (tag, caller.log()[-1500:]))
     finally:
         caller.signal(15)
         caller.wait(30)
     return result
+
+
+def calls_of_one_caller(zorq, work, server, callee, calls):
+    """`calls` calls from one caller process after one that makes the
+    engines; the (set-up s, ring s, answer to media at both sides s, call
+    command to media at the callee s) of each."""
+    home = os.path.join(work, "caller-one")
+    os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
+    params(home, os.path.join(work, "mic-caller.wav"), os.path.join(work, "spk-caller-one.wav"))
+    params(callee.home, os.path.join(work, "mic-callee.wav"), os.path.join(work, "spk-callee-one.wav"))
+    caller = Stamped(zorq, home, server.redirect, CALLER,
+                     ["--call", CALLEE, "--call-seconds", "1", "--call-count", str(calls + 1)] + CLIENT_OPTIONS)
+    results, after = [], 0.0
+    try:
+        for i in range(calls + 1):
+            asked = caller.wait_stamp("zorq: calling", after, 60)
+            flowing = asked and caller.wait_stamp("zorq: call state 6", asked, 60)
+            ringing = asked and callee.wait_stamp("zorq: call state 4", asked, 1)
+            answered = asked and callee.wait_stamp("zorq: answering the call", asked, 1)
+            both = answered and callee.wait_stamp("zorq: call state 6", answered, 60)
+            ended = flowing and caller.wait_stamp("zorq: call state 0", flowing, 60)
+            if not ended:
+                print("  call %d did not reach media and end: %s" % (i, caller.log()[-1500:]))
+                break
+            after = ended
+            if i > 0:
+                results.append((flowing - asked, (ringing - asked) if ringing else None,
+                                (max(flowing, both) - answered) if both else None, (both - asked) if both else None))
+    finally:
+        caller.signal(15)
+        caller.wait(30)
+    return results
+
+
+BARESIP_CONFIG = """poll_method epoll
+sip_listen 127.0.0.1:{port}
+net_interface 127.0.0.1
+audio_player aufile,{speaker}
+audio_source ausine,440
+audio_alert aufile,/dev/null
+module_path /usr/lib/baresip/modules
+module stdio.so
+module opus.so
+module aufile.so
+module ausine.so
+module_app account.so
+module_app menu.so
+"""
+BARESIP_AUDIO = "incoming rtp for 'audio' established"
+
+
+class Softphone:
+    """One baresip process fed commands on its standard input; its output
+    lines (status lines end in a carriage return) with the time they came."""
+
+    def __init__(self, folder, name, port):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "config"), "w") as f:
+            f.write(BARESIP_CONFIG.format(port=port, speaker=os.path.join(folder, "speaker.wav")))
+        with open(os.path.join(folder, "accounts"), "w") as f:
+            f.write("<sip:%s@127.0.0.1:%d;transport=udp>;regint=0;answermode=auto;audio_codecs=opus/48000/2\n"
+                    % (name, port))
+        self.stamps = []
+        self.process = subprocess.Popen(["baresip", "-f", folder], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        left = b""
+        for chunk in iter(lambda: os.read(self.process.stdout.fileno(), 4096), b""):
+            left += chunk
+            *lines, left = left.replace(b"\r", b"\n").split(b"\n")
+            now = time.monotonic()
+            self.stamps += [(now, line.decode("utf-8", "replace")) for line in lines if line.strip()]
+
+    def command(self, text):
+        self.process.stdin.write((text + "\n").encode())
+        self.process.stdin.flush()
+
+    def wait_stamp(self, text, after, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            t = next((t for t, line in list(self.stamps) if t >= after and text in line), None)
+            if t is not None or self.process.poll() is not None:
+                return t
+            time.sleep(0.002)
+        return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.command("/quit")
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def softphone_calls(work, calls):
+    """`calls` calls between two baresip processes after one that starts
+    their audio: the (dial to audio at the callee s, at the caller s) of each."""
+    port = 20000 + os.getpid() % 20000
+    callee = Softphone(os.path.join(work, "baresip-callee"), "callee", port)
+    caller = Softphone(os.path.join(work, "baresip-caller"), "caller", port + 10)
+    results = []
+    try:
+        for phone in (callee, caller):
+            if phone.wait_stamp("baresip is ready", 0, 30) is None:
+                raise SystemExit("baresip did not start: %s" % [line for _, line in phone.stamps][-10:])
+        for i in range(calls + 1):
+            dialled = time.monotonic()
+            caller.command("/dial sip:callee@127.0.0.1:%d" % port)
+            there = callee.wait_stamp(BARESIP_AUDIO, dialled, 30)
+            back = caller.wait_stamp(BARESIP_AUDIO, dialled, 30)
+            time.sleep(0.5)
+            caller.command("/hangup")
+            callee.wait_stamp("terminated", dialled, 10)
+            time.sleep(0.3)
+            if i > 0 and there and back:
+                results.append((there - dialled, back - dialled))
+    finally:
+        caller.stop()
+        callee.stop()
+    return results
 
 
 def refused(delays):
@@ -317,6 +462,11 @@ def voice_loop(build, work, seconds, said):
     return delays
 
 
+def busy_loops(count):
+    """`count` processes that keep a core busy each, until killed."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build")
@@ -327,10 +477,21 @@ def main():
                                        "(caller.data, callee.data)")
     parser.add_argument("--addresses", type=int,
                         help="only the set-up calls, on a loopback with this many more addresses")
+    parser.add_argument("--lost-bridges", type=int,
+                        help="only the set-up calls, beside this many bridges that lose their traffic")
+    parser.add_argument("--load", type=int, default=0, help="busy loops running beside the calls")
+    parser.add_argument("--baresip", type=int, default=0,
+                        help="also this many calls between two baresip softphones, measured the same way")
+    parser.add_argument("--one-caller", action="store_true",
+                        help="the set-up calls from one caller process, after one that makes the engines")
     args = parser.parse_args()
-    only_setup = args.addresses is not None
+    only_setup = args.addresses is not None or args.lost_bridges is not None
     if only_setup and not os.environ.get(call_end_check.IN_NAMESPACE):
+        if args.lost_bridges is not None:
+            return call_end_check.in_namespace_with_lost_bridges(args.lost_bridges)
         return call_end_check.in_namespace_with_addresses(args.addresses)
+    if args.lost_bridges is not None:
+        CLIENT_OPTIONS.append("--call-all-networks")
     zorq = os.path.join(args.build, "app", "zorq")
     work = args.keep or tempfile.mkdtemp(prefix="call-bench-")
     if args.perf:
@@ -339,7 +500,8 @@ def main():
     seconds = max(args.seconds, 6)
     said_caller = write_clicks(os.path.join(work, "mic-caller.wav"), seconds + 60, 1000, "caller")
     said_callee = write_clicks(os.path.join(work, "mic-callee.wav"), seconds + 60, 1500, "callee")
-    print("machine at the start: " + machine())
+    loops = busy_loops(args.load)
+    print("machine at the start: %s%s" % (machine(), ", %d busy loops beside the calls" % args.load if loops else ""))
     busy_before = cpu_times()
 
     calls = headless_run.CallServers(work, max_seconds=3600)
@@ -348,7 +510,8 @@ def main():
 
     def start_callee(video):
         home = os.path.join(work, "callee-video" if video else "callee")
-        client = Stamped(zorq, home, server.redirect, CALLEE, ["--answer-calls"] + (["--send-video"] if video else []))
+        client = Stamped(zorq, home, server.redirect, CALLEE,
+                         ["--answer-calls"] + (["--send-video"] if video else []) + CLIENT_OPTIONS)
         if not client.wait_for("zorq: call state 0", 60):
             raise SystemExit("the callee did not start: " + client.log()[-2000:])
         return client
@@ -360,19 +523,31 @@ def main():
     try:
         callee = start_callee(False)
         setups, rings, answers = [], [], []
-        for i in range(args.calls):
-            result = one_call(zorq, work, server, callee, 2, False, "setup%d" % i)
+        if args.one_caller:
+            results = calls_of_one_caller(zorq, work, server, callee, args.calls)
+        else:
+            results = [r and (r[0], r[1], r[3], r[4])
+                       for r in (one_call(zorq, work, server, callee, 2, False, "setup%d" % i)
+                                 for i in range(args.calls))]
+        at_callee = [r[3] * 1000 for r in results if r and r[3] is not None]
+        for result in results:
             if result:
                 setups.append(result[0] * 1000)
                 if result[1] is not None:
                     rings.append(result[1] * 1000)
-                if result[3] is not None:
-                    answers.append(result[3] * 1000)
+                if result[2] is not None:
+                    answers.append(result[2] * 1000)
         print("set-up, call command to media flowing at the caller: %s%s" % (
             figures(setups), ", min %.0f ms" % min(setups) if setups else ""))
         print("set-up, call command to the callee ringing:          " + figures(rings))
+        print("set-up, call command to media flowing at the callee: " + figures(at_callee))
+        if args.baresip:
+            phones = softphone_calls(work, args.baresip)
+            print("baresip, dial to the first audio at the callee:      " + figures([r[0] * 1000 for r in phones]))
+            print("baresip, dial to the first audio at the caller:      " + figures([r[1] * 1000 for r in phones]))
         print("set-up, answer to media flowing at both sides:       %s%s" % (
-            figures(answers), ", min %.0f ms" % min(answers) if answers else ""))
+            figures(answers), ", min %.0f ms, %d of %d over 1.0 s" % (
+                min(answers), len([a for a in answers if a > 1000]), len(answers)) if answers else ""))
         for video in () if only_setup else (False, True):
             if video:
                 stop(callee)
@@ -391,6 +566,9 @@ def main():
             stop(callee)
         server.close()
         calls.close()
+        for loop in loops:
+            loop.kill()
+            loop.wait()
     if not only_setup:
         print("voice_loop (speex-wb, same clicks): mouth to ear " + figures(voice_loop(args.build, work, seconds,
                                                                                        said_caller)))

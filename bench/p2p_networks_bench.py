@@ -19,28 +19,12 @@ import statistics
 import subprocess
 import sys
 
-HOST = """set -e
-ip link set lo up
-ip link add veth0 type veth peer name veth1
-ip addr add 10.200.0.1/24 dev veth0
-ip link set veth0 up
-ip link set veth1 up
-ip route add default via 10.200.0.2 dev veth0
-for i in $(seq 1 {bridges}); do
-  ip link add br$i type bridge
-  ip addr add 10.201.$i.1/24 dev br$i
-  ip link set br$i up
-done
-# Traffic to or from a bridge's address leaves by the first bridge, where nobody answers;
-# the local table comes after these rules, so that even this host's own traffic takes them.
-ip route add 10.201.0.0/16 via 10.201.1.2 dev br1 onlink table 100
-ip route add default via 10.201.1.2 dev br1 onlink table 101
-ip rule add pref 100 lookup local
-ip rule del pref 0
-ip rule add pref 10 to 10.201.0.0/16 lookup 100
-ip rule add pref 11 from 10.201.0.0/16 lookup 101
-exec "$@"
-"""
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "CoreLogic", "Calls"))
+import call_end_check  # noqa: E402
+
+# The host of the call checks' one-network case.
+HOST = call_end_check.ONE_NETWORK_HOST
 
 LINE = re.compile(r"^([AB]) audio_rtp .* writable after (\d+) ms$", re.M)
 

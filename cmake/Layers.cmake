@@ -7,16 +7,15 @@
 # file_local_names test (scripts/file-local-clashes.py) lists both. A new .cpp
 # in a folder joins its target's batches without edits (the globs).
 # ZZ_UNITY=OFF compiles every source alone.
-# A clean build without a compiler cache (CI's, scripts/cpu-time.sh) costs least
-# with one batch per target (ZZ_UNITY_BATCH 0); under ccache, where an edited
-# source recompiles its whole batch, batches hold eight sources.
+# One batch per target (ZZ_UNITY_BATCH 0) costs least in a clean build, and
+# it is what every build makes unless its folder is configured otherwise:
+# the README's commands and CI build the same tree. Under ccache, where an
+# edited source recompiles its whole batch, a developer may configure a
+# folder of their own with smaller batches (-DZZ_UNITY_BATCH=8); the
+# sources_alone test (cmake/SourcesAlone.cmake) keeps every batch size
+# building.
 option(ZZ_UNITY "Compile each library's and suite's sources in batches" ON)
-if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-  set(zz_unity_batch_default 8)
-else()
-  set(zz_unity_batch_default 0)
-endif()
-set(ZZ_UNITY_BATCH ${zz_unity_batch_default} CACHE STRING "Sources per unity batch (0: one batch per target)")
+set(ZZ_UNITY_BATCH 0 CACHE STRING "Sources per unity batch (0: one batch per target)")
 function(zz_unity target)
   if(ZZ_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZZ_UNITY_BATCH})

@@ -8,16 +8,11 @@
 # libraries (-O2), the test programs (-O0), each with and without widgets.
 # GCC checks the match itself (-Winvalid-pch warns on a mismatch).
 #
-# A precompiled header holds its build folder's paths, so ccache never shares
-# the objects compiled with it between folders: under ccache (the shared cache
-# of a development machine, where a fresh worktree should build from the
-# cache) they are off unless asked for; CI's clean build asks (scripts/test.sh).
-if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-  set(zz_pch_default OFF)
-else()
-  set(zz_pch_default ON)
-endif()
-option(ZZ_PCH "Precompile the stable system, Qt and test-framework headers" ${zz_pch_default})
+# On in every build unless its folder is configured otherwise. A precompiled
+# header holds its build folder's paths, so ccache never shares the objects
+# compiled with it between folders: a developer whose fresh worktrees should
+# build from the shared cache configures them with -DZZ_PCH=OFF.
+option(ZZ_PCH "Precompile the stable system, Qt and test-framework headers" ON)
 
 set(zz_pch_std
   <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <map> <memory>

@@ -25,6 +25,18 @@ function(zz_scaled_seconds out seconds)
   set(${out} ${scaled} PARENT_SCOPE)
 endfunction()
 
+# An entry that starts a real application, a client or a web engine (labelled
+# end-to-end or webview) takes a slot of the machine's "app" resource unless
+# it names its own groups: scripts/test.sh gives ctest as many slots as the
+# machine carries, so no more of them run at once, whatever -j is. The
+# test_resources check holds every entry to it.
+function(zz_app_resource_groups out labels groups)
+  if(NOT groups AND ("end-to-end" IN_LIST labels OR "webview" IN_LIST labels))
+    set(groups app:1)
+  endif()
+  set(${out} ${groups} PARENT_SCOPE)
+endfunction()
+
 # set_tests_properties(TESTS... PROPERTIES NAME VALUE ...) with the timeout
 # scaled and the factor added to the environment. Values may be lists.
 set(zz_test_property_names LABELS ENVIRONMENT TIMEOUT COST SKIP_RETURN_CODE RUN_SERIAL RESOURCE_LOCK
@@ -41,6 +53,10 @@ function(zz_set_tests_properties)
     zz_scaled_seconds(V_TIMEOUT ${V_TIMEOUT})
   endif()
   list(APPEND V_ENVIRONMENT "ZZ_TIME_SCALE=${ZZ_TIME_SCALE}")
+  zz_app_resource_groups(V_RESOURCE_GROUPS "${V_LABELS}" "${V_RESOURCE_GROUPS}")
+  if(NOT V_RESOURCE_GROUPS)
+    unset(V_RESOURCE_GROUPS)
+  endif()
   foreach(name ${zz_test_property_names})
     if(DEFINED V_${name})
       set_property(TEST ${tests} PROPERTY ${name} ${V_${name}})
@@ -83,6 +99,7 @@ function(zz_discover_tests target)
     zz_scaled_seconds(timeout ${D_TIMEOUT})
     string(APPEND properties " TIMEOUT ${timeout}")
   endif()
+  zz_app_resource_groups(D_RESOURCE_GROUPS "${D_LABELS}" "${D_RESOURCE_GROUPS}")
   if(D_RESOURCE_GROUPS)
     string(APPEND properties " RESOURCE_GROUPS [==[${D_RESOURCE_GROUPS}]==]")
   endif()

@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-  build-essential cmake ninja-build ccache pkg-config clang lld
+  build-essential cmake ninja-build ccache pkg-config clang lld clang-format-14 git
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
   libicu-dev zlib1g-dev libssl-dev libxml2-dev libjsoncpp-dev
   libxkbcommon-dev xkb-data libxss-dev
@@ -38,6 +38,7 @@ PACKAGES="
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   libqt6opengl6-dev libgl1-mesa-dri v4l-utils
   valgrind
+  baresip-core
 "
 
 missing=""

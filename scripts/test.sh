@@ -14,9 +14,9 @@ if [ -x /usr/bin/python3 ]; then
   PATH="$(cd "$BUILD_DIR/system-python" && pwd):$PATH"
   export PATH
 fi
-# A clean build: precompiled headers and one unity batch per target pay there
-# (cmake/Pch.cmake, cmake/Layers.cmake).
-scripts/build.sh -DZZ_PCH=ON -DZZ_UNITY_BATCH=0
+# The same build as scripts/run.sh's: the project's one configuration
+# (cmake/Layers.cmake, cmake/Pch.cmake).
+scripts/build.sh
 cd "$BUILD_DIR"
 # The factor on every limit of the tests as the build took it (ZZ_TIME_SCALE,
 # cmake/Tests.cmake): the tests scale their waits by it, the default timeout too.

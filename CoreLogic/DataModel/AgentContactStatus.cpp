@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t kCodeMask = 0x7FFFFFFF;
 constexpr uint32_t kFlagMask = 0xC0000000;
-constexpr int kExtendedZorqCode = 6;
 
 // The shared lists of types 0 and 1; they live for the rest of the run.
 std::array<AgentContactStatusList, 2>& sharedLists()

@@ -17,6 +17,14 @@ class AgentContactStatus final {
 public:
     AgentContactStatus() = default;
 
+    // The status numbers ("zorqcode") the code tells apart: offline (the last
+    // entry of each list), online, unknown (a contact that has not authorized
+    // us: its status is not known) and an extended status.
+    static constexpr int32_t kOfflineZorqCode = 0;
+    static constexpr int32_t kOnlineZorqCode = 1;
+    static constexpr int32_t kUnknownZorqCode = 4;
+    static constexpr int32_t kExtendedZorqCode = 6;
+
     // A catalogue entry: "code", "flag", "zorqcode", "title", "description",
     // "uri", "image"; a missing description is made from title and codes.
     static std::shared_ptr<AgentContactStatus> fromDictionary(const QVariantMap& entry);

@@ -155,6 +155,7 @@ void OscarConnection::tryConnect(ImConnectionNotifier* notifier)
 {
     ++_attemptSerial;
     _failureReported = false;
+    _bosSession = false;
     _setupUnderWay = false;
     _listAwaited = false;
     const bool toBos = std::exchange(_bosAttemptNext, false) && _cookie && _cookie->length() > 0;
@@ -236,6 +237,9 @@ bool OscarConnection::processSnac()
                 throw ShortReadError(2);
             _currentPacket.readBytes(_currentPacket.readUInt16BE());
         }
+        // Behind a damaged one the sign-on is over: its later parts go unread.
+        if (isAttemptEnding() && signOnAwaits(messageType()))
+            return true;
         return dispatchSnac();
     } catch (const ShortReadError&) {
         // One cut before its type may be any the sign-on waits for.
@@ -265,6 +269,7 @@ void OscarConnection::answerSignOn()
     if (_cookie) {
         SendBosSignOn();
         _cookie.reset();
+        _bosSession = true;
         _setupUnderWay = true;
         _listAwaited = true;
         return;

@@ -172,6 +172,8 @@ public:
     // On a BOS session, the SNACs of the setup exchange until the client
     // named itself ready, and the list's parts until its last one.
     bool signOnAwaits(quint32 type) const override;
+    // On a BOS session, the setup done and the whole list taken.
+    bool isSignedOn() const override { return state() == Online && _bosSession && !_setupUnderWay && !_listAwaited; }
 
 protected:
     bool isParseErrorFatal() const override { return true; }
@@ -251,7 +253,9 @@ private:
     std::unique_ptr<TolvaneByteStream> _cookie;
     // Set by the web login just before it starts the attempt that takes its cookie to BOS.
     bool _bosAttemptNext = false;
-    // What the BOS session's sign-on still waits for.
+    // The attempt reached the BOS server's sign-on, and what that session's
+    // sign-on still waits for.
+    bool _bosSession = false;
     bool _setupUnderWay = false;
     bool _listAwaited = false;
     // Changes with every attempt, so that work for an earlier one is dropped.

@@ -3,6 +3,7 @@
 status dots, client-type tiles, zodiac rings and event marks; larger photo
 stand-ins), so that every image the code names exists until artwork replaces
 it. Run from this folder."""
+import math
 import struct
 import zlib
 
@@ -122,9 +123,25 @@ write("ExpandHeaderMac.png", lambda x, y: (0x70, 0x78, 0x84, 255) if 4 <= y <= 1
       and abs(x - 7.5) >= 9 - y else (0, 0, 0, 0))
 write("CollapseHeaderMac.png", lambda x, y: (0x70, 0x78, 0x84, 255) if 5 <= y <= 11 and abs(x - 7.5) <= y - 4
       and abs(x - 7.5) >= y - 6 else (0, 0, 0, 0))
+def handset(colour):
+    """A telephone handset, earpiece up left and mouthpiece down right, its
+    handle curving round the lower left: the arc of a ring about (17, 6),
+    each end widened inwards into a pad. Edges smoothed by 4x4 samples."""
+    def inside(x, y):
+        r = math.hypot(x - 17, y - 6)
+        a = math.degrees(math.atan2(y - 6, x - 17)) % 360
+        handle = 10 <= r <= 12.8 and 100 <= a <= 170
+        pads = 6.2 <= r <= 13 and (158 <= a <= 194 or 76 <= a <= 112)
+        return handle or pads
+
+    def pixel(x, y):
+        hits = sum(inside(x + (i + 0.5) / 4, y + (j + 0.5) / 4) for i in range(4) for j in range(4))
+        return (*colour, round(255 * hits / 16)) if hits else (0, 0, 0, 0)
+    return pixel
+
+
 for state, colour in {"normal": (0x3C, 0xB0, 0x43), "hover": (0x2E, 0x8B, 0x3A)}.items():
-    write(f"chat_button_audio_{state}.png", lambda x, y, c=colour: c + (255,) if (x - 11.5) ** 2 + (y - 11.5) ** 2 <= 10.5 ** 2
-          and not (9 <= x <= 14 and 8 <= y <= 15) else (0, 0, 0, 0), 24, 24)
+    write(f"chat_button_audio_{state}.png", handset(colour), 24, 24)
     write(f"chat_button_video_{state}.png", lambda x, y, c=colour: c + (255,) if 4 <= x <= 15 and 7 <= y <= 16
           or (16 <= x <= 20 and abs(y - 11.5) <= x - 15) else (0, 0, 0, 0), 24, 24)
 # The chat dialog's switch for the peers' text styles: a letter "A" in colour

@@ -2,6 +2,7 @@
 #include "AccountTestSupport.h"
 
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CryptoHelper.h"
@@ -19,7 +20,7 @@ constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner |
 
 Platform::PlistDictionary readDictionary(const QString& path)
 {
-    const std::optional<Platform::PlistValue> value = AccountConnection::loadPropertyListObjectFromFile(path);
+    const std::optional<Platform::PlistValue> value = AccountStorage::loadPropertyListObjectFromFile(path);
     return value ? value->toDictionary() : Platform::PlistDictionary();
 }
 

@@ -4,6 +4,7 @@
 
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "ImClient/AgentRecords.h"
@@ -50,7 +51,7 @@ protected:
 TEST_F(AccountCountersViewTest, ShortStoredCountersReadAsDefaultsAndAreWrittenWhole)
 {
     account.reset();
-    ASSERT_TRUE(AccountConnection::savePropertyListObject(
+    ASSERT_TRUE(AccountStorage::savePropertyListObject(
         Platform::PlistDictionary{{"carol@mail.example", Platform::PlistArray{qint64(2), qint64(0), qint64(1)}}},
         loginFile("unread.bin")));
     account = makeOnlineAccount();

@@ -3,6 +3,7 @@
 #include "AccountTestSupport.h"
 
 #include "CoreLogic/AccountOwnContact.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "CoreLogic/DataModel/OnlineStatusItem.h"
@@ -17,7 +18,7 @@ using AccountOwnContactTest = AccountFixture;
 
 Platform::PlistDictionary readPlistDictionary(const QString& path)
 {
-    const std::optional<Platform::PlistValue> value = AccountConnection::loadPropertyListObjectFromFile(path);
+    const std::optional<Platform::PlistValue> value = AccountStorage::loadPropertyListObjectFromFile(path);
     return value ? value->toDictionary() : Platform::PlistDictionary();
 }
 
@@ -166,8 +167,9 @@ TEST_F(AccountOwnContactTest, CustomStatusesDefaultUntilTheUserEditsThem)
     EXPECT_EQ(listener.events, (QStringList{"prop:34", "prop:34"}));
 
     // Entries that are not dictionaries are skipped.
-    ASSERT_TRUE(AccountConnection::savePropertyListObject(
-        Platform::PlistDictionary{{"list", Platform::PlistArray{"junk", 1, Platform::PlistDictionary{{"uri", "status_9"}}}}},
+    ASSERT_TRUE(AccountStorage::savePropertyListObject(
+        Platform::PlistDictionary{
+            {"list", Platform::PlistArray{"junk", 1, Platform::PlistDictionary{{"uri", "status_9"}}}}},
         connectionFolder() + "/statuses.plist"));
     const AccountConnection::CustomStatusList skipped = account->ownContact().customOnlineStatuses();
     ASSERT_EQ(skipped.size(), 1);

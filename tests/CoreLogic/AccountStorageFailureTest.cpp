@@ -3,7 +3,9 @@
 #include "AccountTestSupport.h"
 
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountViewSettings.h"
 #include "CoreLogic/StorageFailures.h"
+#include "CoreLogic/DataModel/AgentContactGroup.h"
 
 #include "Platform/Plist.h"
 #include "Platform/WholeFile.h"
@@ -122,3 +124,61 @@ TEST_F(AccountStorageFailureTest, ADamagedFileIsMovedAsideBeforeAnythingReplaces
 }
 
 }  // namespace
+
+// A login change flushes into the old login's folder and lets the counters,
+// the view settings and the delivery watch go: what a failed write left is
+// kept, written into that folder once the disk takes it, and read back if
+// that login returns first; the new login never sees it.
+TEST_F(AccountStorageFailureTest, WhatALoginChangeCouldNotWriteIsKeptUntilWritten)
+{
+    Zorq::AgentContactGroup friends;
+    friends.setId("7");
+    struct File {
+        const char* name;
+        std::function<void(AccountConnection&)> change;
+        std::function<bool(AccountConnection&)> changed;
+        std::function<bool(const Platform::PlistDictionary&)> written;
+    };
+    const File files[] = {
+        {"unread.bin",
+         [](AccountConnection& a) { a.counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 3); },
+         [](AccountConnection& a) { return a.counters().numberOfContactUnreadChatMessages("bob@mail.example") == 3; },
+         [](const Platform::PlistDictionary& d) { return d.contains("bob@mail.example"); }},
+        {"viewItems.bin",
+         [&](AccountConnection& a) { a.viewSettings().setContactGroupViewItemCollapsedState(friends, true); },
+         [&](AccountConnection& a) { return a.viewSettings().isContactGroupViewItemCollapsed(friends); },
+         [](const Platform::PlistDictionary& d) { return d.value("7").toBool(); }},
+        {"recent.plist",
+         [](AccountConnection& a) {
+             // The watch is written as it changes: its own write is the one that fails.
+             failWrites();
+             a.saveWatchedMessageIds({{"m1", "bob@mail.example"}});
+         },
+         [](AccountConnection& a) { return a.getWatchedMessageIdsAndContacts().contains("m1"); },
+         [](const Platform::PlistDictionary& d) { return d.contains("m1"); }},
+    };
+    for (const File& file : files) {
+        for (const bool loginBackFirst : {false, true}) {
+            SCOPED_TRACE(std::string(file.name) + (loginBackFirst ? ", the login back first" : ""));
+            std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob});
+            ASSERT_TRUE(account->flushData());
+            QFile::remove(loginFile(file.name));
+            file.change(*account);
+            failWrites();
+            account->setUserName("other");
+            EXPECT_FALSE(account->flushData());
+            EXPECT_FALSE(file.changed(*account)) << "the new login sees the old one's";
+            if (loginBackFirst) {
+                account->setUserName("user");
+                EXPECT_TRUE(file.changed(*account)) << "the old login's, kept, give way to its file";
+            }
+            Platform::setWriteFaultInjectorForTesting({});
+            EXPECT_TRUE(account->flushData());
+            const Platform::Plist::ReadResult stored = Platform::Plist::readFile(loginFile(file.name));
+            ASSERT_TRUE(stored.ok()) << "written into the old login's folder";
+            EXPECT_TRUE(file.written(stored.value.toDictionary()));
+            account->setUserName("user");
+            EXPECT_TRUE(file.changed(*account));
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include "CoreLogic/DataModel/AgentContactGroup.h"
@@ -113,6 +114,14 @@ void FakeClock::advance(double seconds)
 int FakeClock::pendingTimers() const
 {
     return int(_state->timers.size());
+}
+
+std::vector<double> FakeClock::pendingIntervals() const
+{
+    std::vector<double> intervals;
+    for (const auto& [id, timer] : _state->timers)
+        intervals.push_back(timer.interval);
+    return intervals;
 }
 
 // ---- client ----
@@ -302,7 +311,7 @@ std::unique_ptr<AccountConnection> AccountFixture::makeOnlineAccountWith(const Q
 
 void AccountFixture::writeUserPlist(const Platform::PlistDictionary& user, const QString& connectionId)
 {
-    ASSERT_TRUE(AccountConnection::savePropertyListObject(user, connectionFolder(connectionId) + "/user.plist"));
+    ASSERT_TRUE(AccountStorage::savePropertyListObject(user, connectionFolder(connectionId) + "/user.plist"));
 }
 
 FakeCommunicationManager& AccountFixture::client(AccountConnection& account)

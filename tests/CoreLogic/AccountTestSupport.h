@@ -43,6 +43,8 @@ public:
                                         std::function<void()> operation) override;
     void advance(double seconds);
     int pendingTimers() const;
+    // The intervals the pending timers were scheduled with.
+    std::vector<double> pendingIntervals() const;
 
 private:
     struct State;

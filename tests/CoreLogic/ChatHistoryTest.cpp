@@ -3,6 +3,7 @@
 
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -272,7 +273,7 @@ TEST_F(ChatHistoryTest, ClearingDeletesBothFilesAndReportsTheCachedList)
 TEST_F(ChatHistoryTest, HistoriesOfHostileIdsStayInsideTheLoginFolder)
 {
     const QString outside = tmp.path() + "/data/victim.plist";
-    ASSERT_TRUE(AccountConnection::savePropertyListObject(Platform::PlistDictionary{{"keep", true}}, outside));
+    ASSERT_TRUE(AccountStorage::savePropertyListObject(Platform::PlistDictionary{{"keep", true}}, outside));
     const AgentContact hostile = makeContact("../victim");
     acc().addUserChatMessageToHistory("../victim", incomingMessage(acc(), hostile, "x"));
     ASSERT_TRUE(acc().flushData());

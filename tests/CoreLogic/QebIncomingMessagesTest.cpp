@@ -639,24 +639,54 @@ TEST_F(QebIncomingMessagesAloneLoggedTest, MessagesWithoutAReadableSenderAreLeft
 // Messages left on the server are remembered apart from the keys of stored
 // ones: more of them than the received keys' memory holds neither push out a
 // stored message's key (offered again after a lost receipt or delete, live
-// or offline, it is stored once) nor are they logged again at the next sign-in.
-TEST_F(QebIncomingMessagesAloneLoggedTest, LeftMessagesNeverPushAStoredMessagesKeyOut)
+// or offline, it is stored once) nor are they logged again at the next
+// sign-in. Past the memory of left ones, each comes again as new at every
+// sign-in; whatever the count, a sign-in names at most
+// kLeftLinesPerSession of them and says in one line how many more it left.
+TEST_F(QebIncomingMessagesAloneLoggedTest, LeftMessagesNeverPushAStoredMessagesKeyOutAndTheLogStaysBounded)
 {
     startLogging();
-    const uint32_t leftCount = uint32_t(ChatJournal::kRememberedKeys) + 200;
-    const auto signIn = [&] {
-        account->history().beginMessageGroup();
-        incoming.processMessageAckMsg(chatRecord(1, 0, kIvan, "live"), QString());
-        incoming.processOfflineMessageAckMsg(offlineRecord(2, "offline"));
-        for (uint32_t n = 0; n < leftCount; ++n)
-            incoming.processMessageAckMsg(chatRecord(100 + n, 0, "i\x98@z.ru", "left"), QString());
-        account->history().endMessageGroup();
-        ASSERT_TRUE(account->history().waitForStoredMessages(30));
+    const int most = QebIncomingMessages::kLeftLinesPerSession;
+    struct SignIn {
+        int named;   // lines naming a message left
+        int summed;  // how many more the one line says were left; 0: no such line
     };
-    signIn();
-    signIn();
+    const int memory = int(ChatJournal::kRememberedLeftKeys);
+    const struct {
+        const char* name;
+        int left;
+        SignIn signIns[2];
+    } cases[] = {
+        {"as many as a sign-in names", most, {{most, 0}, {0, 0}}},
+        {"more than the received keys' memory",
+         int(ChatJournal::kRememberedKeys) + 200,
+         {{most, int(ChatJournal::kRememberedKeys) + 200 - most}, {0, 0}}},
+        {"one past the left keys' memory", memory + 1, {{most, memory + 1 - most}, {most, memory + 1 - most}}},
+    };
+    uint32_t first = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const SignIn& expected : c.signIns) {
+            const qsizetype before = logged().size();
+            account->history().beginMessageGroup();
+            incoming.processMessageAckMsg(chatRecord(1, 0, kIvan, "live"), QString());
+            incoming.processOfflineMessageAckMsg(offlineRecord(2, "offline"));
+            for (int n = 0; n < c.left; ++n)
+                incoming.processMessageAckMsg(chatRecord(first + uint32_t(n), 0, "i\x98@z.ru", "left"), QString());
+            account->history().endMessageGroup();
+            ASSERT_TRUE(account->history().waitForStoredMessages(30));
+            incoming.endSession();
+            const QString lines = QString::fromUtf8(logged().mid(before));
+            EXPECT_EQ(lines.count(QLatin1String("sender (7 bytes); left on the server")), expected.named);
+            EXPECT_EQ(lines.count(QStringLiteral(": %1 more messages without a readable sender left on the server")
+                                      .arg(expected.summed)),
+                      expected.summed > 0 ? 1 : 0)
+                << lines.left(2000).toStdString();
+            EXPECT_LE(lines.count(u'\n'), most + 1) << "bounded per sign-in";
+        }
+        first += uint32_t(c.left);
+    }
     EXPECT_EQ(texts(QString::fromLatin1(kIvan)), (QStringList{"live", "offline"}));
-    EXPECT_EQ(QString::fromUtf8(logged()).count(QLatin1String("left on the server")), qsizetype(leftCount));
 }
 
 // What a conference message asks of the client: the listed conference is

@@ -6,10 +6,12 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/AgentConnection.h"
 #include "ImClient/AgentMessage.h"
+#include "ImClient/ConnectionTestSupport.h"
 #include "ImClient/ImConnection.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"
@@ -21,6 +23,8 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -244,8 +248,10 @@ TEST_F(QebLoginTest, EveryErrorThatIsNotFinalReportsOfflineAndStartsANewSeries)
 // connection error does (told, a new series after the back-off), and the next
 // sign-in takes the whole list: the greeting's answer, a refusal cut inside
 // its reason (no final refusal, then), the session's first list cut at a few
-// places. What came behind it was neither stored nor acknowledged: it comes
-// again and is stored once.
+// places. The messages that came whole in the same read behind a damaged list
+// are read first: stored and receipted on that connection, one that wants no
+// receipt too (the server never sends it again); offered again, the receipted
+// one is known. Behind a greeting or a refusal nothing is read.
 TEST_F(QebLoginTest, DamagedSignOnPacketsEndTheAttemptAndTheNextSignsIn)
 {
     using imctest::lps;
@@ -254,42 +260,138 @@ TEST_F(QebLoginTest, DamagedSignOnPacketsEndTheAttemptAndTheNextSignsIn)
     const auto step = [](uint32_t type, const QByteArray& body) {
         return QStringLiteral(",pkt:0x%1:%2").arg(type, 0, 16).arg(QString::fromLatin1(body.toHex()));
     };
-    const QString message = step(Qeb::VESK_CS_MESSAGE_ACK, u32(31) + u32(0) + lps(qebtest::w1251(oleg)) +
-                                                                lps(qebtest::utf16(u"после списка"_s)) + lps({}));
+    const auto message = [&](uint32_t id, uint32_t flags, const QString& text) {
+        return step(Qeb::VESK_CS_MESSAGE_ACK,
+                    u32(id) + u32(flags) + lps(qebtest::w1251(oleg)) + lps(qebtest::utf16(text)) + lps({}));
+    };
+    const QString receipted = message(31, 0, u"после списка"_s);
     const QByteArray fullMask = qebtest::kFullContactMask;
     const struct {
         const char* name;
-        QString firstSession;
+        QString before;   // up to the damaged packet
+        QString damaged;  // sent in one write with the messages behind it
+        bool readBehind;
     } cases[] = {
-        {"greeting answered with nothing", "hello:,ack"},
-        {"greeting answer cut to two bytes", "hello:0a00,ack"},
-        {"refusal cut inside its reason", "rejshort"},
-        {"empty list", "ack" + step(Qeb::VESK_CS_CONTACT_LIST2, {})},
-        {"list cut in its status", "ack" + step(Qeb::VESK_CS_CONTACT_LIST2, QByteArray(2, '\0'))},
-        {"list whose group count runs past its groups",
-         "ack" + step(Qeb::VESK_CS_CONTACT_LIST2, u32(0) + u32(5) + lps("us") + lps(fullMask))},
-        {"list cut inside a contact",
-         "ack" + step(Qeb::VESK_CS_CONTACT_LIST2, imctest::contactListHead("us", fullMask) + u32(0) + u32(0) + lps("a"))},
+        {"greeting answered with nothing", "hello:,ack", {}, false},
+        {"greeting answer cut to two bytes", "hello:0a00,ack", {}, false},
+        {"refusal cut inside its reason", "rejshort", {}, false},
+        {"empty list", "ack", step(Qeb::VESK_CS_CONTACT_LIST2, {}), true},
+        {"list cut in its status", "ack", step(Qeb::VESK_CS_CONTACT_LIST2, QByteArray(2, '\0')), true},
+        {"list whose group count runs past its groups", "ack",
+         step(Qeb::VESK_CS_CONTACT_LIST2, u32(0) + u32(5) + lps("us") + lps(fullMask)), true},
+        {"list cut inside a contact", "ack",
+         step(Qeb::VESK_CS_CONTACT_LIST2, imctest::contactListHead("us", fullMask) + u32(0) + u32(0) + lps("a")), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The account's history goes on from case to case: this one's own text.
+        const QString unreceipted = u"без квитанции: "_s + QLatin1String(c.name);
+        const QString noReceipt = message(32, Zorq::kMessageFlagNoReceipt, unreceipted);
         imctest::VeskServer peer;
-        ASSERT_TRUE(peer.start({QStringLiteral("--session"), c.firstSession + message, QStringLiteral("--session"),
-                                QStringLiteral("ack,clist:login") + message}));
+        ASSERT_TRUE(peer.start({QStringLiteral("--session"),
+                                c.before + ",hold" + c.damaged + receipted + noReceipt + ",release",
+                                QStringLiteral("--session"), QStringLiteral("ack,clist:login") + receipted}));
         listener.states.clear();
         listener.events.clear();
         startWith(qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1)));
-        ASSERT_TRUE(zztest::waitFor([&] { return !peer.packets(Qeb::VESK_CS_MESSAGE_RECV).empty(); }, 10000));
+        ASSERT_TRUE(zztest::waitFor(
+            [&] {
+                const auto receipts = peer.packets(Qeb::VESK_CS_MESSAGE_RECV);
+                return !receipts.empty() && receipts.back()[QLatin1String("conn")].toInt() == 2;
+            },
+            10000));
         EXPECT_NE(account->contactList()->findContact(oleg), nullptr);
-        EXPECT_EQ(accounttest::archiveTexts(*account, oleg), QStringList{u"после списка"_s});
-        const auto receipts = peer.packets(Qeb::VESK_CS_MESSAGE_RECV);
-        ASSERT_EQ(receipts.size(), 1u);
-        EXPECT_EQ(receipts[0][QLatin1String("conn")].toInt(), 2) << "nothing acknowledged by the damaged session";
+        const QStringList stored = accounttest::archiveTexts(*account, oleg);
+        EXPECT_EQ(stored.count(u"после списка"_s), 1) << stored.join(u';').toStdString();
+        EXPECT_EQ(stored.count(unreceipted), c.readBehind ? 1 : 0) << stored.join(u';').toStdString();
+        QList<int> receiptsOn;
+        for (const QJsonObject& receipt : peer.packets(Qeb::VESK_CS_MESSAGE_RECV))
+            receiptsOn << receipt[QLatin1String("conn")].toInt();
+        EXPECT_EQ(receiptsOn, c.readBehind ? QList<int>({1, 2}) : QList<int>{2});
         EXPECT_EQ(peer.count(QStringLiteral("connect")), 2);
         ASSERT_EQ(listener.events.size(), 1) << listener.events.join(u';').toStdString();
         EXPECT_TRUE(listener.events[0].contains(QLatin1String("ErrorPacketTruncated"))) << listener.events[0].toStdString();
         account.reset();
     }
+}
+
+// A sign-on that fails at every attempt, in whichever phase, is one outage:
+// the delays before the next series grow to the longest on the core's clock
+// and the user is told of it at most once (drops and silence are not told).
+// One that completes, its list in place, before the server drops it starts
+// over at the first delay each time.
+TEST_F(QebLoginTest, SignOnFailingAtEveryAttemptBacksOffToTheLongestDelayAndIsToldOnce)
+{
+    const std::vector<double> growing = {0.3, 0.6, 1.2, 1.2};
+    const struct {
+        const char* name;
+        QStringList serverArgs;  // the redirect mode or session script repeats at every attempt
+        std::vector<double> delays;
+        int told;
+    } cases[] = {
+        {"redirect reply unusable", {QStringLiteral("--redirect"), QStringLiteral("empty")}, growing, 1},
+        {"greeting answer cut", {QStringLiteral("--session"), QStringLiteral("hello:0a00,ack")}, growing, 1},
+        {"login never answered", {QStringLiteral("--session"), QStringLiteral("silent")}, growing, 0},
+        {"first list damaged", {QStringLiteral("--session"), QStringLiteral("ack,pkt:0x1037:")}, growing, 1},
+        {"dropped before the list", {QStringLiteral("--session"), QStringLiteral("ack,drop")}, growing, 0},
+        {"dropped after the list",
+         {QStringLiteral("--session"), QStringLiteral("ack,clist:login,drop")},
+         {0.3, 0.3, 0.3},
+         0},
+    };
+    accounttest::FakeClock clock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        imctest::VeskServer peer;
+        ASSERT_TRUE(peer.start(c.serverArgs));
+        listener.states.clear();
+        listener.events.clear();
+        QebClientSettings settings = qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1));
+        settings.timings.connectTimeout = 0.5;
+        settings.backoff = {0.3, 2.0, 1.2, 0.0};
+        startWith(settings);
+        const auto failures = [&] { return listener.states.count(ConnectionState::kStateFailed); };
+        const auto triedAgain = [&] { return listener.states.last() != ConnectionState::kStateFailed; };
+        ASSERT_TRUE(zztest::waitFor([&] { return failures() >= 1; }, 10000));
+        for (const double delay : c.delays) {
+            SCOPED_TRACE(delay);
+            const qsizetype failed = failures();
+            ASSERT_FALSE(triedAgain());
+            clock.advance(delay - 0.01);
+            EXPECT_FALSE(triedAgain()) << "not before its time";
+            clock.advance(0.01);
+            EXPECT_TRUE(triedAgain());
+            ASSERT_TRUE(zztest::waitFor([&] { return failures() > failed; }, 10000));
+        }
+        EXPECT_EQ(listener.events.size(), c.told) << listener.events.join(u';').toStdString();
+        account.reset();
+    }
+}
+
+// A list the server sends later in a session that comes damaged is dropped,
+// and the account signs on again once the back-off's first delay is over
+// (the service sends its list at a sign-on only): the server's list, with a
+// contact the account did not have, is then in place. Nothing is told.
+TEST_F(QebLoginTest, DamagedLaterListSignsOnAgainAfterTheBackOff)
+{
+    accounttest::FakeClock clock;
+    imctest::VeskServer peer;
+    ASSERT_TRUE(peer.start({QStringLiteral("--session"), QStringLiteral("ack,clist:crowd,pkt:0x1037:0000"),
+                            QStringLiteral("--session"), QStringLiteral("ack,clist:login")}));
+    QebClientSettings settings = qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1));
+    settings.backoff = {0.3, 2.0, 1.2, 0.0};
+    startWith(settings);
+    const QString oleg = u"олег@zorq.test"_s;
+    const auto backOffPending = [&] { return std::ranges::count(clock.pendingIntervals(), 0.3) > 0; };
+    ASSERT_TRUE(zztest::waitFor(
+        [&] { return account->contactList()->findContact(u"c01@zorq.test"_s) && backOffPending(); }, 10000));
+    EXPECT_EQ(account->contactList()->findContact(oleg), nullptr);
+    clock.advance(0.29);
+    EXPECT_EQ(listener.states.count(ConnectionState::kStateFailed), 0) << "not before its time";
+    clock.advance(0.01);
+    ASSERT_TRUE(zztest::waitFor([&] { return account->contactList()->findContact(oleg) != nullptr; }, 10000));
+    EXPECT_EQ(peer.count(QStringLiteral("connect")), 2);
+    EXPECT_TRUE(listener.events.isEmpty()) << listener.events.join(u';').toStdString();
 }
 
 TEST_F(QebLoginTest, LogoutForASecondLoginIsFinal)

@@ -448,7 +448,11 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     twice.setEmail(QStringLiteral("twice@zorq.test"));
     nobody.setEmail(QStringLiteral("nobody@zorq.test"));
     client.requestContactInfo(twice);
+    // Asked again before the answer (a stranger's first message, then his chat): one request.
+    client.requestContactInfo(twice);
     client.requestContactInfo(nobody);
+    EXPECT_EQ(client.requestedContactsInfo(),
+              (QStringList{QStringLiteral("twice@zorq.test"), QStringLiteral("nobody@zorq.test")}));
     ASSERT_TRUE(zztest::waitFor([&] { return recorder.events.filter(QStringLiteral("error:24")).size() == 1; }, 4000));
     EXPECT_EQ(recorder.events.filter(QStringLiteral("error:24")),
               QStringList{QStringLiteral("error:24:nobody@zorq.test")});

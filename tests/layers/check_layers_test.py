@@ -7,8 +7,8 @@ static or free function without arguments handing out a process-wide
 object) the frozen list does not allow, a QPointer's target deleted outside its owner, an
 engine folder reaching beside or above its floor, an event filter telling
 its object by a call or an event path showing a window itself, a log line
-taking a peer's text without PeerText, a part of an account naming the
-account, and keep quiet on includes of the own layer and the
+taking a peer's text without PeerText, a part of an account reaching the
+account or the application (by type, alias, include or call), and keep quiet on includes of the own layer and the
 layers below."""
 
 import os
@@ -118,16 +118,76 @@ CASES = [
      "struct Filter final : QObject {\n    Q_OBJECT\npublic:\n    void f() {}\n};\n"
      "class Plain : public Base {\n};\nenum class Kind : uint8_t { A };\n", []),
     ("a part of the account handed what it uses", "CoreLogic/AccountHistory.cpp",
-     '#include "CoreLogic/AccountConnection.h"\n'
+     '#include "CoreLogic/AccountStorage.h"\n'
      "AccountHistory::AccountHistory(Uses uses) : _uses(std::move(uses)) {}\n"
-     "auto v = AccountConnection::loadPropertyListObjectFromFile(path);  // not the AccountConnection itself\n", []),
+     "auto v = AccountStorage::loadPropertyListObjectFromFile(path);  // not the AccountConnection itself\n"
+     "QObject* q = QCoreApplication::instance();\n", []),
     ("a part of the account reaching the account", "CoreLogic/AccountCounters.h",
      "class AccountConnection;\nclass AccountCounters {\n    explicit AccountCounters(AccountConnection& account);\n"
      "    AccountConnection* _account;\n};\n",
-     ["CoreLogic/AccountCounters.h:1: a part of the account names the account",
+     ["CoreLogic/AccountCounters.h:1: a part of the account names AccountConnection (the account)",
       "CoreLogic/AccountCounters.h:3: a part", "CoreLogic/AccountCounters.h:4: a part"]),
-    ("another file of the core may take the account", "CoreLogic/AccountWatcher.cpp",
+    ("another file of the core may take the account", "CoreLogic/Watcher.cpp",
      "void watch(AccountConnection& account);\n", []),
+]
+
+
+# The account, the application interface and what reaches them, for the rows
+# below: the base class they share, an application of another class, a client
+# that hands out its account, an alias in a header of its own.
+ACCOUNT_TREE = {
+    "CoreLogic/CommunicationManagerDelegate.h": "class CommunicationManagerDelegate {\n};\n",
+    "CoreLogic/AccountConnection.h": '#include "CoreLogic/CommunicationManagerDelegate.h"\n'
+                                     "class AccountConnection final : public CommunicationManagerDelegate {\n};\n",
+    "CoreLogic/ApplicationManagerInterface.h": "class AccountConnection;\n"
+                                               "class ApplicationManagerInterface : public CommunicationManagerDelegate {\n"
+                                               "public:\n    virtual AccountConnection* mainAccount() = 0;\n};\n"
+                                               "ApplicationManagerInterface& SharedApplicationManager();\n",
+    "CoreLogic/ApplicationManager.h": "class ApplicationManager : public ApplicationManagerInterface, public Timed {\n};\n",
+    "CoreLogic/CommunicationManager.h": "class AccountConnection;\nclass CommunicationManager {\npublic:\n"
+                                        "    enum : int { kOscarCommunicationType = 1 };\n"
+                                        "    AccountConnection* accountConnection() const { return _a; }\n};\n",
+    "CoreLogic/AppAliases.h": "using Application = ApplicationManagerInterface;\n"
+                              "typedef std::shared_ptr<const AccountConnection> SharedAccount;\n"
+                              "using Owner = Application*;\n#define LISTENER CommunicationManagerDelegate\n"
+                              "using Lookup = std::function<AccountConnection*(const QString&)>;\n",
+    "CoreLogic/Bridge.h": '#include "CoreLogic/AppAliases.h"\n',
+    "CoreLogic/Timed.h": "class Timed {\n};\n",
+}
+PART = "CoreLogic/AccountNotes.cpp"  # a part no list names: matched by its name
+WHY = "; hand it what it uses through its constructor"
+# (what, the part's text, expected fault fragments)
+ACCOUNT_PART_CASES = [
+    ("the application interface, by type and by include",
+     '#include "CoreLogic/ApplicationManagerInterface.h"\nvoid Notes::f(ApplicationManagerInterface& app) {}\n',
+     [f'{PART}:1: a part of the account includes "CoreLogic/ApplicationManagerInterface.h", which brings in '
+      "ApplicationManagerInterface (the application interface, which lists every account)" + WHY,
+      f"{PART}:2: a part of the account names ApplicationManagerInterface (the application interface"]),
+    ("the account's base class, and an application of another class",
+     "struct Uses {\n    CommunicationManagerDelegate* listener;\n    ApplicationManager* app;\n};\n",
+     [f"{PART}:2: a part of the account names CommunicationManagerDelegate (a base class of",
+      f"{PART}:3: a part of the account names ApplicationManager (a class derived from ApplicationManagerInterface)"]),
+    ("aliases of either, declared in another header, and a header that brings them in",
+     '#include "CoreLogic/Bridge.h"\nApplication* _app;\nSharedAccount _account;\nOwner _owner;\n'
+     "LISTENER* _listener;\n",
+     [f'{PART}:1: a part of the account includes "CoreLogic/Bridge.h", which brings in Application',
+      f"{PART}:2: a part of the account names Application (an alias of ApplicationManagerInterface)",
+      f"{PART}:3: a part of the account names SharedAccount (an alias of AccountConnection)",
+      f"{PART}:4: a part of the account names Owner (an alias of Application)",
+      f"{PART}:5: a part of the account names LISTENER (an alias of CommunicationManagerDelegate)"]),
+    ("the account through the client, the application through its locator, the static helpers through the account",
+     '#include "CoreLogic/CommunicationManager.h"\nvoid Notes::f()\n{\n'
+     "    auto* a = _uses.client()->accountConnection();\n    SharedApplicationManager().mainAccount();\n"
+     "    AccountConnection::sameText(x, y);\n}\n",
+     [f"{PART}:4: a part of the account calls accountConnection(), which hands out AccountConnection" + WHY,
+      f"{PART}:5: a part of the account calls SharedApplicationManager(), which hands out ApplicationManagerInterface",
+      f"{PART}:5: a part of the account calls mainAccount(), which hands out AccountConnection",
+      f"{PART}:6: a part of the account names AccountConnection (the account)",
+      f"{PART}: reaches a locator (::shared() and its forms) 1 time(s), 0 allowed"]),
+    ("a client's constant, a function taking the account, comments and other classes of the same stem",
+     '#include "CoreLogic/CommunicationManager.h"\n'
+     "bool oscar = type == CommunicationManager::kOscarCommunicationType;  // not the AccountConnection\n"
+     "Lookup _lookup;\nApplicationManagerSettings _settings;\n", []),
 ]
 
 
@@ -346,6 +406,15 @@ class CheckLayersTest(unittest.TestCase):
             with self.subTest(what):
                 faults = run_case(path, text)
                 self.assert_faults(faults, expected)
+
+    def test_account_parts_reach_neither_the_account_nor_the_application(self):
+        for what, text, expected in ACCOUNT_PART_CASES:
+            with self.subTest(what):
+                self.assert_faults(run_tree(dict(ACCOUNT_TREE, **{PART: text})), expected)
+        # The account's own files and the rest of the core are no parts.
+        for path in ("CoreLogic/AccountConnectionHistory.cpp", "CoreLogic/Accounts/Notes.cpp", "CoreLogic/Notes.cpp"):
+            with self.subTest(path):
+                self.assert_faults(run_tree(dict(ACCOUNT_TREE, **{path: ACCOUNT_PART_CASES[0][1]})), [])
 
     def test_shared_calls(self):
         for what, users, path, text, expected in SHARED_CASES:

@@ -16,6 +16,7 @@ Login modes: ok | refuse (code 5 and a text) | codeonly (code 24 alone) | rateli
 BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
   drop  sleep:MS  chan4  chan5  junk  prefix  snac:TYPE:HEX
+  hold ... release (what the steps between send goes out in one write: the client reads it at once)
   raw:CHANNEL:HEX (a frame of that channel holding the bytes as given, a cut SNAC say)
   cut:SNAC:HOW (the next SNAC of that type the server sends, setup answers and list parts included,
              goes damaged: HOW is header (its first 5 bytes), prefix (a prefix block announcing
@@ -136,6 +137,7 @@ class FlapPeer:
         self.arrived = asyncio.Event()
         self.last_cookie = 0
         self.cuts = {}  # SNAC type -> how the next one goes damaged
+        self.held = None  # between hold and release: what is sent, written then at once
 
     def log(self, **event):
         self.server.log(kind=self.kind, conn=self.number, **event)
@@ -152,7 +154,10 @@ class FlapPeer:
         self.seq = (self.seq + 1) & 0xFFFF
         packet = FLAP.pack(b"*", channel, self.seq, len(data)) + data
         self.capture(packet, True)
-        self.writer.write(packet)
+        if self.held is not None:
+            self.held += packet
+        else:
+            self.writer.write(packet)
 
     def send_snac(self, snac_type, data=b"", flags=0):
         header = SNAC.pack(snac_type >> 8, snac_type & 0xFF, flags, 0)
@@ -338,6 +343,11 @@ class FlapPeer:
                 self.log(event="setup_done")
             elif name == "sleep":
                 await asyncio.sleep(int(arg) / 1000)
+            elif name == "hold":
+                self.held = bytearray()
+            elif name == "release":
+                self.writer.write(bytes(self.held))
+                self.held = None
             elif name == "drop":
                 self.log(event="drop")
                 self.writer.close()

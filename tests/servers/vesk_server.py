@@ -17,6 +17,7 @@ Session script: comma-separated steps; the first answers the login:
   ack | rej:REASON | rejshort | silent
 (before it, hello:HEX answers the greeting with that body, a cut one say), then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
+  hold ... release (what the steps between send goes out in one write: the client reads it at once)
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   said:TEXT (until the client sent a message with the text TEXT on this connection; typing notices
              are messages too, so counting messages cannot tell them apart)
@@ -24,7 +25,9 @@ Session script: comma-separated steps; the first answers the login:
   case:NAME (one of the reader cases below)  cases (all of them, in order)
   flap:CONTACT:COUNT (COUNT presence notices of the contact, online and offline in turn)
   clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
-             login, refused, crowd, surrogate, malformed)
+             login, refused, crowd, surrogate, malformed; or peers, the served logins)
+  unlist:LOGIN  nick:LOGIN=NAME  regroup:LOGIN (the peers' list, from now on, without the login,
+             with that nickname for it, with it in a second group "Moved"; sent at once)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
 
 A step written to the server's stdin (one a line) runs on the session of
@@ -851,13 +854,20 @@ class Session:
         self.expect = [HELLO]
         self.arrived = asyncio.Event()
         self.login = None
+        self.held = None  # between hold and release: what is sent, written then at once
 
     def log(self, **event):
         self.server.log(conn=self.number, **event)
 
+    def out(self, data):
+        if self.held is not None:
+            self.held += data
+        else:
+            self.writer.write(data)
+
     def send(self, msg_type, body=b"", dlen=None):
         self.server.seq += 1
-        self.writer.write(packet(msg_type, body, self.server.seq, dlen))
+        self.out(packet(msg_type, body, self.server.seq, dlen))
         self.log(event="sent", type=msg_type, dlen=len(body) if dlen is None else dlen)
 
     def send_case(self, c):
@@ -956,17 +966,32 @@ class Session:
             return False
         elif name == "dlen":
             self.send(0x2000, b"", dlen=int(arg, 0))
+        elif name == "hold":
+            self.held = bytearray()
+        elif name == "release":
+            self.writer.write(bytes(self.held))
+            self.held = None
         elif name == "raw":
-            self.writer.write(bytes.fromhex(arg))
+            self.out(bytes.fromhex(arg))
             self.log(event="raw", bytes=arg)
         elif name == "pkt":
             msg_type, _, hexbody = arg.partition(":")
             self.send(int(msg_type, 0), bytes.fromhex(hexbody))
-        elif name == "clist":
+        elif name in ("clist", "unlist", "nick", "regroup"):
+            changes = self.server.list_changes
+            if name == "unlist":
+                changes["unlisted"].add(arg)
+            elif name == "nick":
+                login, _, nickname = arg.partition("=")
+                changes["nicks"][login] = nickname
+            elif name == "regroup":
+                changes["moved"].add(arg)
+            if name != "clist":
+                arg = "peers"
             self.log(event="clist", name=arg)
             online = set(self.server.online) if self.server.args.presence else None
             self.send(MSG["VESK_CS_CONTACT_LIST2"],
-                      peers_contact_list(self.server.logins, self.login, online) if arg == "peers"
+                      peers_contact_list(self.server.logins, self.login, online, changes) if arg == "peers"
                       else CONTACT_LISTS[arg])
         elif name == "flap":
             contact, _, count = arg.partition(":")
@@ -1047,13 +1072,19 @@ async def on_ping(session, body):
 CALL_FEATURE = 0x800
 
 
-def peers_contact_list(logins, own, online=None):
+def peers_contact_list(logins, own, online=None, changes=None):
     """One group holding every other served login, taking calls: online, or
-    with `online` (the logged-in logins) online only when logged in."""
-    people = [contact_values(group=0, address=login.encode("cp1251"), nickname=utf16(login.partition("@")[0]),
+    with `online` (the logged-in logins) online only when logged in. With
+    `changes` (list_changes of the server): without the unlisted logins, with
+    the nicknames given, the moved logins in a second group."""
+    changes = changes or {"unlisted": set(), "nicks": {}, "moved": set()}
+    people = [contact_values(group=2 if login in changes["moved"] else 0, address=login.encode("cp1251"),
+                             nickname=utf16(changes["nicks"].get(login, login.partition("@")[0])),
                              status=1 if online is None or login in online else 0, features=CALL_FEATURE)
-              for login in logins if login != own]
-    return (u32(0) + u32(1) + lps(b"us") + lps(CONTACT_MASK.encode()) + encode_record("us", [0x01000002, utf16("Calls")])
+              for login in logins if login != own and login not in changes["unlisted"]]
+    groups = [[0x01000002, utf16("Calls")]] + ([[0x02000002, utf16("Moved")]] if changes["moved"] else [])
+    return (u32(0) + u32(len(groups)) + lps(b"us") + lps(CONTACT_MASK.encode())
+            + b"".join(encode_record("us", g) for g in groups)
             + b"".join(encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people))
 
 
@@ -1169,6 +1200,8 @@ class Server(PeerServer):
         self.client_seq = None
         self.seq_by_client = {}
         self.logins = [args.login] + args.peer
+        # What the steps changed of the peers' list, for every session after them.
+        self.list_changes = {"unlisted": set(), "nicks": {}, "moved": set()}
         # Logged-in sessions by login, for the calls between them.
         self.online = {}
         # Senders whose first signalling text was preceded by an oversized copy.

@@ -12,8 +12,8 @@ the files frozen in SHARED_USERS, and never by the windows. The event paths
 the list's rebuilds (KEYBOARD_PATHS) never move the keyboard. A QPointer's
 target is deleted by its owner (QObjectOwner) alone. The engine's folders keep
 to their floors (ENGINE_FLOORS). A log line takes a peer's text through
-PeerText (LOG_CHECKED). A part of an account never names the account
-(ACCOUNT_PARTS).
+PeerText (LOG_CHECKED). A part of an account (ACCOUNT_PART) reaches neither
+the account nor the application, by type, by include or by a call.
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -323,21 +323,137 @@ def keyboard_faults(path, text, allowed):
                        "what the user did not do leaves the keyboard (and an edit in progress) where the user types")
 
 
-# The parts of an account are handed what they use by the account that makes
-# them: none takes, holds or names the account itself (its static helpers
-# for files and texts, AccountConnection::..., are not the account).
-ACCOUNT_PARTS = tuple(f"CoreLogic/Account{part}.{suffix}" for part in
-                      ("History", "Typing", "Counters", "ViewSettings", "Contacts", "Profiles", "OwnContact")
-                      for suffix in ("h", "cpp"))
-ACCOUNT_NAMED = re.compile(r"\bAccountConnection\b(?!::)")
+# The parts of an account (CoreLogic/Account<Part>.h/.cpp, the account's own
+# files AccountConnection*.h/.cpp apart) are handed what they use by the
+# account that makes them: none reaches the account or the application. The
+# account and the application interface (which lists every account) are
+# ACCOUNT_REACH_ROOTS; read from the tree, so that a new one counts without a
+# line here: their base classes (the account could be handed as one), the
+# classes derived from them, the aliases of any of these (using, typedef,
+# #define, a smart pointer or reference wrapper of one), the headers that
+# declare one or bring one in, and the functions that hand one out (a
+# locator, a client's accountConnection()). A part names none of those types,
+# includes none of those headers and calls none of those functions.
+ACCOUNT_PART = re.compile(r"^CoreLogic/Account(?!Connection)[A-Z]\w*\.(?:h|cpp)$")
+ACCOUNT_REACH_ROOTS = {"AccountConnection": "the account",
+                       "ApplicationManagerInterface": "the application interface, which lists every account"}
+# What an alias may wrap the type in and still hand out the object itself.
+ALIAS_WRAPPERS = re.compile(r"\b(?:const|volatile|std|shared_ptr|unique_ptr|weak_ptr|reference_wrapper|not_null"
+                            r"|QPointer|QSharedPointer|QWeakPointer)\b|[*&<>:\s]")
+ALIAS_DECLARATION = re.compile(r"\busing\s+(\w+)\s*=\s*([^;]+);|\btypedef\s+([^;]+?)\b(\w+)\s*;"
+                               r"|^\s*#\s*define\s+(\w+)\s+([\w:]+)\s*$", re.M)
 
 
-def account_part_faults(path, text):
-    if path not in ACCOUNT_PARTS:
+def class_bases(texts):
+    """Class name -> its base classes' names, and class name -> the files that
+    define it, over the tree's texts (path -> text)."""
+    bases, homes = {}, {}
+    for path, text in texts.items():
+        for m in CLASS_HEAD.finditer(text):
+            name = m.group(1).split("::")[-1]
+            found = [re.sub(r"<.*", "", b.split()[-1]).split("::")[-1] for b in (m.group(2) or "").split(",")
+                     if b.split()]
+            bases.setdefault(name, set()).update(found)
+            homes.setdefault(name, set()).add(path)
+    return bases, homes
+
+
+def account_reach(texts):
+    """What reaches the account or the application in the tree `texts` (path ->
+    text): (types: name -> what it is, headers: path -> the type it declares or
+    brings in, accessors: function name -> the type it hands out)."""
+    bases, homes = class_bases(texts)
+    types = dict(ACCOUNT_REACH_ROOTS)
+    # Up from the roots: what the account or the application may be handed as.
+    todo = list(ACCOUNT_REACH_ROOTS)
+    while todo:
+        name = todo.pop()
+        for base in bases.get(name, ()):
+            if base not in types:
+                types[base] = f"a base class of {name}"
+                todo.append(base)
+    # Down from the roots: an account or an application of another class.
+    grown = True
+    while grown:
+        grown = False
+        for name, own in bases.items():
+            root = next((b for b in own if b in types and b in ACCOUNT_REACH_ROOTS or
+                         b in types and types[b].startswith("a class derived")), None)
+            if name not in types and root is not None:
+                types[name] = f"a class derived from {root}"
+                grown = True
+    headers = {}
+    for name in types:
+        for path in homes.get(name, ()):
+            if path.endswith((".h", ".hpp")):
+                headers.setdefault(path, name)
+    # Aliases, also of aliases.
+    grown = True
+    while grown:
+        grown = False
+        for path, text in texts.items():
+            for m in ALIAS_DECLARATION.finditer(text):
+                alias = m.group(1) or m.group(4) or m.group(5)
+                target = ALIAS_WRAPPERS.sub("", m.group(2) or m.group(3) or m.group(6))
+                if target in types and alias not in types and alias != target:
+                    types[alias] = f"an alias of {target}"
+                    grown = True
+                    if path.endswith((".h", ".hpp")):
+                        headers.setdefault(path, alias)
+    # The headers that bring one of those in.
+    grown = True
+    while grown:
+        grown = False
+        for path, text in texts.items():
+            if path in headers or not path.endswith((".h", ".hpp")):
+                continue
+            for line in text.splitlines():
+                m = INCLUDE.match(line)
+                included = m and (m.group(2) if m.group(2) in texts else
+                                  os.path.normpath(os.path.join(os.path.dirname(path), m.group(2))).replace(os.sep, "/"))
+                if included in headers:
+                    headers[path] = headers[included]
+                    grown = True
+                    break
+    # The functions that hand one out, by pointer or reference.
+    returning = re.compile(r"\b(" + "|".join(map(re.escape, sorted(types))) + r")\s*[*&]\s*(\w+)\s*\(")
+    accessors = {}
+    for path, text in texts.items():
+        if path.endswith((".h", ".hpp")):
+            for m in returning.finditer(text):
+                if m.group(2) != "operator":
+                    accessors.setdefault(m.group(2), m.group(1))
+    return types, headers, accessors
+
+
+def account_part_faults(path, text, reach):
+    if not ACCOUNT_PART.match(path):
         return []
-    return [f"{path}:{number}: a part of the account names the account; hand it what it uses through its constructor"
-            for number, line in enumerate(text.splitlines(), 1)
-            if not INCLUDE.match(line) and ACCOUNT_NAMED.search(line.split("//")[0])]
+    types, headers, accessors = reach
+    named = re.compile(r"\b(" + "|".join(map(re.escape, sorted(types))) + r")\b")
+    # Qt's own application object (QCoreApplication::instance()) is no application of ours.
+    called = re.compile(r"(?<![\w~])(?<!Application::)(" + "|".join(map(re.escape, sorted(accessors))) + r")\s*\(") \
+        if accessors else None
+    why = "hand it what it uses through its constructor"
+    faults = []
+    for number, line in enumerate(text.splitlines(), 1):
+        m = INCLUDE.match(line)
+        if m:
+            included = m.group(2)
+            if included not in headers:
+                included = os.path.normpath(os.path.join(os.path.dirname(path), included)).replace(os.sep, "/")
+            if included in headers:
+                kind = types[headers[included]]
+                faults.append(f'{path}:{number}: a part of the account includes "{m.group(2)}", which brings in '
+                              f"{headers[included]} ({kind}); {why}")
+            continue
+        code = line.split("//")[0]
+        for m in named.finditer(code):
+            faults.append(f"{path}:{number}: a part of the account names {m.group(1)} ({types[m.group(1)]}); {why}")
+        for m in called.finditer(code) if called else ():
+            faults.append(f"{path}:{number}: a part of the account calls {m.group(1)}(), which hands out "
+                          f"{accessors[m.group(1)]}; {why}")
+    return faults
 
 
 # A log line carries what a peer sets (an address, a screen name, a nickname,
@@ -767,6 +883,7 @@ def check(root, shared_users=None, event_paths=None, keyboard_paths=None):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             texts[path] = f.read()
     accessor_calls = accessor_call_pattern(accessors(texts))
+    reach = account_reach(texts)
     for path in paths:
         own = layer_of(path)
         if own is None:
@@ -784,7 +901,7 @@ def check(root, shared_users=None, event_paths=None, keyboard_paths=None):
         if path in keyboard_paths:
             faults.extend(keyboard_faults(path, "".join(lines), keyboard_paths[path]))
         faults.extend(log_text_faults(path, "".join(lines)))
-        faults.extend(account_part_faults(path, "".join(lines)))
+        faults.extend(account_part_faults(path, "".join(lines), reach))
         for number, line in enumerate(lines, 1):
             calls = shared_calls(line, accessor_calls)
             if calls:

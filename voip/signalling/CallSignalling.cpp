@@ -328,10 +328,10 @@ void CallSignalling::AddInformation(Json::Value& message)
     message["useragent"] = userAgent;
 }
 
-void CallSignalling::QueueFlush()
+void CallSignalling::QueueFlush(int delayMs)
 {
     _worker.Clear(this, kMsgFlush);
-    _worker.PostDelayed(kFlushDelayMs, this, kMsgFlush);
+    _worker.PostDelayed(delayMs, this, kMsgFlush);
 }
 
 bool CallSignalling::SendMsg(const std::string& text)
@@ -344,7 +344,7 @@ bool CallSignalling::SendMsg(const std::string& text)
         AddInformation(message);
         Merge(*_pending, message);
     }
-    QueueFlush();
+    QueueFlush(_sentSinceStart ? kFlushDelayMs : kFirstFlushDelayMs);
     return true;
 }
 
@@ -362,8 +362,10 @@ void CallSignalling::Flush()
     // The observer runs without the lock: it may take its time or call back.
     const std::vector<Json::Value> texts = SplitForPeer(taken);
     for (size_t i = 0; i < texts.size(); ++i) {
-        if (_host.SendToPeer(WriteCompact(texts[i])))
+        if (_host.SendToPeer(WriteCompact(texts[i]))) {
+            _sentSinceStart = true;
             continue;
+        }
         // Not taken: what is left goes back in front of whatever was merged meanwhile.
         Json::Value left;
         for (size_t j = i; j < texts.size(); ++j)
@@ -456,7 +458,6 @@ void CallSignalling::OnTransportMsgReceived(const char* text)
         return;
     }
     if (_waitForPeer) {
-        _transport->Connect();
         for (const std::string& buffered : _buffered)
             _transport->ReceiveMsg(buffered);
         _buffered.clear();
@@ -466,6 +467,9 @@ void CallSignalling::OnTransportMsgReceived(const char* text)
             _infoCounter = 0;
         }
         _waitForPeer = false;
+        // What was gathered while waiting follows the peer's text at once.
+        _worker.Clear(this, kMsgFlush);
+        _worker.Post(this, kMsgFlush);
     }
     _transport->ReceiveMsg(text);
 }
@@ -607,6 +611,7 @@ int CallSignalling::StartTransport(ISignallingTransport* transport, bool initiat
     {
         std::lock_guard lock(_transportLock);
         _waitForPeer = initiator && _type != kCallGateway;
+        _sentSinceStart = false;
         {
             std::lock_guard pendingLock(_pendingLock);
             _infoCounter = 0;
@@ -617,15 +622,15 @@ int CallSignalling::StartTransport(ISignallingTransport* transport, bool initiat
         for (int i = 0; i < kChannelCount; ++i)
             if (_channels[i].used && !_transport->CreateChannel(kChannelNames[i]))
                 return -1;
+        // The initiator gathers while it waits for the peer's first text,
+        // and sends nothing before that text came.
+        _transport->Connect();
         if (!_buffered.empty()) {
             _waitForPeer = false;
-            _transport->Connect();
             for (const std::string& text : _buffered)
                 _transport->ReceiveMsg(text);
             _buffered.clear();
             _bufferedBytes = 0;
-        } else if (!_waitForPeer) {
-            _transport->Connect();
         }
         if (_waitForPeer)
             _worker.Post(this, kMsgPeriodic);

@@ -78,6 +78,10 @@ class CallSignalling final : public talk_base::MessageHandler {
 public:
     enum : uint32_t { kMsgFlush = 1, kMsgPeerInfo = 3, kMsgPeriodic = 5 };
     static constexpr int kFlushDelayMs = 200;
+    // The first text of a transport goes this soon after what it carries came:
+    // the peer waits for it to start its checks, and a transport's first
+    // candidates come in one burst.
+    static constexpr int kFirstFlushDelayMs = 20;
     static constexpr int kPeriodicDelayMs = 30000;
     static constexpr int kFullInfoMessages = 31;
     static constexpr int kChannelCount = 4;
@@ -97,8 +101,9 @@ public:
     void OnTransportMsgReceived(const char* text);
 
     // Binds a new transport: makes the used channels (-1 when one fails),
-    // connects unless an initiator still waits for the peer, replays buffered
-    // texts and schedules the periodic information.
+    // connects (an initiator gathers while it waits for the peer, and sends
+    // nothing before the peer's first text), replays buffered texts and
+    // schedules the periodic information.
     int StartTransport(ISignallingTransport* transport, bool initiator);
     // Forgets the transport and drops every queued message.
     void StopTransport();
@@ -141,7 +146,7 @@ private:
     void Flush();
     void PeriodicInformation();
     void ReportPeerInfo();
-    void QueueFlush();
+    void QueueFlush(int delayMs = kFlushDelayMs);
     std::vector<std::string> SupportedVoiceNames();
     std::vector<std::string> SupportedVideoNames();
 
@@ -169,6 +174,8 @@ private:
     size_t _bufferedBytes = 0;
     bool _bufferOverflowed = false;
     std::atomic<bool> _waitForPeer{false};
+    // A text went out since the transport started.
+    std::atomic<bool> _sentSinceStart{false};
     ChannelMark _channels[kChannelCount];
 };
 

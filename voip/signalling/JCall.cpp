@@ -309,8 +309,9 @@ void JCall::NoteChannel(const std::string& name, bool writable, int route)
     if (writable)
         mark.route = route;
     // A burst of notifications gives one check.
+    const bool connecting = _audioState.load() < kStreamUdp && _videoState.load() < kStreamUdp;
     _worker.Clear(this, kMsgStreamCheck);
-    _worker.PostDelayed(kStreamCheckDelayMs, this, kMsgStreamCheck);
+    _worker.PostDelayed(writable && connecting ? kFirstStreamCheckDelayMs : kStreamCheckDelayMs, this, kMsgStreamCheck);
 }
 
 bool JCall::SendMsg(const std::string& /*transportName*/, const std::string& text, bool /*flag*/)

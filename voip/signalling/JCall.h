@@ -23,6 +23,10 @@ class JCall final : public BaseCall, public IReceiveNtf, public IReceivePkt, pub
 public:
     enum : uint32_t { kMsgStreamCheck = 2, kMsgStreamCheckNow = 4, kMsgAppData = 6 };
     static constexpr int kStreamCheckDelayMs = 300;
+    // Until media first flows a channel that became writable is checked this
+    // soon: the call's channels become writable within a few milliseconds of
+    // each other, and the user hears nothing before this check.
+    static constexpr int kFirstStreamCheckDelayMs = 20;
 
     JCall(VoIPimpl& owner, CallType type);
     ~JCall() override;

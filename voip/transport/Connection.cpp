@@ -176,6 +176,7 @@ void Connection::SendPing(uint32_t now)
 {
     VOIP_CHECK_THREAD(_port->thread());
     _lastPingSent = now;
+    _pinged = true;
     if (_unansweredPings.size() < kPingsBeforeWriteChecking)
         _unansweredPings.push_back(now);
     _requests->Send(std::make_unique<ConnectionRequest>(this));

@@ -82,6 +82,8 @@ public:
     const Candidate& remote_candidate() const { return _remote; }
     Port* port() const { return _port; }
     uint32_t last_ping_sent() const { return _lastPingSent; }
+    // A ping was ever sent on it: the first round of checks goes by likelihood.
+    bool pinged() const { return _pinged; }
     // A ping still waits for its answer (until answered or its 5 s are up).
     bool ping_pending() const;
     uint32_t last_ping_received() const { return _lastPingReceived; }
@@ -112,6 +114,7 @@ private:
     std::atomic<WriteState> _writeState = WriteChecking;
     bool _connected = true;
     bool _retired = false;
+    bool _pinged = false;
     std::unique_ptr<StunTransactionTable> _requests;
     uint32_t _rtt = kInitialRttMs;
     uint32_t _lastPingSent = 0;

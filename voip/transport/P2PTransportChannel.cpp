@@ -2,6 +2,7 @@
 
 #include "voip/base/Clock.h"
 #include "voip/base/DiagnosticLog.h"
+#include "voip/base/Network.h"
 #include "voip/transport/Connection.h"
 #include "voip/transport/Port.h"
 #include "voip/transport/PortAllocator.h"
@@ -9,7 +10,12 @@
 #include "voip/transport/Transport.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace cricket {
 
@@ -21,6 +27,30 @@ constexpr int kServerErrorCode = 500;
 uint32_t GenerationSum(const Connection* connection)
 {
     return connection->port()->generation() + connection->remote_candidate().generation();
+}
+
+// The place of `name` in `names`, or past the end when it is not there.
+size_t RankOf(const std::vector<std::string>& names, const std::string& name)
+{
+    return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+// Appends `name` when it is new and there is room.
+void ListNetwork(std::vector<std::string>& names, const std::string& name)
+{
+    if (names.size() < kMaxRemoteCandidates && RankOf(names, name) == names.size())
+        names.push_back(name);
+}
+
+// A candidate's priority as the standard lays it out, with its network's
+// rank in the place of the type: on a host with many networks the network
+// decides whether a pair works, the kind of candidate much less.
+uint32_t CandidatePriority(size_t rank, float preference)
+{
+    const uint32_t network = 255u - static_cast<uint32_t>(std::min<size_t>(rank, 255));
+    const uint32_t kind = static_cast<uint32_t>(std::clamp(preference * 100.0f, 0.0f, 255.0f));
+    constexpr uint32_t kComponent = 1;
+    return network << 24 | kind << 16 | (256u - kComponent);
 }
 
 }  // namespace
@@ -109,6 +139,8 @@ void P2PTransportChannel::Reset()
     _sessions.clear();
     _remoteCandidates.clear();
     _refusedChecks.clear();
+    _localNetworks.clear();
+    _remoteNetworks.clear();
     SetReadableFlag(false);
     SetWritableFlag(false);
     _waitingForSignaling = false;
@@ -186,6 +218,9 @@ void P2PTransportChannel::OnPortReady(Port* port)
     for (const auto& [option, value] : _options)
         port->SetSocketOption(option, value);
     _ports.push_back(port);
+    // Ports come in the order of the networks listed, which the peer sees too.
+    if (port->network())
+        ListNetwork(_localNetworks, port->network()->name());
     port->UnknownPeerRequest.Connect([this](Port* on, const talk_base::SocketAddress& from,
                                             std::unique_ptr<StunMessage>& request, const std::string& username) {
         OnUnknownAddress(on, from, *request, username);
@@ -199,6 +234,7 @@ void P2PTransportChannel::OnPortReady(Port* port)
     for (const RemoteCandidate& remote : remembered)
         CreateConnection(port, remote.candidate, remote.origin_port, false);
     Sort();
+    CheckLikeliest();
 }
 
 void P2PTransportChannel::OnCandidatesFound(const std::vector<Candidate>& candidates)
@@ -216,9 +252,11 @@ void P2PTransportChannel::AddRemoteCandidate(const Candidate& candidate)
                                         << " remote candidates, dropped " << candidate.LogText();
         return;
     }
+    ListNetwork(_remoteNetworks, candidate.network_name());
     CreateConnections(candidate, nullptr, false);
     CheckRefusedPairs(candidate);
     Sort();
+    CheckLikeliest();
 }
 
 bool P2PTransportChannel::HasRoomFor(const Candidate& remote)
@@ -376,6 +414,31 @@ int P2PTransportChannel::CompareCandidates(const Connection* a, const Connection
     if (pa < pb)
         return -1;
     return static_cast<int32_t>(GenerationSum(a) - GenerationSum(b));
+}
+
+uint64_t P2PTransportChannel::CheckPriority(size_t local_rank, float local_preference, size_t remote_rank,
+                                            float remote_preference)
+{
+    const uint64_t local = CandidatePriority(local_rank, local_preference);
+    const uint64_t remote = CandidatePriority(remote_rank, remote_preference);
+    return (std::min(local, remote) << 32) + 2 * std::max(local, remote) + (local > remote ? 1 : 0);
+}
+
+size_t P2PTransportChannel::LocalRank(const Connection* connection) const
+{
+    const talk_base::Network* network = connection->port()->network();
+    return network ? RankOf(_localNetworks, network->name()) : _localNetworks.size();
+}
+
+size_t P2PTransportChannel::RemoteRank(const Connection* connection) const
+{
+    return RankOf(_remoteNetworks, connection->remote_candidate().network_name());
+}
+
+uint64_t P2PTransportChannel::CheckPriority(const Connection* connection) const
+{
+    return CheckPriority(LocalRank(connection), connection->LocalPreference(), RemoteRank(connection),
+                         connection->remote_candidate().preference());
 }
 
 int P2PTransportChannel::CompareConnections(const Connection* a, const Connection* b)
@@ -544,15 +607,52 @@ void P2PTransportChannel::PingStep()
         && talk_base::TimeDiff(now, _best->last_ping_sent()) >= static_cast<int32_t>(kBestPingIntervalMs)) {
         chosen = _best;
     } else {
+        // Pairs never checked first, then the one checked longest ago; the
+        // likelier first among equals, so each round goes by likelihood.
+        uint64_t chosenPriority = 0;
+        const auto goesFirst = [&chosen, &chosenPriority](const Connection* connection, uint64_t priority) {
+            if (!chosen)
+                return true;
+            if (connection->pinged() != chosen->pinged())
+                return !connection->pinged();
+            const int32_t age =
+                connection->pinged() ? talk_base::TimeDiff(connection->last_ping_sent(), chosen->last_ping_sent()) : 0;
+            return age < 0 || (age == 0 && priority > chosenPriority);
+        };
         for (Connection* connection : _connections) {
-            if (IsPingable(connection)
-                && (!chosen || talk_base::TimeDiff(connection->last_ping_sent(), chosen->last_ping_sent()) < 0))
+            if (!IsPingable(connection))
+                continue;
+            const uint64_t priority = CheckPriority(connection);
+            if (goesFirst(connection, priority)) {
                 chosen = connection;
+                chosenPriority = priority;
+            }
         }
     }
     if (chosen)
         chosen->SendPing(now);
     _thread->PostDelayed(writable() ? kPingDelayWritableMs : kPingDelayNotWritableMs, this, kChannelPingMessage);
+}
+
+// The pairs of both sides' first networks, never checked yet, are checked
+// now rather than one every 48 ms: where one network of many works, it is
+// likeliest the one each side lists first.
+void P2PTransportChannel::CheckLikeliest()
+{
+    if (writable())
+        return;
+    std::vector<std::pair<uint64_t, Connection*>> due;
+    for (Connection* connection : _connections) {
+        if (!connection->pinged() && IsPingable(connection) && LocalRank(connection) == 0 &&
+            RemoteRank(connection) == 0)
+            due.emplace_back(CheckPriority(connection), connection);
+    }
+    std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (due.size() > kLikeliestChecksAtOnce)
+        due.resize(kLikeliestChecksAtOnce);
+    const uint32_t now = Now();
+    for (const auto& [priority, connection] : due)
+        connection->SendPing(now);
 }
 
 void P2PTransportChannel::OnConnectionDestroyed(Connection* connection)

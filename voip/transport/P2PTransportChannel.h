@@ -7,7 +7,11 @@
 // check refused for want of the peer's credentials is followed by one as
 // soon as they come, so that both sides become writable together rather
 // than when each one's schedule reaches the pair (seconds with many
-// networks). Everything runs on one thread, the transport's worker.
+// networks). The checks go by how likely each pair is to work: both sides
+// list their networks likeliest first (the default route's, then cards,
+// tunnels and the rest), so a pair of the two first networks is checked at
+// once, then every pair in the order of its priority before any pair is
+// checked again. Everything runs on one thread, the transport's worker.
 #include "voip/base/Thread.h"
 #include "voip/transport/Candidate.h"
 #include "voip/transport/SocketAddress.h"
@@ -49,6 +53,9 @@ inline constexpr size_t kMaxRemoteCandidates = 32;
 // this ago, still waits for its answer: two sides whose answers are lost
 // then trade checks no faster than this.
 inline constexpr uint32_t kCheckBackGapMs = 100;
+// Pairs of both sides' first networks checked at once, at most, each time
+// candidates or ports come while the channel is not writable.
+inline constexpr size_t kLikeliestChecksAtOnce = 8;
 // Checks refused for want of credentials kept for a check back once these
 // come; the oldest go first.
 inline constexpr size_t kMaxRefusedChecks = 32;
@@ -93,6 +100,13 @@ public:
     // >0 when a's pair of candidates is better (preference products, then
     // the newer generations), <0 when b's is, 0 on a tie.
     static int CompareCandidates(const Connection* a, const Connection* b);
+    // How likely a pair is to work, higher first, from each candidate's
+    // network rank (the place of its network among those its side listed,
+    // 0 first) and preference: each candidate's priority puts its network's
+    // rank above its preference, and the pair's combines the two as the
+    // standard pair priority does, which is the same at both sides.
+    static uint64_t CheckPriority(size_t local_rank, float local_preference, size_t remote_rank,
+                                  float remote_preference);
     // Whether a sorted-first connection replaces the best one, given both
     // write states, the candidate comparison of best against top and both
     // round-trip times.
@@ -133,6 +147,10 @@ private:
     void AllTimedOutStep();
     void PingStep();
     bool IsPingable(const Connection* connection) const;
+    size_t LocalRank(const Connection* connection) const;
+    size_t RemoteRank(const Connection* connection) const;
+    uint64_t CheckPriority(const Connection* connection) const;
+    void CheckLikeliest();
     void OnConnectionDestroyed(Connection* connection);
     void UpdateTimeouts();
     uint32_t Now() const;
@@ -148,6 +166,9 @@ private:
     Connection* _best = nullptr;
     std::vector<RemoteCandidate> _remoteCandidates;
     std::vector<RefusedCheck> _refusedChecks;
+    // Network names in the order each side listed them, which is their rank.
+    std::vector<std::string> _localNetworks;
+    std::vector<std::string> _remoteNetworks;
     bool _pingingStarted = false;
     bool _sortPending = false;
     bool _wasWritable = false;

@@ -625,7 +625,7 @@ void ChatDialogHeaderViewController::conferenceMembersAction()
 
 void ChatDialogHeaderViewController::renameContactAction()
 {
-    if (!_contact || _nickEditTextField->isVisible())
+    if (!_contact || _leftContactList || _nickEditTextField->isVisible())
         return;
     _nickButton->setEnabled(false);
     _nickEditTextField->setText(nicknameOf(*_contact));
@@ -657,7 +657,7 @@ void ChatDialogHeaderViewController::finishRenaming()
     const QString text = _nickEditTextField->text();
     _nickButton->setEnabled(true);
     _nickEditTextField->hide();
-    if (!_contact)
+    if (!_contact || _leftContactList)
         return;
     if (!text.isEmpty() && text != _contact->nickname()) {
         Zorq::AgentContact copy(*_contact);
@@ -713,9 +713,19 @@ void ChatDialogHeaderViewController::onContactListChanged(AccountConnection& acc
 {
     if (!_contact || &account != _accountConnection || list.accountId() != _contact->accountId())
         return;
-    if (const Zorq::AgentContact* same = list.findSameContact(*_contact)) {
+    const Zorq::AgentContact* same = list.findSameContact(*_contact);
+    _leftContactList = !same;
+    if (same) {
         *_contact = *same;
         updateContactInfo();
+        return;
+    }
+    // A rename of a contact the server removed has nothing left to change:
+    // it ends unsent, and the chat's note says the contact left the list.
+    if (_nickEditTextField->isVisible()) {
+        _renamingWindow = nullptr;
+        _nickEditTextField->hide();
+        _nickButton->setEnabled(true);
     }
 }
 

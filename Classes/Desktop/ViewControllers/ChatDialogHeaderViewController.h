@@ -157,6 +157,8 @@ private:
     bool _isConferenceLayout = false;
     bool _pexaButtonsHidden = false;
     bool _joinedAvatars = false;
+    // The account's list no longer holds the contact: there is nothing to rename on the server.
+    bool _leftContactList = false;
     QString _writeBlogText;
     std::function<void(double)> _resizeAction;
     std::function<void(ChatDialogHeaderViewController*)> _contactsAction;

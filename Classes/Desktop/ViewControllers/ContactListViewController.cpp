@@ -672,6 +672,7 @@ void ContactListViewController::onContactListChanged(AccountConnection&, const Z
 
 void ContactListViewController::contactListChanged()
 {
+    endRenameOfUnlisted();
     ContactOutlineListViewDataHolder& holder = dataHolder();
     const bool wasEmpty = holder.isEmpty();
     reloadDataPreservingState();

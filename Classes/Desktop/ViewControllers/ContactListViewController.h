@@ -38,6 +38,7 @@ class ContactOutlineItemModel;
 class ContactOutlineListViewDataHolder;
 class CoreTimer;
 class InPlaceRowEditor;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QMimeData;
@@ -202,6 +203,8 @@ public:
     // Selects the row and starts editing it in place when allowed. The edit
     // lives through every rebuild of the list; Enter alone sends the name.
     void renameContactAction(const ContactListViewDataItem* item);
+    // The line under the list that says why a rename was not sent (hidden when there is nothing to say).
+    QLabel* renameNote() const { return _renameNote; }
     void groupContextMenuAction(QAction* item);
     // The group menu's enabling for the clicked group row.
     void prepareGroupMenu(const QModelIndex& index);
@@ -228,6 +231,9 @@ protected:
 private:
     void setUpEditing();
     void tearDownEditing();
+    // A rename whose contact or group left the account's list ends, and the note says so.
+    void endRenameOfUnlisted();
+    void showRenameNote(const QString& text);
     void showContextMenu(const QPoint& pos);
     bool isAccountOnline(const QString& accountId) const;
     void startEditing(const QModelIndex& index);
@@ -315,4 +321,7 @@ private:
     std::unique_ptr<Zorq::AgentContactGroup> _pendingContactGroup;
     QList<CommunicationManager*> _observedClients;
     std::unique_ptr<InPlaceRowEditor> _rowEditor;
+    // The name the edited row had when the rename began.
+    QString _renamedName;
+    QLabel* _renameNote = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "ContactMenuProcessor.h"
 #include "MenuLayout.h"
 
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/InPlaceRowEditor.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -22,14 +23,19 @@
 #include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 
+#include <QTimer>
+
+#include <algorithm>
 #include <optional>
 
 namespace {
 
 const char* const kSourceProperty = "zorqContactListSource";
+constexpr int kRenameNoteMs = 15000;
 
 // Separators at positions 2 and 6.
 constexpr MenuEntry kGroupMenuLayout[] = {
@@ -102,6 +108,15 @@ void ContactListViewController::setUpEditing()
     _rowEditor->setCommit([this](const QModelIndex& row, const QVariant& key, const QString& text) {
         commitRename(row, key.toString(), text);
     });
+    // Offline, the name waits in the editor for the account to come back.
+    _rowEditor->setMayCommit([this](const QVariant& key) {
+        const QString fullId = ContactListViewDataItem::objectIdFromPackedObjectId(key.toString());
+        if (isAccountOnline(fullId.section(u'|', 0, 0)))
+            return true;
+        showRenameNote(Platform::LocalizedString(QStringLiteral("RenameWaitsForConnectionNote")));
+        return false;
+    });
+    _renameNote = ControlUtils::noteLabel(_listView, QStringLiteral("renameNote"));
     _listView->setDragEnabled(true);
     _listView->setAcceptDrops(true);
     _listView->setDropIndicatorShown(true);
@@ -246,6 +261,8 @@ void ContactListViewController::renameContactAction(const ContactListViewDataIte
 
 void ContactListViewController::startEditing(const QModelIndex& index)
 {
+    _renameNote->hide();
+    _renamedName = index.data(Qt::EditRole).toString();
     _listView->setCurrentIndex(index);
     _rowEditor->edit(index);  // the editor comes with its text selected
 }
@@ -265,6 +282,50 @@ void ContactListViewController::commitRename(const QModelIndex& row, const QStri
     const Zorq::AgentContactList* list = account ? account->contactList() : nullptr;
     if (const Zorq::AgentContact* contact = list ? list->findContact(fullId.section(u'|', 1)) : nullptr)
         renameContact(*contact, text);
+}
+
+void ContactListViewController::endRenameOfUnlisted()
+{
+    if (!_rowEditor || !_rowEditor->isEditing())
+        return;
+    const QString packed = _rowEditor->key().toString();
+    const uint32_t type = ContactListViewDataItem::objectTypeFromPackedObjectId(packed);
+    const QString fullId = ContactListViewDataItem::objectIdFromPackedObjectId(packed);
+    AccountConnection* account = _app.findAccountConnectionById(fullId.section(u'|', 0, 0));
+    // Without a list (the account going away) nothing says the object left it.
+    const Zorq::AgentContactList* list = account ? account->contactList() : nullptr;
+    if (!list)
+        return;
+    const QString id = fullId.section(u'|', 1);
+    bool listed = true;
+    if (type == kContactListViewDataItemGroup) {
+        const Zorq::AgentContactGroup* group = list->findGroup(id);
+        listed = group && !group->isRemoved();
+    } else if (type == kContactListViewDataItemContact) {
+        listed = list->findContact(id) != nullptr;
+    }
+    if (listed)
+        return;
+    // Left open it would stand over another row, and Enter would send nothing.
+    _rowEditor->cancel();
+    const char* key = type == kContactListViewDataItemGroup ? "RenameGroupLeftListNote" : "RenameContactLeftListNote";
+    showRenameNote(Platform::StringWithFormat(Platform::LocalizedString(QString::fromLatin1(key)), _renamedName));
+}
+
+void ContactListViewController::showRenameNote(const QString& text)
+{
+    _renameNote->setText(text);
+    _renameNote->setFixedWidth(_listView->width());
+    _renameNote->adjustSize();
+    _renameNote->move(0, std::max(0, _listView->height() - _renameNote->height()));
+    _renameNote->show();
+    _renameNote->raise();
+    // Long enough to be read; a later note or rename takes its place sooner.
+    const QString shown = text;
+    QTimer::singleShot(kRenameNoteMs, _renameNote, [note = _renameNote, shown] {
+        if (note->text() == shown)
+            note->hide();
+    });
 }
 
 void ContactListViewController::renameContact(const Zorq::AgentContact& contact, const QString& text)

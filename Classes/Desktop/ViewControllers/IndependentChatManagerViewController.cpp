@@ -875,20 +875,18 @@ void IndependentChatManagerViewController::onPreferenceChanged(AgentDataHolder& 
 void IndependentChatManagerViewController::onContactListChanged(AccountConnection& account,
                                                                 const Zorq::AgentContactList& list)
 {
-    std::vector<ChatTabDialog*> gone;
+    // A chat whose contact left the list stays open: the user's words are
+    // the user's, and closing it would hand the keyboard to another chat.
+    // Its dialog says what became of the contact.
     for (const auto& entry : _chatViews) {
         ChatTabDialog* dialog = entry.second.get();
         const Zorq::AgentContact* contact = dialog->contact();
         // The list is the sender's: only that account's dialogs can lose their contact.
         if (!contact || dialog->accountConnection() != &account)
             continue;
-        if (const Zorq::AgentContact* same = list.findSameContact(*contact))
-            updateContactInfo(*same);
-        else
-            gone.push_back(dialog);
+        const Zorq::AgentContact* same = list.findSameContact(*contact);
+        updateContactInfo(same ? *same : *contact);
     }
-    for (ChatTabDialog* dialog : gone)
-        closeTabViewItemForDialog(dialog, true);
 }
 
 void IndependentChatManagerViewController::typingChanged(const Zorq::AgentContact& contact)

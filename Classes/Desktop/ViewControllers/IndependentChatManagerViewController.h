@@ -85,8 +85,8 @@ public:
     QStackedWidget* tablessTabView() const { return _tablessTabView; }
 
     // ---- what the application asks ----
-    // Finds the contact's chat or adds it; activation type 1 also selects it
-    // and brings its window forward, others order a hidden window in behind
+    // Finds the contact's chat or adds it; ShowCause::UserAsked also selects it
+    // and brings its window forward, other causes order a hidden window in behind
     // the main one (none while the application is hidden) and leave the
     // keyboard where it is, also when the chat is the first and so selected.
     // Null for a contact without an account connection id.

@@ -103,6 +103,9 @@ void NewConferenceWindowController::focusFirstField()
     QWidget* first = _conferenceNameTextField->isEnabled() ? static_cast<QWidget*>(_conferenceNameTextField)
                                                            : _contactListController->searchField();
     first->setFocus(Qt::OtherFocusReason);
+    // The proposed name is the user's to replace: typing overwrites it.
+    if (first == _conferenceNameTextField)
+        _conferenceNameTextField->selectAll();
 }
 
 void NewConferenceWindowController::showModalForWindow(QWidget* parentWindow)

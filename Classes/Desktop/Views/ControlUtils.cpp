@@ -176,6 +176,18 @@ QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& 
     return format;
 }
 
+QLabel* noteLabel(QWidget* parent, const QString& objectName)
+{
+    auto* note = new QLabel(parent);
+    note->setObjectName(objectName);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setContentsMargins(6, 4, 6, 4);
+    note->setStyleSheet(QStringLiteral("QLabel { background: #fefede; }"));
+    note->hide();
+    return note;
+}
+
 } // namespace ControlUtils
 
 #include "ControlUtils.moc"

@@ -29,6 +29,11 @@ void setTextValue(QLineEdit* field, const QString& text);
 // pixels before its parent's right edge.
 void optimizeWidth(QWidget* control);
 
+// A hidden line that tells the user what changed under a field (a contact
+// gone from the list, an account offline): plain text, wrapped, on the pale
+// background of the chat's info panel.
+QLabel* noteLabel(QWidget* parent, const QString& objectName);
+
 // Escape in the button's window clicks the button while it is shown and
 // enabled, as a Cancel or Close button's key equivalent does.
 void clickOnEscape(QAbstractButton* button);

@@ -150,6 +150,8 @@ bool InPlaceRowEditor::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (isEnter(*key) || key->key() == Qt::Key_Escape) {
             // Taken here: the view would open the row's chat on it.
+            if (isEnter(*key) && _mayCommit && !_mayCommit(_key))
+                return true;
             end(isEnter(*key));
             return true;
         }

@@ -4,10 +4,12 @@
 // not to the row: a reset, a move or a rebuild of the rows, whatever caused
 // it, leaves it open with its text, its selection and the keyboard, and it
 // follows its row to wherever the row is drawn again (while the view shows
-// no such row it stays where it was). Only the user ends it: Enter commits
-// the text, Escape cancels, and so does the keyboard going to another
-// control of the window (a click elsewhere). Another window or program
-// taking the keyboard leaves it open for the user to come back to.
+// no such row it stays where it was). The user ends it: Enter commits the
+// text (unless its owner cannot take it yet: then the edit stays open),
+// Escape cancels, and so does the keyboard going to another control of the
+// window (a click elsewhere). Another window or program taking the keyboard
+// leaves it open for the user to come back to. Its owner cancels it when
+// what it names is gone.
 #include "Platform/QObjectOwner.h"
 
 #include <QLineEdit>
@@ -35,6 +37,8 @@ public:
 
     void setPlacement(Placement placement) { _placement = std::move(placement); }
     void setCommit(Commit commit) { _commit = std::move(commit); }
+    // Asked on Enter: false keeps the edit open with its text (nothing committed).
+    void setMayCommit(std::function<bool(const QVariant& key)> mayCommit) { _mayCommit = std::move(mayCommit); }
 
     // Opens over the row with the row's edit text, all of it selected, and
     // gives it the keyboard; an edit already open ends first, uncommitted.
@@ -43,6 +47,8 @@ public:
     QLineEdit* editor() const { return _editor.get(); }
     // The row of the edit's key as the view shows it now; invalid when none.
     QModelIndex row() const;
+    // What the edit names (the key role's value of its row); invalid while none is open.
+    const QVariant& key() const { return _key; }
     // Ends the edit uncommitted; the keyboard goes back to the view if the editor had it.
     void cancel() { end(false); }
 
@@ -59,6 +65,7 @@ private:
     const int _keyRole;
     Placement _placement;
     Commit _commit;
+    std::function<bool(const QVariant& key)> _mayCommit;
     QObjectOwner<QLineEdit> _editor;
     // Compared with, never called: the filters also see their objects' last events.
     QObject* _watchedEditor = nullptr;

@@ -324,10 +324,12 @@ void AccountEvents::notifyOnContactOnlineStatusChanged(const Zorq::AgentContact&
 
 void AccountEvents::notifyOnContactBirthDay(const Zorq::AgentContact& contact)
 {
+    const bool seen = _app.contactWindows().openBirthdayReminderForContact(
+        contact, _app.manager().findAccountConnectionById(contact.accountId()));
+    // A reminder below the window the user works in, or waiting for the
+    // application to come back, reaches the user through the notice.
     if (_notificationsController)
-        _notificationsController->notifyOnContactBirthDay(contact);
-    _app.contactWindows().openBirthdayReminderForContact(contact,
-                                                         _app.manager().findAccountConnectionById(contact.accountId()));
+        _notificationsController->notifyOnContactBirthDay(contact, !seen);
 }
 
 void AccountEvents::notifyOnAlertXml(const QByteArray& xml, const QString& connectionId)

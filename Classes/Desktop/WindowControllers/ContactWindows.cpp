@@ -5,6 +5,7 @@
 #include "AccountEvents.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "ChatWindows.h"
+#include "DesktopCalls.h"
 #include "MainWindowLayout.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/BirthdayWindowController.h"
@@ -27,6 +28,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -446,17 +448,19 @@ void ContactWindows::openConferenceMembersEditor(const Zorq::AgentContact& confe
     editor->showModalForWindow(window);
 }
 
-void ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account)
+bool ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account)
 {
     if (!account)
-        return;
+        return false;
     BirthdayWindowController* reminder = BirthdayWindowController::createStandalone(*_windowsBridge);
     std::erase_if(_birthdayReminders, [](const QObjectOwner<QWidget>& window) { return window.isNull(); });
     _birthdayReminders.emplace_back(reminder->window());
     reminder->setConnection(account);
     reminder->setContact(&contact);
     // Nobody asked for it: it must not take what the user is typing elsewhere.
-    _app.mainWindow().showWindowForEvent(reminder->window());
+    const bool up = _app.mainWindow().showWindowForEvent(reminder->window());
+    const QWidget* active = QApplication::activeWindow();
+    return up && (!active || active == reminder->window());
 }
 
 bool ContactWindows::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)

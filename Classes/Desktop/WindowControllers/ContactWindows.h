@@ -46,8 +46,10 @@ public:
     void openConferenceMembersEditor(const Zorq::AgentContact& conference, AccountConnection* account, QWidget* window);
     AccountWindowController* openCongratulationWindowForContact(const Zorq::AgentContact& contact,
                                                                AccountConnection* account);
-    // A new birthday reminder of its own (not in the window table), shown with the application activated.
-    void openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account);
+    // A new birthday reminder of its own (not in the window table), brought up as an event's window.
+    // True when it came up where the user sees it: up, and no other window of the application (the one
+    // the user works in, which it stays below) has the keyboard.
+    bool openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account);
     // A new editor each time: the account's open one is closed. Without a
     // window the contact-list pane opens it from the account's header.
     AccountWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,

@@ -277,10 +277,10 @@ bool DesktopNotificationsController::notifyOnContactGeoLocation(const Zorq::Agen
     return true;
 }
 
-bool DesktopNotificationsController::notifyOnContactBirthDay(const Zorq::AgentContact& contact)
+bool DesktopNotificationsController::notifyOnContactBirthDay(const Zorq::AgentContact& contact, bool standingIn)
 {
     checkInstalledState();
-    if (!contactAllows(contact, kBirthdayBit, true))
+    if (!contactAllows(contact, kBirthdayBit, !standingIn))
         return false;
     const QString reminder = BirthdayReminderText(contact);
     if (reminder.isNull())

@@ -116,7 +116,9 @@ public:
     bool notifyOnNewEmail(const Zorq::AgentContact& selfContact, const QString& from, const QString& subject,
                           const QString& msgId);
     bool notifyOnContactGeoLocation(const Zorq::AgentContact& contact);
-    bool notifyOnContactBirthDay(const Zorq::AgentContact& contact);
+    // `standingIn`: for a reminder window the user cannot see, whatever the
+    // preference for birthday notices (the contact's own mask still counts).
+    bool notifyOnContactBirthDay(const Zorq::AgentContact& contact, bool standingIn = false);
     bool notifyWithXml(const QByteArray& xml, const Zorq::AgentContactList& contactList);
     bool notifyOnNewAlert(const Zorq::AgentContact& contact, const QString& alertTitle, const QString& alertText,
                           const QUrl& iconUrl, const QString& clickUrl);

@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QScreen>
 #include <QToolBar>
@@ -295,14 +296,14 @@ void MainWindowLayout::showAndActivateWindow(AccountWindowController* controller
         showAndActivateWindow(controller->window(), ignoreAppHiddenStatus);
 }
 
-void MainWindowLayout::showWindowForEvent(QWidget* window)
+bool MainWindowLayout::showWindowForEvent(QWidget* window)
 {
     if (!window)
-        return;
+        return false;
     // Until the user picks one of its controls the window holds its focus:
     // Space and Enter press nothing.
     window->setFocus(Qt::OtherFocusReason);
-    Desktop::ShowWindow(*window, Desktop::ShowCause::EventInFront, applicationView());
+    return Desktop::ShowWindow(*window, Desktop::ShowCause::EventInFront, applicationView());
 }
 
 Desktop::ApplicationView MainWindowLayout::applicationView() const

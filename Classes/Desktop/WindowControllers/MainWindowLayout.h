@@ -87,8 +87,8 @@ public:
     // in front but without the keyboard, and only while the user has the
     // application in view, else once the user brings it back; until the user
     // picks one of its controls, the window itself holds its focus, so no
-    // button of it answers Space or Enter.
-    void showWindowForEvent(QWidget* window);
+    // button of it answers Space or Enter. True when it is up afterwards.
+    bool showWindowForEvent(QWidget* window);
     // The application as the user left it, for Desktop::ShowWindow.
     Desktop::ApplicationView applicationView() const;
     // The keyboard of the main window to the editor of the chat in front,

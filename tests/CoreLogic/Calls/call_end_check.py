@@ -30,6 +30,11 @@ through the own-protocol test peer and the test relay. One case a run:
                 both run on a host with many more networks than they gather on
                 (a network namespace of their own, 71 addresses): each sends
                 the candidates of the first few only, and the call connects
+  one-network   both gather as users' calls do on a host where one network of
+                many works (a network namespace of their own: the default
+                route on a veth, 12 bridges that lose what is sent on them):
+                each lists the default route's network first, and the call
+                connects
 
 usage: call_end_check.py build/app/zorq CASE
 """
@@ -65,6 +70,8 @@ MAX_CANDIDATES_PER_TEXT = 64
 # the addresses beyond the loopback's own of the many-addresses case.
 MAX_NETWORKS = 8
 NAMESPACE_ADDRESSES = 70
+# The bridges beside the one working network of the one-network case.
+LOST_BRIDGES = 12
 # The call of the lower identity stands when both invitations arrive.
 LOWER, HIGHER = sorted((CALLER, CALLEE))
 
@@ -382,6 +389,22 @@ def case_crowded(run):
     check_one_call_each(run, hold, window)
 
 
+def case_one_network(run):
+    hold = 3
+    since = time.monotonic()
+    callee = run.start(CALLEE, "--answer-calls", "--call-all-networks")
+    caller = run.start(CALLER, "--call", CALLEE, "--call-seconds", str(hold), "--call-all-networks")
+    window = talked_and_ended(caller, callee, since)
+    run.stop()
+    for login in (CALLER, CALLEE):
+        lists = sent_candidate_lists(run, login)
+        named = [c.get("network_name") for candidates in lists for c in candidates if isinstance(c, dict)]
+        networks = list(dict.fromkeys(named))
+        check(len(networks) == MAX_NETWORKS and networks[0] == "veth0",
+              "%s gathered on %d networks, the default route's first: %s" % (login, MAX_NETWORKS, networks))
+    check_one_call_each(run, hold, window)
+
+
 def case_many_addresses(run):
     hold = 3
     since = time.monotonic()
@@ -415,6 +438,7 @@ CASES = {
     "glare-lost-higher": (lambda run: case_glare_lost(run, HIGHER), {}),
     "crowded": (case_crowded, {"server_extra": ["--crowd-candidates", "80"]}),
     "many-addresses": (case_many_addresses, {"namespace_addresses": NAMESPACE_ADDRESSES}),
+    "one-network": (case_one_network, {"lost_bridges": LOST_BRIDGES}),
 }
 
 
@@ -427,19 +451,56 @@ def in_namespace_with_addresses(count):
     """Runs this check again in a network namespace whose loopback carries
     `count` more addresses, each under a name of its own (what the clients
     take for interfaces): its exit status, or SKIPPED where no namespace can be made."""
-    own = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
     setup = "ip link set lo up" + "".join(" && ip addr add 127.0.1.%d/32 dev lo label lo:%d" % (i, i)
                                           for i in range(1, count + 1))
+    return in_namespace(setup + ' && exec "$@"', [sys.executable] + sys.argv)
+
+
+# A host where one network of many works: the default route leaves by a veth,
+# and traffic to or from any bridge's address leaves by the first bridge,
+# where nobody answers. The local table comes after these rules, so that even
+# this host's own traffic takes them.
+ONE_NETWORK_HOST = """set -e
+ip link set lo up
+ip link add veth0 type veth peer name veth1
+ip addr add 10.200.0.1/24 dev veth0
+ip link set veth0 up
+ip link set veth1 up
+ip route add default via 10.200.0.2 dev veth0
+for i in $(seq 1 {bridges}); do
+  ip link add br$i type bridge
+  ip addr add 10.201.$i.1/24 dev br$i
+  ip link set br$i up
+done
+ip route add 10.201.0.0/16 via 10.201.1.2 dev br1 onlink table 100
+ip route add default via 10.201.1.2 dev br1 onlink table 101
+ip rule add pref 100 lookup local
+ip rule del pref 0
+ip rule add pref 10 to 10.201.0.0/16 lookup 100
+ip rule add pref 11 from 10.201.0.0/16 lookup 101
+exec "$@"
+"""
+
+
+def in_namespace(setup, argv):
+    """Runs `argv` in a network namespace of its own made by the shell text
+    `setup` (which ends by running its arguments): its exit status, or
+    SKIPPED where no namespace can be made."""
+    own = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
     try:
-        probe = subprocess.run(own + ["sh", "-c", setup], capture_output=True, text=True)
+        probe = subprocess.run(own + ["sh", "-c", setup, "sh", "true"], capture_output=True, text=True)
     except OSError as error:
         probe = error
     if not isinstance(probe, subprocess.CompletedProcess) or probe.returncode != 0:
-        print("no network namespace with addresses can be made here (unshare, ip, user namespaces): %s; skipped"
-              % (probe.stderr.strip() if isinstance(probe, subprocess.CompletedProcess) else probe))
+        print("no network namespace with these networks can be made here (unshare, ip, user namespaces): %s; "
+              "skipped" % (probe.stderr.strip() if isinstance(probe, subprocess.CompletedProcess) else probe))
         return SKIPPED
-    command = 'exec env %s=1 "$@"' % IN_NAMESPACE
-    return subprocess.call(own + ["sh", "-c", setup + " && " + command, "sh", sys.executable] + sys.argv)
+    return subprocess.call(own + ["sh", "-c", setup, "sh", "env", "%s=1" % IN_NAMESPACE] + argv)
+
+
+def in_namespace_with_lost_bridges(bridges):
+    """Runs this check again on a host where one network works beside `bridges` that lose their traffic."""
+    return in_namespace(ONE_NETWORK_HOST.format(bridges=bridges), [sys.executable] + sys.argv)
 
 
 def main():
@@ -447,6 +508,8 @@ def main():
     case, setup = CASES[name]
     if setup.get("namespace_addresses") and not os.environ.get(IN_NAMESPACE):
         return in_namespace_with_addresses(setup["namespace_addresses"])
+    if setup.get("lost_bridges") and not os.environ.get(IN_NAMESPACE):
+        return in_namespace_with_lost_bridges(setup["lost_bridges"])
     server_extra = list(setup.get("server_extra", []))
     closed = None
     if setup.get("closed_relay"):

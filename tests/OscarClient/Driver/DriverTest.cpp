@@ -432,20 +432,17 @@ void PrintTo(const SignOnCut& cut, std::ostream* os)
     *os << cut.name;
 }
 
-class OscarSignOnCut : public OscarDriver, public ::testing::WithParamInterface<SignOnCut> {
+class OscarAttemptEnds : public OscarDriver {
 protected:
-    // What the client had queued when the attempt ended never reached the
-    // peer: the numbers the next connection goes on with skip those packets.
     void TearDown() override
     {
         if (client)
             client->stopCommunication(false);
-        QStringList failures = server.failures();
-        static const QRegularExpression skipped(QStringLiteral("(sequence|request id) \\d+ after"));
-        failures.removeIf([](const QString& f) { return f.contains(skipped); });
-        EXPECT_EQ(failures, QStringList());
+        EXPECT_EQ(failuresBesidesSkippedNumbers(), QStringList());
     }
 };
+
+class OscarSignOnCut : public OscarAttemptEnds, public ::testing::WithParamInterface<SignOnCut> {};
 
 TEST_P(OscarSignOnCut, EndsTheAttemptAndTheNextSignsInWithTheList)
 {
@@ -477,6 +474,37 @@ INSTANTIATE_TEST_SUITE_P(
                       SignOnCut{"ListPartHeader", "0x1306:header", "?"},
                       SignOnCut{"ListPartInsideItsItems", "0x1306:data:12", "0x1306"}),
     [](const ::testing::TestParamInfo<SignOnCut>& info) { return std::string(info.param.name); });
+
+// A message that came whole in the same read behind a damaged list part is
+// stored once (the service sends no receipts and never offers it again),
+// whether the list came before the client named itself ready or after; the
+// list's part behind the damaged one is not taken, and the next attempt signs
+// in with the whole list.
+class OscarMessageBehindCut : public OscarAttemptEnds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OscarMessageBehindCut, IsStoredOnce)
+{
+    const QString list = QStringLiteral("list:") + fixture("two_part_list.json");
+    const QString behind = QStringLiteral(",hold,") + list + QStringLiteral(",msg:1:111:right behind the list,release");
+    const QString cut = QStringLiteral("cut:0x1306:data:12");
+    const bool afterReady = GetParam();
+    ASSERT_TRUE(
+        startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                     afterReady ? cut + QStringLiteral(",setup") + behind : cut + behind + QStringLiteral(",setup"),
+                     QStringLiteral("--bos"), QStringLiteral("setup,") + list}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("111") && contact("333") && !sent(0x1307).empty(); }, 15000));
+    EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 2);
+    EXPECT_EQ(sent(0x1307).size(), 1u) << "the list activated once, by the attempt that took it whole";
+    EXPECT_EQ(listener.errors.size(), 1) << listener.errors.join(u'|').toStdString();
+    EXPECT_EQ(accounttest::archiveTexts(*account, QStringLiteral("111")),
+              QStringList{QStringLiteral("right behind the list")});
+}
+
+INSTANTIATE_TEST_SUITE_P(, OscarMessageBehindCut, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AfterTheClientIsReady" : "BeforeTheClientIsReady");
+                         });
 
 TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)
 {

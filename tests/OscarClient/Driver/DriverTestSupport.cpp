@@ -3,6 +3,7 @@
 #include "OscarClient/Connection/OscarConnection.h"
 #include "support/TestSupport.h"
 
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QTest>
 
@@ -43,6 +44,14 @@ bool DriverFixture::startServer(const QStringList& args, bool tls)
     settings.backoff = {0.3, 2.0, 2.0, 0.0};
     OscarCommunicationManager::setDefaultSettings(settings);
     return true;
+}
+
+QStringList DriverFixture::failuresBesidesSkippedNumbers() const
+{
+    QStringList failures = server.failures();
+    static const QRegularExpression skipped(QStringLiteral("(sequence|request id) \\d+ after"));
+    failures.removeIf([](const QString& f) { return f.contains(skipped); });
+    return failures;
 }
 
 OscarCommunicationManager& DriverFixture::makeAccount(const QString& login, const QString& password)

@@ -45,6 +45,10 @@ protected:
     bool waitForEvent(const QString& event, int count = 1, int timeoutMs = 15000);
     // The client's SNACs of the type as the peer decoded them.
     std::vector<QJsonObject> sent(int snacType) const;
+    // The peer's failures but those of numbers skipped: what the client had
+    // queued when an attempt ended never reached the peer, and the next
+    // connection's sequence and request ids go on past those packets.
+    QStringList failuresBesidesSkippedNumbers() const;
 
     QTemporaryDir tmp;
     accounttest::TestApplicationManager app{tmp.path()};

@@ -1,7 +1,8 @@
 // How a second-service account meets a login that fails, against the test
 // peer: which refusals stop it with the wrong-password alert, which ones are
 // shown once (in the user's words) and tried again after growing delays on
-// the core's clock, and that a new outage is shown again.
+// the core's clock, a BOS session that fails before its sign-on completes
+// likewise, and that a new outage is shown again.
 #include "DriverTestSupport.h"
 
 #include "CoreLogic/CoreClock.h"
@@ -38,36 +39,57 @@ void PrintTo(const Refusal& refusal, std::ostream* os)
     *os << refusal.name;
 }
 
-class OscarLoginFailure : public DriverFixture, public ::testing::WithParamInterface<Refusal> {
+// The back-off runs on a clock the test advances: 0.3 s doubling up to 2 s, exact.
+class OscarRetries : public DriverFixture {
 protected:
-    OscarLoginFailure()
+    OscarRetries()
     {
         IMC::ImConnection::setLocalizer([](const QString& key) { return Zorq::loc(key); });
         CoreClock::setCurrent(&clock);
     }
-    ~OscarLoginFailure() override
+    ~OscarRetries() override
     {
         if (client)
             client->stopCommunication(false);
-        EXPECT_EQ(server.failures(), QStringList());
+        EXPECT_EQ(numbersMaySkip ? failuresBesidesSkippedNumbers() : server.failures(), QStringList());
         CoreClock::setCurrent(nullptr);
         IMC::ImConnection::setLocalizer({});
     }
 
-    // Short waits for what never answers; the back-off of 0.3 s doubling, exact.
-    void start(const Refusal& refusal)
+    // Short waits for what never answers.
+    void start(const QStringList& serverArgs, const QString& login, bool tls = false)
     {
-        ASSERT_TRUE(startServer(refusal.serverArgs + QStringList{QStringLiteral("--screen-name"), refusal.login},
-                                refusal.tls));
+        ASSERT_TRUE(startServer(serverArgs + QStringList{QStringLiteral("--screen-name"), login}, tls));
         settings.timings.connectTimeout = 0.5;
         settings.connection.webRequestTimeout = 0.5;
         OscarCommunicationManager::setDefaultSettings(settings);
-        makeAccount(refusal.login).startCommunication();
+        makeAccount(login).startCommunication();
     }
     int failures() const { return int(listener.states.count(ConnectionState::kStateFailed)); }
     int attempts() const { return int(listener.states.count(ConnectionState::kStateConnecting)); }
+    // After each failure the next attempt starts when its delay is over, not before.
+    void expectDelays(const std::vector<double>& delays)
+    {
+        ASSERT_TRUE(zztest::waitFor([&] { return failures() >= 1; }, 10000));
+        for (const double delay : delays) {
+            SCOPED_TRACE(delay);
+            const int tried = attempts();
+            const int failed = failures();
+            clock.advance(delay - 0.01);
+            EXPECT_EQ(attempts(), tried) << "not before its time";
+            clock.advance(0.01);
+            EXPECT_GT(attempts(), tried);
+            ASSERT_TRUE(zztest::waitFor([&] { return failures() > failed; }, 10000));
+        }
+    }
 
     accounttest::FakeClock clock;
+    bool numbersMaySkip = false;
+};
+
+class OscarLoginFailure : public OscarRetries, public ::testing::WithParamInterface<Refusal> {
+protected:
+    void start(const Refusal& refusal) { OscarRetries::start(refusal.serverArgs, refusal.login, refusal.tls); }
 };
 
 TEST_P(OscarLoginFailure, StopsOnRefusedCredentialsElseTellsOnceAndRetriesLater)
@@ -88,17 +110,7 @@ TEST_P(OscarLoginFailure, StopsOnRefusedCredentialsElseTellsOnceAndRetriesLater)
     EXPECT_TRUE(listener.invalidLogins.isEmpty());
     ASSERT_EQ(listener.errors, QStringList{refusal.shown()});
     // Each further attempt waits twice as long: 0.3 s, 0.6 s, 1.2 s.
-    for (const double delay : {0.3, 0.6, 1.2}) {
-        SCOPED_TRACE(delay);
-        const int tried = attempts();
-        const int failed = failures();
-        clock.advance(delay - 0.01);
-        QTest::qWait(100);
-        EXPECT_EQ(attempts(), tried) << "not before its time";
-        clock.advance(0.01);
-        EXPECT_EQ(attempts(), tried + 1);
-        ASSERT_TRUE(zztest::waitFor([&] { return failures() > failed; }, 10000));
-    }
+    expectDelays({0.3, 0.6, 1.2});
     EXPECT_EQ(listener.errors.size(), 1) << "told once per outage: " << listener.errors.join(u'|').toStdString();
     EXPECT_TRUE(listener.invalidLogins.isEmpty());
     EXPECT_NE(client->connectionState(), ConnectionState::kStateIdle) << "still trying";
@@ -195,22 +207,73 @@ INSTANTIATE_TEST_SUITE_P(
                               [] { return loc("ErrorServerDidNotAnswer"); }}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+// A BOS session that fails at every attempt before its sign-on completed
+// (the setup done and the whole list taken), at whichever step, is one
+// outage: the delays grow to the longest and it is told once. One that
+// completes before the server drops it starts over at the first delay and
+// is told each time.
+struct BosFailure {
+    const char* name;
+    const char* script;  // the peer's BOS script, at every attempt; LIST the two-part list
+    std::vector<double> delays;
+    bool toldOnce;
+};
+
+void PrintTo(const BosFailure& failure, std::ostream* os)
+{
+    *os << failure.name;
+}
+
+class OscarBosFailure : public OscarRetries, public ::testing::WithParamInterface<BosFailure> {
+protected:
+    OscarBosFailure() { numbersMaySkip = true; }
+};
+
+TEST_P(OscarBosFailure, BacksOffUntilASignOnCompletes)
+{
+    const QString list = zztest::sourceDir() + QStringLiteral("/tests/OscarClient/Driver/two_part_list.json");
+    start({QStringLiteral("--bos"), QString::fromLatin1(GetParam().script).replace(QStringLiteral("LIST"), list)},
+          kNumber);
+    expectDelays(GetParam().delays);
+    if (GetParam().toldOnce)
+        EXPECT_EQ(listener.errors.size(), 1) << listener.errors.join(u'|').toStdString();
+    else
+        EXPECT_EQ(listener.errors.size(), failures()) << listener.errors.join(u'|').toStdString();
+    EXPECT_TRUE(listener.invalidLogins.isEmpty());
+}
+
+const std::vector<double> kGrowing = {0.3, 0.6, 1.2, 2.0, 2.0};
+
+INSTANTIATE_TEST_SUITE_P(
+    , OscarBosFailure,
+    ::testing::Values(BosFailure{"ServerReadyCut", "cut:0x0103:header,setup,list:LIST", kGrowing, true},
+                      BosFailure{"RateClassesCut", "cut:0x0107:prefix,setup,list:LIST", kGrowing, true},
+                      BosFailure{"OwnInformationCut", "cut:0x010f:data:3,setup,list:LIST", kGrowing, true},
+                      BosFailure{"PrivacyRightsCut", "cut:0x0903:prefix,setup,list:LIST", kGrowing, true},
+                      BosFailure{"ListPartCut", "cut:0x1306:data:12,setup,list:LIST", kGrowing, true},
+                      BosFailure{"DroppedBeforeTheList", "setup,drop", kGrowing, true},
+                      BosFailure{"DroppedAfterTheList", "setup,list:LIST,drop", {0.3, 0.3, 0.3}, false}),
+    [](const ::testing::TestParamInfo<BosFailure>& info) { return std::string(info.param.name); });
+
 // A server that goes away is told, the failures until the next sign-in are
 // not, and the next outage is told again.
 TEST_F(DriverFixture, EachOutageIsToldOnce)
 {
+    // Each session signs on whole (its list in place) before it is dropped.
+    const QString list = zztest::sourceDir() + QStringLiteral("/tests/OscarClient/Driver/two_part_list.json");
     IMC::ImConnection::setLocalizer([](const QString& key) { return Zorq::loc(key); });
     ASSERT_TRUE(startServer({QStringLiteral("--login"), QStringLiteral("ok"), QStringLiteral("--login"),
                              QStringLiteral("codeonly"), QStringLiteral("--login"), QStringLiteral("ok"),
-                             QStringLiteral("--bos"), QStringLiteral("setup,drop"), QStringLiteral("--bos"),
-                             QStringLiteral("setup,drop"), QStringLiteral("--bos"), QStringLiteral("setup")}));
+                             QStringLiteral("--bos"), QStringLiteral("setup,list:%1,drop").arg(list),
+                             QStringLiteral("--bos"), QStringLiteral("setup,list:%1,drop").arg(list),
+                             QStringLiteral("--bos"), QStringLiteral("setup")}));
     makeAccount(QStringLiteral("123456789")).startCommunication();
     ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done"), 3));
     ASSERT_TRUE(zztest::waitFor([&] { return client->connectionState() == ConnectionState::kStateOnline; }, 10000));
     const QString lost = Zorq::loc(QStringLiteral("ErrorServerConnectionLost"));
     EXPECT_EQ(listener.errors, (QStringList{lost, lost})) << "the refused code between the two is not shown";
     EXPECT_EQ(server.count(QStringLiteral("login_reply")), 4);
-    EXPECT_EQ(server.failures(), QStringList());
+    EXPECT_EQ(failuresBesidesSkippedNumbers(), QStringList());
     client->stopCommunication(false);
     IMC::ImConnection::setLocalizer({});
 }

@@ -61,7 +61,7 @@ struct SignallingTest : ::testing::Test {
 TEST_F(SignallingTest, FirstMessageCarriesInformationAsOneCompactLine)
 {
     signalling.SendMsg(Candidates("audio_rtp", {1}));
-    Run(199);
+    Run(CallSignalling::kFirstFlushDelayMs - 1);
     EXPECT_TRUE(host.sent.empty());
     Run(1);
     ASSERT_EQ(host.sent.size(), 1u);
@@ -97,16 +97,41 @@ TEST_F(SignallingTest, AfterThirtyOneMessagesOnlyTheStateGoesOut)
     EXPECT_EQ(last["useragent"].getMemberNames(), std::vector<std::string>{"state"});
 }
 
+// Outputs go out once they have been quiet for a while: briefly before the
+// first text (the peer waits for it), 200 ms after.
 TEST_F(SignallingTest, OutputsCloseTogetherGoOutAsOneMessage)
 {
-    signalling.SendMsg(Candidates("audio_rtp", {1, 2}));
-    Run(100);
-    signalling.SendMsg(Candidates("video_rtp", {3}));
-    Run(199);
-    EXPECT_TRUE(host.sent.empty());
-    Run(1);
-    ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(Ports(Parse(host.sent[0])), (std::vector<int>{1, 2, 3}));
+    const struct {
+        const char* name;
+        int gapMs, quietMs;
+        std::string first, second;
+        std::vector<int> ports;
+    } texts[] = {
+        {"the first text",
+         CallSignalling::kFirstFlushDelayMs / 2,
+         CallSignalling::kFirstFlushDelayMs,
+         Candidates("audio_rtp", {1, 2}),
+         Candidates("video_rtp", {3}),
+         {1, 2, 3}},
+        {"a later one",
+         100,
+         CallSignalling::kFlushDelayMs,
+         Candidates("audio_rtp", {4}),
+         Candidates("video_rtp", {5, 6}),
+         {4, 5, 6}},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.name);
+        const size_t before = host.sent.size();
+        signalling.SendMsg(t.first);
+        Run(t.gapMs);
+        signalling.SendMsg(t.second);
+        Run(t.quietMs - 1);
+        EXPECT_EQ(host.sent.size(), before);
+        Run(1);
+        ASSERT_EQ(host.sent.size(), before + 1);
+        EXPECT_EQ(Ports(Parse(host.sent.back())), t.ports);
+    }
 }
 
 TEST_F(SignallingTest, RefusedTextComesBackGrownInOrder)
@@ -428,26 +453,34 @@ TEST_F(SignallingTest, TextsBeforeTheTransportAreBounded)
     }
 }
 
+// The initiator gathers while the call rings, and what it gathered goes out
+// the moment the peer's first text came, never before.
 TEST_F(SignallingTest, InitiatorWaitsForThePeersFirstCandidates)
 {
     ASSERT_EQ(signalling.StartTransport(&transport, true), 0);
     EXPECT_TRUE(signalling.WaitingForPeer());
+    EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp", "connect"}));
     signalling.SendMsg(Candidates("audio_rtp", {1}));
     Run(1000);
     EXPECT_TRUE(host.sent.empty());  // held until the peer speaks
-    EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp"}));
 
     const std::string peer = Candidates("audio_rtp", {5});
     Receive(peer);
     EXPECT_FALSE(signalling.WaitingForPeer());
-    EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp", "connect",
-                                                          "text " + peer}));
-    signalling.SendMsg(Candidates("audio_rtp", {2}));
-    Run(200);
+    EXPECT_EQ(transport.events.back(), "text " + peer);
+    Run(0);
     ASSERT_EQ(host.sent.size(), 1u);
     const Json::Value message = Parse(host.sent[0]);
-    EXPECT_EQ(Ports(message), (std::vector<int>{1, 2}));
+    EXPECT_EQ(Ports(message), (std::vector<int>{1}));
     EXPECT_TRUE(message["useragent"].isMember("caps"));  // full information again after the reset
+
+    // Later candidates go as ever, gathered for 200 ms.
+    signalling.SendMsg(Candidates("audio_rtp", {2}));
+    Run(199);
+    EXPECT_EQ(host.sent.size(), 1u);
+    Run(1);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(Ports(Parse(host.sent[1])), (std::vector<int>{2}));
 }
 
 TEST_F(SignallingTest, CandidatesOpenTheChannelsTheyName)

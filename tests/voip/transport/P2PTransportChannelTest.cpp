@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace cricket;
@@ -61,6 +65,15 @@ protected:
     {
         return Candidate("audio_rtp", protocol, Address(address), 1.0f, username, "pw", "local", "eth0",
                          generation);
+    }
+
+    // A candidate of the peer's first network that goes nowhere: the pairs of
+    // candidates signalled after it are not checked at once.
+    static void AddFirstNetworkDecoy(P2PTransportChannel& channel)
+    {
+        Candidate decoy = Remote("10.9.9.9:9", "decoyfrg");
+        decoy.set_network_name("first");
+        channel.AddRemoteCandidate(decoy);
     }
 
     static size_t PingsSent(const FakePort& port, size_t from = 0)
@@ -248,8 +261,10 @@ TEST_F(P2PChannelTest, APeersCheckIsAnsweredWithACheckBackOnThatPairUnlessOneIsU
         auto a = MakeChannel(allocator, &routesA);
         a->Connect();
         thread.Clear(a.get(), kChannelPingMessage);  // no schedule: a check goes out only as a check back
+        AddFirstNetworkDecoy(*a);
         const SocketAddress signalled = Address("10.0.0.2:6000");
         a->AddRemoteCandidate(Remote(signalled.ToString(), "peerfrag"));
+        RunFor(thread, clock, 0);
         FakePort& port = *allocator.sessions[0]->ports[0];
         Connection* connection = port.FindConnection(signalled);
         ASSERT_TRUE(connection);
@@ -343,6 +358,7 @@ TEST_F(P2PChannelTest, ACheckRefusedForWantOfCredentialsIsCheckedBackOnceTheyCom
             thread.Clear(a.get(), kChannelPingMessage);
             EXPECT_TRUE(a->refused_checks().empty());
         }
+        AddFirstNetworkDecoy(*a);
         a->AddRemoteCandidate(Remote(c.candidate, c.username));
         RunFor(thread, clock, 0);
 
@@ -463,22 +479,28 @@ protected:
     }();
 };
 
+// Each side lists its networks likeliest first (the default route's first):
+// where both first networks reach each other, their pair is checked the
+// moment its candidates are there. A check and its answer take 20 ms, a
+// check back as long again; the pair's turn in a schedule of one check every
+// 48 ms in the order the connections were made came some 400 ms later.
 TEST_F(ManyNetworksTest, BothSidesBecomeWritableTogetherSoonAfterTheLaterCandidatesArrive)
 {
     struct Case {
         const char* name;
         int toB, toA;            // delays of A's candidates to B and of B's to A
         int workingA, workingB;  // the network of each side that reaches the other
+        int64_t boundMs;         // from both having the candidates to both writable
     };
     const Case cases[] = {
         // A's first check on the working pair reaches B before A's candidates:
         // refused 430, B must check that pair once the candidates come.
-        {"the caller's candidates late", 600, 50, 0, 0},
-        {"the callee's candidates late", 50, 600, 0, 0},
-        // B has A's candidates when A's check comes, but its own check of the
-        // pair is far down its list: the check received must trigger it.
-        {"checked late by the receiver", 50, 50, 0, 7},
-        {"both at once", 50, 50, 0, 0},
+        {"the caller's candidates late", 600, 50, 0, 0, 50},
+        {"the callee's candidates late", 50, 600, 0, 0, 50},
+        // Not the pair of both first networks: its turn comes in the order
+        // of likelihood, at both sides alike.
+        {"the callee's second network", 50, 50, 0, 1, 500},
+        {"both at once", 50, 50, 0, 0, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,7 +526,101 @@ TEST_F(ManyNetworksTest, BothSidesBecomeWritableTogetherSoonAfterTheLaterCandida
         ASSERT_GE(writableA, 0);
         ASSERT_GE(writableB, 0);
         EXPECT_LE(std::abs(writableA - writableB), 500) << "A at " << writableA << ", B at " << writableB;
-        EXPECT_LE(std::max(writableA, writableB) - bothHaveCandidates, 500);
+        EXPECT_LE(std::max(writableA, writableB) - bothHaveCandidates, c.boundMs);
+    }
+}
+
+// Where nothing answers, every pair is checked once, likeliest first, and the
+// next round goes in the same order.
+TEST_F(ManyNetworksTest, EachRoundOfChecksGoesByLikelihood)
+{
+    FakeNetwork wire(thread, 10);
+    FakeAllocator hostA(&thread, Host(wire, 1, 5000, -1), &wire);
+    auto a = MakeChannel(hostA, &routesA);
+    a->Connect();
+    RunFor(thread, clock, 10);
+    ASSERT_EQ(hostA.sessions[0]->ports.size(), static_cast<size_t>(kNetworks));
+
+    // The checks sent since the last call, as (local network, remote network).
+    std::vector<size_t> seen(kNetworks, 0);
+    std::vector<std::pair<int, int>> checks;
+    const auto collect = [&] {
+        for (int local = 0; local < kNetworks; ++local) {
+            const FakePort& port = *hostA.sessions[0]->ports[local];
+            for (; seen[local] < port.sent.size(); ++seen[local]) {
+                const SentPacket& packet = port.sent[seen[local]];
+                const auto stun = packet.Stun();
+                if (stun && stun->type() == kStunBindingRequest)
+                    checks.emplace_back(local, static_cast<int>((packet.to.ip() >> 8) & 0xff));
+            }
+        }
+    };
+    // The peer lists its networks in the reverse order of their addresses.
+    for (int i = 0; i < kNetworks; ++i) {
+        Candidate remote = Remote("10.2." + std::to_string(kNetworks - 1 - i) + ".1:6000", "b");
+        remote.set_network_name("peer" + std::to_string(i));
+        a->AddRemoteCandidate(remote);
+    }
+    RunFor(thread, clock, 0);
+    collect();
+    // The pair of both first networks, at once.
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0], std::pair(0, kNetworks - 1));
+    const size_t pairs = kNetworks * kNetworks;
+    while (checks.size() < 2 * pairs) {
+        RunFor(thread, clock, kPingDelayNotWritableMs);
+        const size_t before = checks.size();
+        collect();
+        ASSERT_LE(checks.size(), before + 1) << "one check a step";
+    }
+    std::vector<std::pair<int, int>> firstRound(checks.begin(), checks.begin() + pairs);
+    std::vector<std::pair<int, int>> secondRound(checks.begin() + pairs, checks.begin() + 2 * pairs);
+    EXPECT_EQ(std::set(firstRound.begin(), firstRound.end()).size(), pairs) << "every pair once";
+    EXPECT_EQ(secondRound, firstRound);
+    const auto priority = [](std::pair<int, int> check) {
+        return P2PTransportChannel::CheckPriority(check.first, 1.0f, kNetworks - 1 - check.second, 1.0f);
+    };
+    for (size_t i = 1; i < pairs; ++i)
+        EXPECT_GE(priority(firstRound[i - 1]), priority(firstRound[i])) << "check " << i;
+}
+
+// A candidate's network rank counts before its preference, and the pair's
+// priority is the same at both sides (but for the lowest bit, which breaks
+// ties between a pair and its mirror image).
+TEST(P2PChannelOrder, CheckPriorityPutsNetworkRanksAbovePreferences)
+{
+    struct Pair {
+        size_t local_rank;
+        float local_preference;
+        size_t remote_rank;
+        float remote_preference;
+    };
+    struct Case {
+        const char* name;
+        Pair likelier, lesser;
+    };
+    const Case cases[] = {
+        {"both first networks", {0, 1.0f, 0, 1.0f}, {0, 1.0f, 1, 1.0f}},
+        {"rank before preference", {0, 0.8f, 0, 0.8f}, {1, 1.0f, 1, 1.0f}},
+        {"rank before a relay's preference", {0, 1.0f, 0, 1.0f}, {1, 1.5f, 0, 1.0f}},
+        {"the worse network counts first", {1, 1.0f, 1, 1.0f}, {0, 1.0f, 2, 1.0f}},
+        {"preference within a rank", {2, 1.0f, 3, 1.0f}, {2, 0.9f, 3, 1.0f}},
+        {"ranks past the byte", {254, 1.0f, 254, 1.0f}, {300, 1.0f, 0, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto at = [](const Pair& p) {
+            return P2PTransportChannel::CheckPriority(p.local_rank, p.local_preference, p.remote_rank,
+                                                      p.remote_preference);
+        };
+        const auto mirrored = [](const Pair& p) {
+            return P2PTransportChannel::CheckPriority(p.remote_rank, p.remote_preference, p.local_rank,
+                                                      p.local_preference);
+        };
+        EXPECT_GT(at(c.likelier), at(c.lesser));
+        EXPECT_GT(mirrored(c.likelier), mirrored(c.lesser));
+        for (const Pair& p : {c.likelier, c.lesser})
+            EXPECT_LE(std::max(at(p), mirrored(p)) - std::min(at(p), mirrored(p)), 1u);
     }
 }
 

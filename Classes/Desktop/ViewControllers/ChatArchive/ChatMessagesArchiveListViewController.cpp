@@ -52,6 +52,16 @@ bool textHolds(const QString& messageText, const QString& text, Qt::CaseSensitiv
     return Processor::removeSmileTagsFromText(messageText).contains(text, cs);
 }
 
+// What a search reads of a message: a call record as the page shows it
+// ("Missed call", "Incoming call: 00:42"), any other its text.
+QString searchedText(const Zorq::AgentChatMessage& message)
+{
+    if (!message.isCallRecord())
+        return message.text();
+    const QString outcome = message.callOutcome();
+    return Zorq::loc(message.callDirectionKey()) + (outcome.isEmpty() ? QString() : QStringLiteral(": ") + outcome);
+}
+
 }  // namespace
 
 ChatMessagesArchiveListViewController::ChatMessagesArchiveListViewController(const Desktop::ChatArchiveContext& context,
@@ -451,15 +461,16 @@ qint64 ChatMessagesArchiveListViewController::findMessagePosition(const Zorq::Ag
     const qint64 step = down ? -1 : 1;
     for (qint64 j = start; j >= 0 && j < list.count(); j += step) {
         const Zorq::AgentChatMessage& message = *list.at(j);
-        if (textHolds(message.text(), text, cs))
+        if (textHolds(searchedText(message), text, cs))
             return j;
         const Zorq::AgentChatMessagesList& children = message.childMessages();
         const qsizetype count = children.count();
         for (qsizetype k = 0; k < count; ++k) {
             const Zorq::AgentChatMessage& child = *children.at(down ? k : count - 1 - k);
-            if (child.text().isEmpty())
+            const QString childText = searchedText(child);
+            if (childText.isEmpty())
                 break;
-            if (textHolds(child.text(), text, cs))
+            if (textHolds(childText, text, cs))
                 return j;
         }
     }

@@ -9,6 +9,7 @@
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
 #include "Platform/Bundle.h"
 #include "Classes/Desktop/Views/ContactListCell.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
@@ -116,14 +117,15 @@ QIcon alignmentIcon(Qt::Alignment alignment, const QColor& ink)
 ChatDialogControlStates ChatDialogControlStatesFor(const ChatDialogControlInputs& in)
 {
     ChatDialogControlStates s;
-    s.sendMessage = in.online && in.hasText;
-    s.sendSms = in.online && in.hasText && in.hasPhones;
+    const bool writable = in.online && !in.conferenceGone;
+    s.sendMessage = writable && in.hasText;
+    s.sendSms = writable && in.hasText && in.hasPhones;
     s.stayInSms = s.sendSms;
     s.additionalKeys = in.isSmsMode ? s.sendSms : s.sendMessage;
-    s.smile = in.online && in.mayPasteSmile;
-    s.wakeUp = in.online && in.contactOnline;
-    s.call = in.online && in.contactOnline && in.callFree;
-    s.sendFile = in.online;
+    s.smile = writable && in.mayPasteSmile;
+    s.wakeUp = writable && in.contactOnline;
+    s.call = writable && in.contactOnline && in.callFree;
+    s.sendFile = writable;
     s.callsHidden = in.communicationType != 0;
     return s;
 }
@@ -218,6 +220,8 @@ void ChatDialogViewController::compose(bool withMessagesList)
     } else {
         layout->addStretch(1);
     }
+    _leftListNote = ControlUtils::noteLabel(this, QStringLiteral("leftListNote"));
+    layout->addWidget(_leftListNote);
 
     // The style strip above the editor.
     auto* strip = new QWidget(this);
@@ -651,6 +655,7 @@ void ChatDialogViewController::enableControls(ConnectionState connectionState)
     in.contactOnline = _contact && _contact->isOnline();
     in.hasPhones = _contact && ContactHasPhones(*_contact);
     in.isSmsMode = _isSmsMode;
+    in.conferenceGone = _leftContactList && _contact && _contact->isConference();
     in.mayPasteSmile = mayPasteSmile();
     in.communicationType = _accountConnection ? _accountConnection->selfCommunicationType() : 0;
     const ChatDialogControlStates s = ChatDialogControlStatesFor(in);
@@ -720,11 +725,27 @@ void ChatDialogViewController::onContactListChanged(AccountConnection& account, 
 {
     if (!_contact || &account != _accountConnection)
         return;
-    if (const Zorq::AgentContact* same = list.findSameContact(*_contact)) {
+    const Zorq::AgentContact* same = list.findSameContact(*_contact);
+    if (same)
         *_contact = *same;
-        setupSmsPhonesButton();
-        enableControls();
+    // Gone from the list, the chat keeps its contact and the user's words:
+    // what the user sends still goes to that address, as to a stranger's.
+    _leftContactList = !same;
+    updateLeftListNote();
+    setupSmsPhonesButton();
+    enableControls();
+}
+
+void ChatDialogViewController::updateLeftListNote()
+{
+    if (!_leftContactList || !_contact) {
+        _leftListNote->hide();
+        return;
     }
+    const QString name = _contact->getDisplayName().isEmpty() ? _contact->getId() : _contact->getDisplayName();
+    const char* key = _contact->isConference() ? "ChatConferenceLeftListNote" : "ChatContactLeftListNote";
+    _leftListNote->setText(Platform::StringWithFormat(tr_(key), name));
+    _leftListNote->show();
 }
 
 void ChatDialogViewController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& changed,

@@ -62,6 +62,8 @@ struct ChatDialogControlInputs {
     bool hasPhones = false;
     bool mayPasteSmile = true;
     bool isSmsMode = false;
+    // A conference no longer in the account's list: nobody is there to write to.
+    bool conferenceGone = false;
     int32_t communicationType = 0;
 };
 struct ChatDialogControlStates {
@@ -118,6 +120,10 @@ public:
     bool isSmsMode() const override { return _isSmsMode; }
 
     bool hasUnsentText() const;
+    // The server's list no longer holds the contact: the chat stays with its
+    // text, and its note says what sending does now.
+    bool hasLeftContactList() const { return _leftContactList; }
+    QLabel* leftListNote() const { return _leftListNote; }
     void appendTextToEditor(const QString& text) override;
     void makeTextViewFirstResponder();
     void resetUnreadMessagesCountWithMessage(const Zorq::AgentChatMessage* message);
@@ -266,6 +272,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void textViewDidChangeSelection();
     void applyTemporaryContactRule();
+    void updateLeftListNote();
     void showInputError(const QString& descriptionKey);
     void resetTextViewText();
     void applyBgColor();
@@ -291,8 +298,10 @@ private:
     // keyboard) is no typing either.
     QString _textAtLastChange;
     QString _typingLineHtml;
+    bool _leftContactList = false;
 
     QWidget* _headerSlot = nullptr;
+    QLabel* _leftListNote = nullptr;
     QPointer<QWidget> _headerView;
     ChatTextEditor* _textView = nullptr;
     QPushButton* _sendMessageButton = nullptr;

@@ -27,6 +27,7 @@
 #include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -37,6 +38,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -62,6 +67,28 @@ void setRowValue(QLabel* caption, QLabel* value, const QString& text)
     value->setText(shown ? text : QString());
     caption->setVisible(shown);
     value->setVisible(shown);
+}
+
+// Blocks of captions and values one under another read as one table: the
+// captions' column of each grid is as wide as the widest caption of them all.
+void alignCaptionColumns(std::initializer_list<QWidget*> blocks)
+{
+    int width = 0;
+    std::vector<QGridLayout*> grids;
+    for (QWidget* block : blocks) {
+        auto* grid = block ? qobject_cast<QGridLayout*>(block->layout()) : nullptr;
+        if (!grid)
+            continue;
+        grids.push_back(grid);
+        for (int k = 0; k < grid->count(); ++k) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(k, &row, &column, &rows, &columns);
+            if (column == 0 && columns == 1 && grid->itemAt(k)->widget())
+                width = std::max(width, grid->itemAt(k)->widget()->sizeHint().width());
+        }
+    }
+    for (QGridLayout* grid : grids)
+        grid->setColumnMinimumWidth(0, width);
 }
 
 }  // namespace
@@ -313,6 +340,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     // The phones: editable for a listed contact, else read-only.
     _communicationInfoViewController = std::make_unique<ContactCommunicationInfoViewController>(_services, _window);
     layout->addWidget(_communicationInfoViewController->view());
+    alignCaptionColumns({_metricInfoViewController->view(), _communicationInfoViewController->view()});
     _contactInfoPhonesBackgroundView = new QWidget(_window);
     auto* phones = new QHBoxLayout(_contactInfoPhonesBackgroundView);
     phones->setContentsMargins(0, 0, 0, 0);
@@ -321,6 +349,8 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _contactInfoPhonesLabel->setObjectName(QStringLiteral("contactInfoPhonesLabel"));
     phones->addWidget(_contactInfoPhonesLabel, 1);
     layout->addWidget(_contactInfoPhonesBackgroundView);
+    _leftListNote = ControlUtils::noteLabel(_window, QStringLiteral("leftListNote"));
+    layout->addWidget(_leftListNote);
     _contactInforPhonesLabelInitColor = _contactInfoPhonesLabel->palette().color(QPalette::WindowText);
 
     auto* buttons = new QHBoxLayout;
@@ -332,6 +362,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _activityIndicator->setMaximumWidth(60);
     _activityIndicator->hide();
     _saveButton = new QPushButton(loc("SaveButtonCaption"), _window);
+    _saveButton->setObjectName(QStringLiteral("saveButton"));
     _saveButton->setDefault(true);
     ControlUtils::clickDefaultOnEnter(_window);
     _rightCancelButton = new QPushButton(loc("CloseButtonCaption"), _window);
@@ -792,6 +823,16 @@ void ContactInfoQuestionnaireWindow::onContactListChanged(AccountConnection& acc
     if (_contact) {
         if (const Zorq::AgentContact* listed = list.findSameContact(*_contact)) {
             *_contact = *listed;
+            _phonesKeptAfterRemoval = false;
+            _leftListNote->hide();
+        } else if (holdsUsersPhones()) {
+            // Gone while the user typed its phones: they stay in their
+            // fields (nothing else changes under the user), unsaved.
+            _phonesKeptAfterRemoval = true;
+            _saveButton->setEnabled(false);
+            _leftListNote->setText(Platform::StringWithFormat(loc("ProfileContactLeftListNote"), getContactNickName()));
+            _leftListNote->show();
+            return;
         } else {
             _contact.reset();
         }
@@ -912,5 +953,14 @@ void ContactInfoQuestionnaireWindow::amDidFinishRequest(bool, const QString& ema
 void ContactInfoQuestionnaireWindow::contactCommunicationInfoViewControllerPhoneDidChange(
     ContactCommunicationInfoViewController* controller)
 {
-    _saveButton->setEnabled(controller->isPhonesChanged());
+    _saveButton->setEnabled(!_phonesKeptAfterRemoval && controller->isPhonesChanged());
+}
+
+bool ContactInfoQuestionnaireWindow::holdsUsersPhones() const
+{
+    if (!isPhonesSectionShown())
+        return false;
+    const QWidget* focus = QApplication::focusWidget();
+    return _communicationInfoViewController->isPhonesChanged() ||
+           (focus && _communicationInfoViewController->view()->isAncestorOf(focus));
 }

@@ -110,9 +110,13 @@ public:
     ContactCommunicationInfoViewController* communicationInfo() const { return _communicationInfoViewController.get(); }
     UserInfoMetricDatasViewController* metricInfo() const { return _metricInfoViewController.get(); }
     bool isPhonesSectionShown() const;
+    // The phone section holds what the user typed, or the keyboard.
+    bool holdsUsersPhones() const;
     QLabel* contactIdView() const { return _contactIdHLabelCopyable; }
     QLabel* contactInfoPhonesLabel() const { return _contactInfoPhonesLabel; }
     QPushButton* saveButton() const { return _saveButton; }
+    // Says why the phones typed for a contact that left the list cannot be saved.
+    QLabel* leftListNote() const { return _leftListNote; }
     QPushButton* addContactButton() const { return _addContactButton; }
     QPushButton* removeContactButton() const { return _removeContactButton; }
     QPushButton* photoButton() const { return _photoButton; }
@@ -169,6 +173,9 @@ private:
     std::optional<QStringList> _savingPhones;
     bool _isChangeAccountList = false;
     bool _avatarListening = false;
+    // The contact left the list while the user typed its phones: they stay, unsaved.
+    bool _phonesKeptAfterRemoval = false;
+    QLabel* _leftListNote = nullptr;
     QObjectOwner<QMessageBox> _alert;
     PhotoViewWithFrame* _avatarView = nullptr;
     QLabel* _nameLabel = nullptr;

@@ -3,7 +3,8 @@
 // user opens it, the window has the keyboard in its first field (or its main
 // control), Enter runs its default action and Escape closes or cancels it. A
 // row per kind the application registers: a kind without a row fails, so a
-// new window is one more row.
+// new window is one more row. A first field the window filled in opens with
+// its text selected.
 #include "KeyboardSupport.h"
 
 #include "ContactRows.h"
@@ -261,6 +262,10 @@ TEST(Conventions, EveryWindowOpensWithTheKeyboardInItsFirstFieldAndAnswersEnterA
         QWidget* first = row.first(window);
         ASSERT_TRUE(first) << "no such control";
         EXPECT_TRUE(app.waitFor([&] { return QApplication::focusWidget() == first; }, 5000)) << keyboardIsIn();
+        // A field the window filled in is the user's to replace: the first key typed overwrites it.
+        if (const auto* line = qobject_cast<const QLineEdit*>(first); line && !line->text().isEmpty())
+            EXPECT_EQ(line->selectedText().toStdString(), line->text().toStdString())
+                << "the prefilled text is not selected";
         if (!row.typed.isEmpty()) {
             ASSERT_TRUE(pressKeys(QStringLiteral("ctrl+a")) &&
                         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), row.typed}));

@@ -70,6 +70,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -654,7 +655,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
             const char* shot;
             std::function<void()> check;
         } cases[] = {
-            {"ringing-over-birthday", [&] {
+            {"ringing-over-birthday",
+             [&] {
                  d.contactWindows().openBirthdayReminderForContact(*app->contact(kContact), &account);
                  QWidget* reminder = app->waitForWindow(QStringLiteral("BirthdayWindowController"));
                  ASSERT_TRUE(reminder);
@@ -675,7 +677,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  EXPECT_LT(bar->frameGeometry().right(), bar->screen()->availableGeometry().center().x());
                  reminder->close();
              }},
-            {"voice-call-window", [&] {
+            {"voice-call-window",
+             [&] {
                  // Answered by voice: the window shows the contact, and says
                  // nothing of a video nobody turned on.
                  d.calls().incomingCalls()->windowController()->incomingCallViewController()->acceptCallButton()->click();
@@ -690,7 +693,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  shoot(call->window(), QStringLiteral("voice-call-window"));
                  EXPECT_FALSE(call->viewController()->avatarViewDimmer()->isVisible());
              }},
-            {"cancelled-call", [&] {
+            {"cancelled-call",
+             [&] {
                  // Hung up while it still connects: the user cancelled it, nothing failed.
                  anna->callsAndFiles()->videoController()->viewController()->stopButton()->click();
                  ASSERT_TRUE(app->waitFor([&] { return session.state() == CallState::Idle; }));
@@ -700,7 +704,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  EXPECT_TRUE(annaPage().contains(loc("_voip_record_cancelled"))) << annaPage().toStdString();
                  EXPECT_FALSE(annaPage().contains(loc("_voip_record_failed")));
              }},
-            {"missed-call", [&] {
+            {"missed-call",
+             [&] {
                  // Ivan rings and gives up: a missed call, said once in the notice and in the record.
                  const size_t from = noticeCount();
                  session.udpMediaReceived(invitationFrom(kContact, "miss-0123456789a"), &account);
@@ -725,7 +730,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  shoot(mainWindow(), QStringLiteral("missed-call"));
                  openChat(kChatContact);
              }},
-            {"no-answer-notice", [&] {
+            {"no-answer-notice",
+             [&] {
                  // How a call went is information, never titled an error.
                  const size_t from = noticeCount();
                  const QString text = Platform::StringWithFormat(loc("_voip_notice_no_answer"), ivanName);
@@ -737,7 +743,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  keepNotice(QStringLiteral("no-answer-notice"), notices(from).first());
                  EXPECT_EQ(notices(from).first(), loc("DesktopNtfName_Information") + u'\n' + text);
              }},
-            {"conference-invitation", [&] {
+            {"conference-invitation",
+             [&] {
                  const size_t from = noticeCount();
                  app->server().play(QStringLiteral("incoming:invite:") + kConferenceInvite + u':' + kContact);
                  ASSERT_TRUE(app->waitFor([&] { return !notices(from).isEmpty(); })) << "no notice of the invitation";
@@ -748,7 +755,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  EXPECT_EQ(timesIn(notice, conference->nickname()), 1) << notice.toStdString();
                  EXPECT_EQ(timesIn(notice, ivanName), 1) << notice.toStdString();
              }},
-            {"typing-line", [&] {
+            {"typing-line",
+             [&] {
                  // Who is typing, and that they type.
                  account.typing().startContactIsTypingMessageNotification(kChatContact);
                  anna->updateTypingNotifications();
@@ -761,7 +769,8 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  shoot(mainWindow(), QStringLiteral("typing-line"));
                  account.typing().stopContactIsTypingMessageNotification(kChatContact);
              }},
-            {"typed-smile", [&] {
+            {"typed-smile",
+             [&] {
                  // Anna types a smile: it shows as the picker's smiles do.
                  ASSERT_TRUE(d.manager().dataHolder().showSmiles());
                  app->server().play(QStringLiteral("incoming:from:0:") + kChatContact + QStringLiteral(":hello :)"));
@@ -772,7 +781,23 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                            QStringLiteral("1"))
                      << annaPage().toStdString();
              }},
-            {"profile", [&] {
+            {"chat-header",
+             [&] {
+                 // Pyotr takes calls: his chat's header offers a voice and a
+                 // video call (a handset and a camera beside it).
+                 Desktop::ChatDialogViewController* petr = dialogOf(openChat(QStringLiteral("petr@zorq.test")));
+                 ASSERT_TRUE(petr);
+                 const auto shownButtons = [&] {
+                     const auto buttons = petr->headerSlot()->findChildren<HoverButton*>();
+                     return std::count_if(buttons.begin(), buttons.end(),
+                                          [](const HoverButton* b) { return b->isVisible(); });
+                 };
+                 EXPECT_TRUE(app->waitFor([&] { return shownButtons() >= 2; })) << shownButtons() << " call buttons";
+                 app->settle();
+                 shoot(mainWindow(), QStringLiteral("chat-header"));
+             }},
+            {"profile",
+             [&] {
                  // Anna's profile, a woman's (the server says so) without
                  // phones: no empty phones row, and the Russian text about her
                  // empty micro-post speaks of her.
@@ -787,11 +812,20 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  app->settle();
                  shoot(window->window(), QStringLiteral("profile"));
                  EXPECT_FALSE(visibleTexts().contains(loc("PhoneNumbersCaption"))) << "a phones row without phones";
+                 // The blocks of rows one under another read as one table: their values start at one column.
+                 const auto valuesAt = [&](const char* block) {
+                     auto* view = window->window()->findChild<QWidget*>(QString::fromLatin1(block));
+                     auto* grid = view ? qobject_cast<QGridLayout*>(view->layout()) : nullptr;
+                     return grid ? view->mapTo(window->window(), grid->cellRect(0, 1).topLeft()).x() : -1;
+                 };
+                 EXPECT_EQ(valuesAt("ContactCommunicationInfoViewController"),
+                           valuesAt("UserInfoMetricDatasViewController"));
                  EXPECT_FALSE(visibleTexts().join(u'|').contains(QStringLiteral("(а)")))
                      << visibleTexts().join(u'|').toStdString();
                  window->window()->close();
              }},
-            {"profile-empty", [&] {
+            {"profile-empty",
+             [&] {
                  // Pyotr's profile has no values: every empty row reads the
                  // same, the line of his empty micro-post names him as the
                  // list does, and no icon stands before an unknown program or place.

@@ -9,13 +9,16 @@
 // of the application's windows (the ringing call's bar apart, which stays
 // above all), and the next words land in the field. Nothing the user typed
 // reaches the server until the user confirms it: then Enter sends the whole
-// rename, or the whole message, once.
+// rename, or the whole message, once. A second table has the server change
+// the very object of the field (remove, rename or move the contact, the
+// account signed off or reconnected) while the user types in it.
 #include "KeyboardSupport.h"
 
 #include "ContactRows.h"
 
 #include "Classes/Desktop/Calls/CallRunSupport.h"
 
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
@@ -33,6 +36,7 @@
 #include "Classes/Desktop/WindowControllers/Statuses/CustomStatusesWindowController.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/QebCommunicationManager.h"
@@ -44,6 +48,7 @@
 #include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
@@ -51,6 +56,9 @@
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -134,7 +142,43 @@ QStringList packetsCarrying(RealApplication& app, const QString& text)
     return found;
 }
 
-class Typing : public UnderWindowManager<TypingCase> {
+// What the user types into a field through the X server, and all typed so far.
+struct Typist {
+    RealApplication& app;
+    const Field& field;
+    QString typed;
+    // Emptied as the user does it: all selected, then Backspace.
+    bool empty()
+    {
+        typed.clear();
+        return pressKeys(QStringLiteral("ctrl+a")) && pressKeys(QStringLiteral("BackSpace")) &&
+               app.waitFor([&] { return field.text().isEmpty(); });
+    }
+    // True once the field shows everything typed, these words last.
+    bool type(const QString& words)
+    {
+        typed += words;
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
+        return app.waitFor([&] { return field.text() == typed; });
+    }
+};
+
+// Nothing the user typed (the marker's words), nor a change the user did
+// not confirm, went to the server.
+void expectNothingSent(RealApplication& app, const QString& marker)
+{
+    if (!marker.isEmpty()) {
+        for (const QString& packet : packetsCarrying(app, marker))
+            ADD_FAILURE() << "sent: " << packet.toStdString();
+    }
+    for (const auto& [to, said] : textsSent(app))
+        ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
+    EXPECT_TRUE(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).empty()) << "a contact was changed";
+}
+
+// The application and the fields of the tables, for a table whose rows name
+// a field (the window manager is the table's, UnderWindowManager).
+class TypingFields {
 protected:
     KelvorMacOSAppDelegate& d() { return app.delegate(); }
     ContactListViewController& list() { return *d().mainWindow().contactListViewController()->listController(); }
@@ -176,7 +220,7 @@ protected:
     RealApplication app;
 };
 
-Field Typing::open(TypingCase::Field field)
+Field TypingFields::open(TypingCase::Field field)
 {
     AccountConnection* account = app.mainAccount();
     switch (field) {
@@ -287,6 +331,8 @@ Field Typing::open(TypingCase::Field field)
     return {};
 }
 
+class Typing : public UnderWindowManager<TypingCase>, protected TypingFields {};
+
 // The user opens the row's field and types in it while every event comes in
 // turn; see the top of the file.
 TEST_P(Typing, EventsLeaveTheFieldItsKeysAndItsText)
@@ -311,14 +357,10 @@ TEST_P(Typing, EventsLeaveTheFieldItsKeysAndItsText)
     const QString windowId = QString::number(window->winId());
 
     // What the field held is the user's to replace.
-    ASSERT_TRUE(pressKeys(QStringLiteral("ctrl+a")) && pressKeys(QStringLiteral("BackSpace")));
-    ASSERT_TRUE(app.waitFor([&] { return field.text().isEmpty(); })) << field.text().toStdString();
-    QString typed;
-    const auto type = [&](const QString& words) {
-        typed += words;
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
-        return app.waitFor([&] { return field.text() == typed; });
-    };
+    Typist user{app, field, {}};
+    ASSERT_TRUE(user.empty()) << field.text().toStdString();
+    const auto type = [&](const QString& words) { return user.type(words); };
+    QString& typed = user.typed;
     // Words no packet carries by chance: what reaches the server of them was sent.
     const QString marker = field.digits ? QString() : QStringLiteral("Xylo");
     ASSERT_TRUE(type(field.digits ? QStringLiteral("7") : marker + QLatin1Char(' '))) << field.text().toStdString();
@@ -360,13 +402,7 @@ TEST_P(Typing, EventsLeaveTheFieldItsKeysAndItsText)
     }
 
     // Nothing the user typed, nor a change the user did not confirm, went to the server.
-    if (!marker.isEmpty()) {
-        for (const QString& packet : packetsCarrying(app, marker))
-            ADD_FAILURE() << "sent: " << packet.toStdString();
-    }
-    for (const auto& [to, said] : textsSent(app))
-        ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
-    EXPECT_TRUE(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).empty()) << "a contact was changed";
+    expectNothingSent(app, marker);
     EXPECT_TRUE(decoded(app, Qeb::VESK_CS_CHANGE_USER_BLOG_STATUS).empty()) << "a micro-post went out";
 
     // Confirmed, it goes whole, once.
@@ -396,5 +432,194 @@ INSTANTIATE_TEST_SUITE_P(
                     TypingCase{"MicroPost", true, false, TypingCase::MicroPost},
                     TypingCase{"ContactProfile", false, false, TypingCase::ContactProfile}),
     [](const testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
+
+// ---- the server changing what the field is about ----
+
+// A field the user types in, and what the server does meanwhile to the
+// object the field is about (Anna; Ivan for his profile).
+struct ServerChangeCase {
+    const char* name;
+    bool classicLayout;
+    bool windowPerChat;
+    TypingCase::Field field;
+    enum Change {
+        // The server's list comes without the contact.
+        Removed,
+        // ... with another nickname for it.
+        Renamed,
+        // ... with it in another group.
+        Moved,
+        // The user signs the account off, and later on again.
+        SignedOff,
+        // The connection drops and the account signs in again.
+        Reconnected,
+    } change;
+};
+
+class ServerChange : public UnderWindowManager<ServerChangeCase>, protected TypingFields {
+protected:
+    qsizetype listsTaken() const
+    {
+        const QStringList& log = app.log();
+        return std::count_if(log.begin(), log.end(),
+                             [](const QString& line) { return line.contains(QLatin1String("contact list of")); });
+    }
+    qsizetype connections() { return app.server().events(QStringLiteral("connect")).size(); }
+    bool online() { return app.mainAccount()->isConnected() && app.waitForListShown(1); }
+};
+
+// The user types in the field while the server changes its object. The
+// words typed stay where they were typed, nothing reaches the server or
+// another person unconfirmed, and a change that ends the field says so.
+TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
+{
+    const ServerChangeCase& c = GetParam();
+    const QString target = c.field == TypingCase::ContactProfile ? kIvan : kAnna;
+    RealApplication::ServerSetup setup = peersIn(c.classicLayout, c.windowPerChat, {kOlga});
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    ASSERT_TRUE(app.waitFor([&] { return !d().events().waitForAllOfflineMessages(); }));
+    ASSERT_TRUE(app.waitFor([&] { return managed(d().mainWindow().window()); }));
+    // Olga's chat behind Anna's: the one a closed chat would hand the keyboard to.
+    if (c.field == TypingCase::ChatEditor) {
+        ASSERT_TRUE(chatEditor(kOlga));
+    }
+    ASSERT_TRUE(chatEditor(kAnna));
+    const Field field = open(c.field);
+    ASSERT_TRUE(field.widget) << "the field did not get the keyboard";
+    const QString windowId = QString::number(field.widget->window()->winId());
+
+    Typist user{app, field, {}};
+    ASSERT_TRUE(user.empty()) << field.text().toStdString();
+    const auto type = [&](const QString& words) { return user.type(words); };
+    const QString& typed = user.typed;
+    const QString marker = field.digits ? QString() : QStringLiteral("Xylo");
+    ASSERT_TRUE(type(field.digits ? QStringLiteral("7") : marker + QLatin1Char(' '))) << field.text().toStdString();
+
+    // The change.
+    const qsizetype lists = listsTaken();
+    const qsizetype connected = connections();
+    const QString newName = QStringLiteral("Анна К.");
+    CommunicationManager* client = app.mainAccount()->communicationManager();
+    std::function<bool()> arrived;
+    switch (c.change) {
+    case ServerChangeCase::Removed:
+        app.server().play(QStringLiteral("unlist:") + target);
+        arrived = [&] { return listsTaken() > lists && !app.contact(target); };
+        break;
+    case ServerChangeCase::Renamed:
+        app.server().play(QStringLiteral("nick:%1=%2").arg(target, newName));
+        arrived = [&] { return app.contact(target) && app.contact(target)->nickname() == newName; };
+        break;
+    case ServerChangeCase::Moved:
+        app.server().play(QStringLiteral("regroup:") + target);
+        arrived = [&] { return listsTaken() > lists; };
+        break;
+    case ServerChangeCase::SignedOff:
+        client->stopCommunication(false);
+        arrived = [&] { return !app.mainAccount()->isConnected(); };
+        break;
+    case ServerChangeCase::Reconnected:
+        app.server().play(QStringLiteral("drop"));
+        arrived = [&] { return connections() > connected && online(); };
+        break;
+    }
+    ASSERT_TRUE(app.waitFor(arrived, 40000)) << "the change did not come";
+    ASSERT_TRUE(windowManagerCaughtUp(app));
+
+    const bool renameOfRemoved = c.field == TypingCase::Rename && c.change == ServerChangeCase::Removed;
+    if (renameOfRemoved) {
+        // The rename ends rather than stand over another row, and says why.
+        EXPECT_TRUE(app.waitFor([&] { return !field.widget || !field.widget->isVisible(); }))
+            << "the rename is still open, over another row";
+        QLabel* note = list().renameNote();
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_TRUE(note->text().contains(QStringLiteral("anna"))) << note->text().toStdString();
+        // What the user goes on typing reaches nobody.
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"),
+                 QStringLiteral("Xylo more")});
+        ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Escape")));
+    } else {
+        EXPECT_EQ(QApplication::focusWidget(), field.widget.data())
+            << "the keyboard went to "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        EXPECT_EQ(activeWindowId().toStdString(), windowId.toStdString())
+            << "the active window is " << describeWindow(activeWindowId()).toStdString();
+        EXPECT_TRUE(type(field.digits ? QStringLiteral("1") : QStringLiteral("w1 ")))
+            << "the field has \"" << field.text().toStdString() << '"';
+    }
+    if (c.field == TypingCase::ContactProfile) {
+        // Ivan's profile keeps the phone typed; gone from the list, it says the phone cannot be saved.
+        ASSERT_TRUE(field.widget);
+        const auto* note = field.widget->window()->findChild<QLabel*>(QStringLiteral("leftListNote"));
+        const auto* save = field.widget->window()->findChild<QPushButton*>(QStringLiteral("saveButton"));
+        ASSERT_TRUE(note && save);
+        EXPECT_EQ(note->isVisible(), c.change == ServerChangeCase::Removed);
+        EXPECT_EQ(save->isEnabled(), c.change != ServerChangeCase::Removed);
+    }
+    if (c.field == TypingCase::ChatEditor) {
+        // Anna's chat says whether she left the list.
+        Desktop::ChatDialogViewController* dialog = calltest::dialogOf(chatOf(kAnna));
+        ASSERT_TRUE(dialog) << "Anna's chat closed";
+        EXPECT_EQ(dialog->leftListNote()->isVisible(), c.change == ServerChangeCase::Removed);
+        EXPECT_EQ(dialog->textView(), field.widget.data());
+    }
+
+    // Nothing went out unconfirmed.
+    expectNothingSent(app, marker);
+    if (renameOfRemoved)
+        return;
+
+    // Signed off, a rename confirmed waits in its editor, saying so.
+    if (c.field == TypingCase::Rename && c.change == ServerChangeCase::SignedOff) {
+        ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Return")));
+        EXPECT_TRUE(field.widget && field.widget->isVisible() && field.text() == typed)
+            << "the rename was dropped: the field has \"" << field.text().toStdString() << '"';
+        EXPECT_TRUE(list().renameNote()->isVisible());
+        EXPECT_TRUE(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).empty()) << "a contact was changed offline";
+    }
+    if (c.change == ServerChangeCase::SignedOff) {
+        client->startCommunication();
+        ASSERT_TRUE(app.waitFor([&] { return online(); }, 40000)) << "the account did not sign on again";
+        ASSERT_TRUE(windowManagerCaughtUp(app));
+        EXPECT_EQ(QApplication::focusWidget(), field.widget.data());
+    }
+
+    // Confirmed, it goes whole, once, to whom it was typed for.
+    if (c.field == TypingCase::Rename) {
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        EXPECT_TRUE(app.waitFor([&] {
+            return app.contact(kAnna) && app.contact(kAnna)->nickname() == typed.trimmed();
+        })) << "Anna is \""
+            << (app.contact(kAnna) ? app.contact(kAnna)->nickname().toStdString() : "gone") << '"';
+        EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
+    } else if (c.field == TypingCase::ChatEditor) {
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        EXPECT_TRUE(app.waitFor([&] { return !textsSent(app).isEmpty(); }));
+        EXPECT_EQ(textsSent(app), (QList<QPair<QString, QString>>{{kAnna, typed.trimmed()}}));
+    }
+}
+
+using Change = ServerChangeCase;
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ServerChange,
+    testing::Values(
+        ServerChangeCase{"ChatEditorContactRemoved", false, false, TypingCase::ChatEditor, Change::Removed},
+        ServerChangeCase{"ClassicChatContactRemoved", true, false, TypingCase::ChatEditor, Change::Removed},
+        ServerChangeCase{"ChatWindowOfItsOwnContactRemoved", true, true, TypingCase::ChatEditor, Change::Removed},
+        ServerChangeCase{"ChatEditorContactRenamed", false, false, TypingCase::ChatEditor, Change::Renamed},
+        ServerChangeCase{"ChatEditorContactMoved", false, false, TypingCase::ChatEditor, Change::Moved},
+        ServerChangeCase{"ChatEditorSignedOff", false, false, TypingCase::ChatEditor, Change::SignedOff},
+        ServerChangeCase{"ChatEditorReconnected", true, true, TypingCase::ChatEditor, Change::Reconnected},
+        ServerChangeCase{"RenameContactRemoved", false, false, TypingCase::Rename, Change::Removed},
+        ServerChangeCase{"ClassicRenameContactRemoved", true, false, TypingCase::Rename, Change::Removed},
+        ServerChangeCase{"RenameContactRenamed", false, false, TypingCase::Rename, Change::Renamed},
+        ServerChangeCase{"RenameContactMoved", true, false, TypingCase::Rename, Change::Moved},
+        ServerChangeCase{"RenameSignedOff", false, false, TypingCase::Rename, Change::SignedOff},
+        ServerChangeCase{"RenameReconnected", false, false, TypingCase::Rename, Change::Reconnected},
+        ServerChangeCase{"ContactFilterContactRemoved", true, false, TypingCase::ContactFilter, Change::Removed},
+        ServerChangeCase{"ContactFilterSignedOff", true, false, TypingCase::ContactFilter, Change::SignedOff},
+        ServerChangeCase{"ContactProfileContactRemoved", false, false, TypingCase::ContactProfile, Change::Removed},
+        ServerChangeCase{"ContactProfileContactRenamed", false, false, TypingCase::ContactProfile, Change::Renamed}),
+    [](const testing::TestParamInfo<ServerChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,10 +12,15 @@
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/SoundManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace wintest {
 namespace {
@@ -141,6 +146,30 @@ TEST_F(AccountEventsTest, FiledMessageShowsANotificationWithTheNicknameAndTheTex
     main->counters().setNumberOfContactUnreadChatMessages(kAnna, 0);
     d.manager().onChatMessageProcessed(main, &anna(), message.get());
     EXPECT_EQ(bridge->posts.size(), 1);
+}
+
+// A birthday reminder that comes up below the window the user works in
+// reaches the user as a desktop notice, birthday notices turned off or not.
+TEST_F(AccountEventsTest, ABirthdayReminderBelowTheUsersWindowComesAsANotice)
+{
+    KelvorMacOSAppDelegate& d = start();
+    d.manager().dataHolder().setAllowedNotifications(kAll & ~0x400u);
+    anna().setNickname(QStringLiteral("Anna"));
+    anna().setAllowedNotifications(kAll);
+    Zorq::AgentContactInfo profile;
+    profile.setEmail(kAnna);
+    const QDate today = QDate::currentDate();
+    profile.setBirthday(Platform::Date::fromTimeIntervalSince1970(double(
+        QDateTime(QDate(1990, today.month(), std::min(today.day(), 28)), QTime(0, 0), Qt::UTC).toSecsSinceEpoch())));
+    anna().setContactInfo(&profile);
+    QWidget* window = d.mainWindow().window();
+    window->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+
+    d.events().notifyOnContactBirthDay(anna());
+    ASSERT_EQ(bridge->posts.size(), 1) << "the reminder went below the main window unannounced";
+    EXPECT_EQ(bridge->posts[0].title, QStringLiteral("Anna"));
 }
 
 TEST_F(AccountEventsTest, BadgeCountsContactsWithUnreadMessagesOrRequests)

@@ -359,7 +359,9 @@ TEST_F(ChatWindowsTest, StandaloneWindowsKeepTheirFramesPerOwnAccountAndAskBefor
     EXPECT_EQ(ownWindow(second)->geometry(), frames[1]);
 }
 
-TEST_F(ChatWindowsTest, ContactLeavingTheListClosesItsTabAndItsStandaloneWindow)
+// A contact the server's list no longer holds keeps its chat: its tab and its
+// window of its own stay, what the user typed with them, the keyboard where it was.
+TEST_F(ChatWindowsTest, ContactLeavingTheListKeepsItsTabAndItsStandaloneWindow)
 {
     KelvorMacOSAppDelegate& d = signedIn({true});
     d.manager().dataHolder().setUseStandaloneChatDialogs(true);
@@ -377,8 +379,8 @@ TEST_F(ChatWindowsTest, ContactLeavingTheListClosesItsTabAndItsStandaloneWindow)
     }
     const Zorq::AgentContactList without = accounttest::makeList(kept);
     main->setContactList(&without);
-    EXPECT_EQ(pane.openedChatsContactIds(), QStringList{kAnna});
-    EXPECT_TRUE(!ivanWindow || !ivanWindow->isVisible());
+    EXPECT_EQ(pane.openedChatsContactIds(), (QStringList{kIvan, kAnna}));
+    EXPECT_TRUE(ivanWindow && ivanWindow->isVisible());
     EXPECT_TRUE(dialog(pane, kAnna)->view()->window()->isVisible());
 }
 

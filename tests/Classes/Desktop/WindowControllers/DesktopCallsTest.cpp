@@ -4,6 +4,7 @@
 #include "DelegateTestSupport.h"
 
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 #include "Classes/Desktop/WindowControllers/DesktopCalls.h"
 #include "CoreLogic/Calls/CallLayer.h"
 

@@ -15,6 +15,7 @@ the second start opens their chats as tabs, and the screenshot follows it.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -27,6 +28,13 @@ import limits  # noqa: E402
 SKIP = 77
 TITLE = "Tolvane Zurur"
 LOGIN, PASSWORD = "demo@zorq.test", "demo"
+
+
+def signed_in(log_path):
+    """The client's log holds the server's contact list: the empty list it logs
+    as it starts, before it connects, is not the sign-in."""
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        return re.search(r"contact list of 1_0: \d+ groups, [1-9]", log.read()) is not None
 
 
 def wait_for(what, check, seconds):
@@ -128,7 +136,7 @@ def main():
         wait_for("the login at the server", lambda: any(e.get("event") == "clist" for e in server_events(server_log)),
                  30)
         wait_for("the client signed in with its contact list",
-                 lambda: "contact list of 1_0" in open(client_log.name).read(), 20)
+                 lambda: signed_in(client_log.name), 20)
         windows = wait_for("the main window", lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], capture_output=True,
             text=True).stdout.split(), 20)

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from gui_run_check import LOGIN, client_environment, end_all, start_server, stop_client, wait_for  # the same folder
+from gui_run_check import LOGIN, client_environment, end_all, signed_in, start_server, stop_client, wait_for  # the same folder
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
 import limits  # noqa: E402
 
@@ -76,7 +76,7 @@ def main():
         command = [args.binary, "--windowed", "--redirect", "127.0.0.1:%d,%d" % tuple(ports), "--sign-in", LOGIN]
         client_log = open(os.path.join(work, "client.log"), "w+")
         client = subprocess.Popen(command, env=env, stdout=client_log, stderr=subprocess.STDOUT)
-        wait_for("the client signed in", lambda: "contact list of 1_0" in open(client_log.name).read(), 30)
+        wait_for("the client signed in", lambda: signed_in(client_log.name), 30)
 
         # Docked: the panel grows from nothing to hold the icon.
         x, y, width, height = wait_for("the icon in the panel",

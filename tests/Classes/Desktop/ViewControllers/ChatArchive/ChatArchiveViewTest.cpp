@@ -622,6 +622,31 @@ TEST_F(ChatArchiveViewTest, ArchiveWindowHoldsATabPerContact)
     EXPECT_TRUE(controller.isNull());
 }
 
+// A call record is found by what its line says, as the page shows it; an
+// ordinary message by its text alone.
+TEST(ChatArchiveSearch, FindsCallRecordsByTheirLine)
+{
+    Zorq::AgentChatMessagesList list;
+    const auto add = [&](const QString& text, bool call, bool missed) {
+        auto* message = new Zorq::AgentChatMessage();
+        message->setText(text);
+        message->setIsCallRecord(call);
+        message->setCallMissed(missed);
+        list.append(message);
+    };
+    add(QStringLiteral("a call tomorrow?"), false, false);
+    add(QString(), true, true);                       // 1: missed
+    add(QStringLiteral("00:42"), true, false);        // 2: incoming, 42 seconds
+    add(QStringLiteral("ignored text"), true, true);  // 3: a missed call's text is not shown
+    using C = ChatMessagesArchiveListViewController;
+    EXPECT_EQ(Zorq::loc(QStringLiteral("_voip_missed_call")), QStringLiteral("Missed call"));
+    EXPECT_EQ(C::findMessagePosition(list, 0, false, QStringLiteral("missed call"), true), 1);
+    EXPECT_EQ(C::findMessagePosition(list, 3, true, QStringLiteral("Missed call"), false), 3);
+    EXPECT_EQ(C::findMessagePosition(list, 0, false, QStringLiteral("Incoming call: 00:42"), false), 2);
+    EXPECT_EQ(C::findMessagePosition(list, 0, false, QStringLiteral("ignored"), true), -1);
+    EXPECT_EQ(C::findMessagePosition(list, 3, true, QStringLiteral("a call"), true), 0);
+}
+
 }  // namespace
 
 #include "ChatArchiveViewTest.moc"

@@ -254,6 +254,13 @@ TEST_F(ChatDialogTest, EnablingRules)
         {"with phones", in(true, true, true, false, true), true, true, true, false, false, true, false},
         {"in a call", in(true, true, false, true, false), true, false, true, true, false, true, false},
         {"second service", in(true, true, true, true, false, 1), true, false, true, true, true, true, true},
+        {"conference gone from the list",
+         [&] {
+             In i = in(true, true, true, true, true);
+             i.conferenceGone = true;
+             return i;
+         }(),
+         false, false, false, false, false, false, false},
     };
     for (const auto& c : cases) {
         const Desktop::ChatDialogControlStates s = Desktop::ChatDialogControlStatesFor(c.input);
@@ -279,6 +286,44 @@ TEST_F(ChatDialogTest, EnablingRules)
     dialog->sendMessageAction();  // ignored while offline
     EXPECT_TRUE(fake().sent.empty());
     EXPECT_TRUE(services.calls.isEmpty());
+}
+
+// The server's list comes without the contact: the chat keeps the words and
+// says so; a person is still written to (as to a stranger), a conference no
+// more. The contact coming back takes the note away.
+TEST_F(ChatDialogTest, AContactLeavingTheListKeepsTheChatAndSaysSo)
+{
+    Zorq::AgentContact conference = accounttest::makeContact(QStringLiteral("room@chat.zorq.test"), true);
+    conference.setFlags(conference.flags() | Zorq::kContactFlagConference);
+    const Zorq::AgentContactList all = accounttest::makeList({peer, conference});
+    account->setContactList(&all);
+    auto person = open(peer);
+    auto room = open(conference);
+    type(*person, QStringLiteral("still here"));
+    type(*room, QStringLiteral("hello all"));
+    EXPECT_FALSE(person->leftListNote()->isVisibleTo(person.get()));
+
+    const Zorq::AgentContactList none = accounttest::makeList({});
+    account->setContactList(&none);
+    for (ChatDialogViewController* dialog : {person.get(), room.get()}) {
+        EXPECT_TRUE(dialog->hasLeftContactList());
+        EXPECT_TRUE(dialog->leftListNote()->isVisibleTo(dialog));
+        EXPECT_TRUE(dialog->hasUnsentText());
+    }
+    EXPECT_TRUE(person->leftListNote()->text().contains(peer.nickname()))
+        << person->leftListNote()->text().toStdString();
+    EXPECT_TRUE(person->sendMessageButton()->isEnabled());
+    EXPECT_FALSE(room->sendMessageButton()->isEnabled());
+    room->sendMessageAction();
+    EXPECT_TRUE(fake().sent.empty());
+    person->sendMessageAction();
+    ASSERT_EQ(fake().sent.size(), 1u);
+    EXPECT_EQ(fake().sent.front().contacts().first()->getId(), peer.getId());
+
+    account->setContactList(&all);
+    EXPECT_FALSE(person->hasLeftContactList());
+    EXPECT_FALSE(person->leftListNote()->isVisibleTo(person.get()));
+    EXPECT_TRUE(room->sendMessageButton()->isEnabled());
 }
 
 TEST_F(ChatDialogTest, ProfileIsAskedForAfter4368Hours)

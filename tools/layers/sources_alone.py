@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Every source compiles alone: builds the objects of `zz_sources_alone`
+(cmake/SourcesAlone.cmake), one compiler run per source without unity batch
+or precompiled header, for the sources that recent changes reach.
+
+A source can stop compiling alone only when it, or a header it includes
+(directly or through other project headers), changes, or when the build's
+own rules do. So the run compiles the sources reached by the files changed
+in the commits of the last --hours (24) before HEAD (main's first-parent
+line, a merge counting with its whole branch) and in the working tree;
+a change to the rules of the batches, the precompiled header or this
+check takes every source. A landing's commits are all made within a
+session, well inside the window, so every change is checked at least once,
+on the developer's machine and in CI's clean checkout alike.
+--all (or `ninja zz_sources_alone`) compiles every source.
+
+    sources_alone.py --root SRC --build-dir BUILD [--hours 24] [--all]
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
+SKIP_DIRS = {"build", ".git", "catalogue", "node_modules"}
+# Changes to these rebuild the check's ground: every source is compiled.
+EVERYTHING = ("cmake/Layers.cmake", "cmake/Pch.cmake", "cmake/SourcesAlone.cmake", "cmake/Toolchain.cmake",
+              "cmake/syntax_only.sh", "tools/layers/sources_alone.py")
+SHADOW = re.compile(r"^CMakeFiles/zz_alone_[^/]+\.dir/(.+)\.o$")
+
+
+def git(root, *args):
+    run = subprocess.run(["git", "-C", root, *args], capture_output=True, text=True)
+    return run.stdout if run.returncode == 0 else None
+
+
+def changed_files(root, hours):
+    """Files changed by the first-parent commits of the last `hours` before
+    HEAD and in the working tree; None where git cannot tell."""
+    head = git(root, "log", "-1", "--format=%ct")
+    if not head:
+        return None
+    cutoff = int(head) - hours * 3600
+    log = git(root, "log", "--first-parent", "-m", "--name-only", "--format=%x01%ct")
+    if log is None:
+        return None
+    changed = set()
+    for entry in log.split("\x01")[1:]:
+        lines = entry.strip().split("\n")
+        if int(lines[0]) < cutoff:
+            break
+        changed.update(line for line in lines[1:] if line)
+    changed.update((git(root, "diff", "--name-only", "HEAD") or "").split())
+    changed.update((git(root, "ls-files", "--others", "--exclude-standard") or "").split())
+    return changed
+
+
+def project_files(root):
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in SKIP_DIRS and not d.startswith(("build", ".")))
+        for name in files:
+            if name.endswith(SUFFIXES):
+                yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+
+
+def includers(root, files):
+    """For each project file, the project files that include it."""
+    known = set(files)
+    found = {}
+    for path in files:
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for target in INCLUDE.findall(text):
+            beside = os.path.normpath(os.path.join(os.path.dirname(path), target)).replace(os.sep, "/")
+            for candidate in (beside, target, "tests/" + target):
+                if candidate in known:
+                    found.setdefault(candidate, set()).add(path)
+                    break
+    return found
+
+
+def reached(changed, by):
+    """The changed files and every file that includes one of them, transitively."""
+    seen = set(changed)
+    todo = list(changed)
+    while todo:
+        for includer in by.get(todo.pop(), ()):
+            if includer not in seen:
+                seen.add(includer)
+                todo.append(includer)
+    return seen
+
+
+def shadow_objects(build):
+    listing = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"], capture_output=True, text=True,
+                             check=True).stdout
+    objects = {}
+    for line in listing.splitlines():
+        m = SHADOW.match(line.split(":")[0])
+        if m:
+            objects.setdefault(m.group(1), []).append(m.group(0))
+    return objects
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--hours", type=int, default=24)
+    parser.add_argument("--all", action="store_true")
+    parser.add_argument("--jobs", default=str(os.cpu_count() or 2))
+    args = parser.parse_args()
+    root = os.path.abspath(args.root)
+
+    objects = shadow_objects(args.build_dir)
+    changed = None if args.all else changed_files(root, args.hours)
+    if changed is None or changed & set(EVERYTHING):
+        sources = set(objects)
+        scope = "every source"
+    else:
+        files = list(project_files(root))
+        sources = {path for path in reached(changed & set(files), includers(root, files)) if path in objects}
+        scope = "%d of %d sources, reached by %d files changed in the last %d hours" % (
+            len(sources), len(objects), len(changed), args.hours)
+    targets = sorted(o for source in sources for o in objects[source])
+    print("sources alone:", scope)
+    if not targets:
+        return 0
+    build = subprocess.run(["cmake", "--build", args.build_dir, "--parallel", args.jobs, "--target", *targets,
+                            "--", "-k", "0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if build.returncode != 0:
+        print("\n".join(line for line in build.stdout.splitlines() if not line.startswith("[")) [-30000:])
+        print("sources alone: some sources compile only beside their unity batch or the precompiled header")
+        return 1
+    print("sources alone: every one compiles alone")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
