@@ -499,13 +499,13 @@ QString step(uint32_t type, const QByteArray& body)
 TEST_F(QebOutgoingTest, FileOffersAreDeclinedAndOnlyCallCapableContactsRing)
 {
     // A sender whose id does not decode is answered under its bytes as they came.
-    QebCommunicationManager& client = online(step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("ivan@zorq.test", 9))
-                                             + step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("i\x98@z.ru", 10))
-                                             + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("ivan@zorq.test", 77))
-                                             + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("anna@zorq.test", 78))
-                                             + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("eve@zorq.test", 79))
-                                             + step(Qeb::VESK_CS_UDP_MEDIA,
-                                                    callInvitation(qebtest::w1251(u"ёжик@zorq.test"_s), 80)));
+    QebCommunicationManager& client =
+        online(step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("ivan@zorq.test", 9)) +
+               step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("i\x98@z.ru", 10)) +
+               step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("ivan@zorq.test", 77)) +
+               step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("anna@zorq.test", 78)) +
+               step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("eve@zorq.test", 79)) +
+               step(Qeb::VESK_CS_UDP_MEDIA, callInvitation(qebtest::w1251(u"ёжик@zorq.test"_s), 80)));
     ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_UDP_MEDIA_ACK).size() == 3; }, 4000));
     ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_FILE_TRANSFER_ACK).size() == 2; }, 2000));
     const struct {

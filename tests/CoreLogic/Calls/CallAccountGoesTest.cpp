@@ -152,13 +152,18 @@ TEST_F(CallAccountGoesTest, AnAccountThatGoesOrSignsOffOrIsRenamedEndsItsCallFir
                 wire.stopCommunication(false);
                 manager().deleteAccountConnection(QStringLiteral("2_0"));
                 break;
-            case Act::Remove: manager().deleteAccountConnection(QStringLiteral("2_0")); break;
-            case Act::SignOff:
-                manager().changeOnlineStatus(AgentContactStatus::standardStatusForZorqCode(0, 0), QString(), -1,
-                                             &wire);
+            case Act::Remove:
+                manager().deleteAccountConnection(QStringLiteral("2_0"));
                 break;
-            case Act::ChangeLogin: account->setUserName(QStringLiteral("renamed")); break;
-            case Act::NewMainAccount: manager().createNewMainAccount(); break;
+            case Act::SignOff:
+                manager().changeOnlineStatus(AgentContactStatus::standardStatusForZorqCode(0, 0), QString(), -1, &wire);
+                break;
+            case Act::ChangeLogin:
+                account->setUserName(QStringLiteral("renamed"));
+                break;
+            case Act::NewMainAccount:
+                manager().createNewMainAccount();
+                break;
             }
             // Ended before the call returned, before anything else ran.
             EXPECT_TRUE(isCallFree(session->state()));
