@@ -61,7 +61,8 @@ VOIPCallSession::VOIPCallSession(VOIPCallStatHelper& stats, Settings settings)
       _watch(
           *this, [this](CallEnder by, const char* why) { onQueue([this, by, why] { endCall(by, why); }); },
           [this] { startCallByTimer(); }),
-      _video(std::make_unique<CallVideo>(kPeerName, *_mainContext, [this](bool shown) { postVideoStateChanged(shown); })),
+      _video(
+          std::make_unique<CallVideo>(kPeerName, *_mainContext, [this](bool shown) { postVideoStateChanged(shown); })),
       _queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("zorq.voip.queue"))),
       _engineQueue(std::make_unique<Platform::SerialQueue>(QStringLiteral("zorq.voip.engine")))
 {
@@ -203,14 +204,13 @@ void VOIPCallSession::engineCame(voip::VoIP* voip, uint64_t call)
 void VOIPCallSession::startCallObject()
 {
     QString buddy;
-    bool showLocalVideo = false, initiator = false;
+    bool initiator = false;
     Qeb::UdpMedia invitation;
     {
         const std::lock_guard fields(_fieldsLock);
         if (!_call.invitation)
             return;
         buddy = _call.buddy;
-        showLocalVideo = _call.showLocalVideo;
         initiator = _call.initiator;
         invitation = *_call.invitation;
     }
@@ -218,7 +218,7 @@ void VOIPCallSession::startCallObject()
         const std::lock_guard lock(_lock);
         controller().startCallObject(buddy, initiator, invitation);
         _callObjectStarted = _controller->call() != nullptr;
-        _video->callStarted(_controller->call(), showLocalVideo);
+        _video->callStarted(_controller->call());
     }
     // What the peer sent once it answered waited for the call object.
     const CallState s = state();
@@ -226,14 +226,18 @@ void VOIPCallSession::startCallObject()
         flushJson();
 }
 
-void VOIPCallSession::beginCall(const QString& buddy, const Account& account, bool initiator)
+void VOIPCallSession::beginCall(const QString& buddy, const Account& account, bool initiator, bool showLocalVideo)
 {
-    const std::lock_guard fields(_fieldsLock);
-    ++_callNumber;
-    _call = Call{};
-    _call.buddy = buddy;
-    _call.account = account;
-    _call.initiator = initiator;
+    {
+        const std::lock_guard fields(_fieldsLock);
+        ++_callNumber;
+        _call = Call{};
+        _call.buddy = buddy;
+        _call.account = account;
+        _call.initiator = initiator;
+        _call.showLocalVideo = showLocalVideo;
+    }
+    _video->callComing(showLocalVideo);
 }
 
 bool VOIPCallSession::postAnswer(uint32_t status, const QByteArray& json)
@@ -344,6 +348,7 @@ void VOIPCallSession::destroySession()
         ++_callNumber;
         account = _call.account;
     }
+    _video->callOver();
     onMain([this, account] {
         _stats.clearCrashedFailStatsForAccountConnection(live(account));
         _watch.callOver();
@@ -535,10 +540,9 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
     onQueue([=, this] {
         if (!isCallFree(state()) || !live(ref))
             return;
-        beginCall(contactId, ref, true);
+        beginCall(contactId, ref, true, showLocalVideo);
         {
             const std::lock_guard fields(_fieldsLock);
-            _call.showLocalVideo = showLocalVideo;
             _call.ownId = own;
         }
         if (offline) {
@@ -595,7 +599,7 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
             });
             return;
         }
-        beginCall(caller, ref, false);
+        beginCall(caller, ref, false, false);
         {
             const std::lock_guard fields(_fieldsLock);
             _call.invitation = invitation;
@@ -637,6 +641,7 @@ void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::functio
             _call.showLocalVideo = showLocalVideo;
             invitation = *_call.invitation;
         }
+        _video->callComing(showLocalVideo);
         announceThenStart(invitation, false, Announce::Acceptance, CallState::Connecting, onSuccess);
         onMain([this] {
             if (_attentionRequested.exchange(0) && _settings.cancelAttention)

@@ -166,7 +166,7 @@ private:
     // On the queue, with the voip object there: the call object starts.
     void startCallObject();
     // Starts the fields of a new call.
-    void beginCall(const QString& buddy, const Account& account, bool initiator);
+    void beginCall(const QString& buddy, const Account& account, bool initiator, bool showLocalVideo);
     // Main thread: the account as this session reaches it, until it goes.
     Account refTo(AccountConnection* account);
     static AccountConnection* live(const Account& account) { return account ? account->account.load() : nullptr; }

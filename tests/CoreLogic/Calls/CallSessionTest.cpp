@@ -1164,8 +1164,7 @@ protected:
     SlowEngineTest()
     {
         session.reset();
-        VOIPCallSession::Settings settings;
-        settings.voipFactory = [this] {
+        slowSettings.voipFactory = [this] {
             std::unique_lock lock(gate);
             ++making;
             opened.wait(lock, [this] { return open; });
@@ -1173,9 +1172,9 @@ protected:
             ++made;
             return new FakeVoip(voip);
         };
-        settings.requestAttention = [this] { ++attention; };
-        settings.cancelAttention = [this] { --attention; };
-        session = std::make_unique<VOIPCallSession>(*stats, settings);
+        slowSettings.requestAttention = [this] { ++attention; };
+        slowSettings.cancelAttention = [this] { --attention; };
+        session = std::make_unique<VOIPCallSession>(*stats, slowSettings);
     }
     // The session goes while the gate stands: an engine it still makes comes through it.
     ~SlowEngineTest() override
@@ -1209,6 +1208,7 @@ protected:
         return made;
     }
 
+    VOIPCallSession::Settings slowSettings;
     std::mutex gate;
     std::condition_variable opened;
     bool open = false;
@@ -1287,8 +1287,8 @@ TEST_F(SlowEngineTest, ARingingCallEndsAtOnceWhateverItsEngineDoes)
     const struct {
         const char* what;
         Engine engine;
-    } engineStates[] = {{"engine made", Engine::Made}, {"engine being made", Engine::BeingMade},
-                        {"engine stalled", Engine::Stalled}};
+    } engineStates[] = {
+        {"engine made", Engine::Made}, {"engine being made", Engine::BeingMade}, {"engine stalled", Engine::Stalled}};
     // Waits for what the main thread sees, never for the call's queue: an
     // ending must not wait for an engine held back. The answer timer runs
     // once the call rings here (the attention is asked for after it) or once
@@ -1303,16 +1303,21 @@ TEST_F(SlowEngineTest, ARingingCallEndsAtOnceWhateverItsEngineDoes)
         if (!zztest::waitFor([&] { return states.last() == int(CallState::RequestingSession); }))
             return false;
         session->receivedVoipSession(serverSession(guid));
-        return zztest::waitFor([&] {
-            return states.last() == int(CallState::Inviting) && wire().invitations.size() > invited;
-        });
+        return zztest::waitFor(
+            [&] { return states.last() == int(CallState::Inviting) && wire().invitations.size() > invited; });
     };
     // The teardown's notice comes after the hang-up and the record.
     const auto end = [&](Ender ender, const QByteArray& guid) {
         switch (ender) {
-        case Ender::Peer: session->callDeclined(bytes(guid), kOlga); break;
-        case Ender::User: session->stopCall(); break;
-        case Ender::AnswerTimer: clock.advance(VOIPCallSession::kAnswerTimeoutSeconds); break;
+        case Ender::Peer:
+            session->callDeclined(bytes(guid), kOlga);
+            break;
+        case Ender::User:
+            session->stopCall();
+            break;
+        case Ender::AnswerTimer:
+            clock.advance(VOIPCallSession::kAnswerTimeoutSeconds);
+            break;
         }
         return zztest::waitFor([&] { return states.last() == int(CallState::Idle); });
     };
@@ -1415,17 +1420,24 @@ private:
     QWidget* _view = nullptr;
 };
 
-class CallVideoTest : public CallSessionTest {
+// A session fixture whose call window's video records each operation.
+template <class Fixture>
+class VideoRecorded : public Fixture {
 protected:
-    CallVideoTest()
-    {
-        CallVideoController::setFactory([this] { return std::make_unique<RecordingVideo>(video, voip); });
-    }
-    ~CallVideoTest() override
+    VideoRecorded() { recordVideo(true); }
+    ~VideoRecorded() override
     {
         // Its controller writes into `video` as it goes.
-        session.reset();
+        this->session.reset();
         CallVideoController::setFactory(nullptr);
+    }
+    // Without: as a client that has no call windows.
+    void recordVideo(bool with)
+    {
+        if (with)
+            CallVideoController::setFactory([this] { return std::make_unique<RecordingVideo>(video, this->voip); });
+        else
+            CallVideoController::setFactory(nullptr);
     }
     // Stands for the call window's widgets, which the session only hands on.
     QWidget* windowView() { return reinterpret_cast<QWidget*>(&viewMarker); }
@@ -1433,6 +1445,8 @@ protected:
     QStringList video;
     char viewMarker = 0;
 };
+
+using CallVideoTest = VideoRecorded<CallSessionTest>;
 
 TEST_F(CallVideoTest, OutgoingCallConfiguresOnceWithTheViewAndTearsDownAfterTheCall)
 {
@@ -1483,10 +1497,100 @@ TEST_F(CallVideoTest, AnsweredCallWaitsForTheWindowsView)
     session->setVideoView(windowView(), windowView());
     session->setVideoView(windowView(), windowView());
     settle();
-    EXPECT_EQ(video, (QStringList{"setView", "configure call 1 0", "setView"}));
+    // The preview shows what the toggle sends.
+    EXPECT_EQ(video, (QStringList{"setView", "configure call 1 1", "setView"}));
     session->callDeclined(bytes("fedcba9876543210"), kOlga);
     settle();
     EXPECT_EQ(video.mid(3), (QStringList{"setView", "released"}));
+}
+
+// The window's view, the answer and the engine in every order: the call
+// object is configured with the camera the answer or a toggle made meanwhile
+// asked for (a client without call windows sends it), and a call ended before
+// its engine comes configures nothing.
+class SlowEngineVideoTest : public VideoRecorded<SlowEngineTest> {
+protected:
+    ~SlowEngineVideoTest() override { letTheEngineCome(); }
+};
+
+TEST_F(SlowEngineVideoTest, TheCameraAndTheViewReachTheCallObjectInEveryOrder)
+{
+    enum class View { First, WhileMade, AfterStart };
+    const struct {
+        const char* what;
+        bool windows;  // else a client without call windows
+        View view;
+        bool cameraWithAnswer;
+        bool turnedWhileMade;  // the camera toggled once answered, the engine still made
+        bool closedBeforeEngine;
+        bool sent;  // the call object is configured with the camera, or sends it
+    } rows[] = {
+        {"view first, camera with the answer", true, View::First, true, false, false, true},
+        {"view first, voice answer", true, View::First, false, false, false, false},
+        {"view handed while the engine is made", true, View::WhileMade, true, false, false, true},
+        {"call object first, view after", true, View::AfterStart, true, false, false, true},
+        {"camera turned on while the engine is made", true, View::First, false, true, false, true},
+        {"camera turned off while the engine is made", true, View::WhileMade, true, true, false, false},
+        {"window closed before the engine comes", true, View::First, true, false, true, false},
+        {"no call windows, camera with the answer", false, View::First, true, false, false, true},
+        {"no call windows, voice answer", false, View::First, false, false, false, false},
+        {"no call windows, camera turned on while the engine is made", false, View::First, false, true, false, true},
+        {"no call windows, ended before the engine comes", false, View::First, true, false, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        letTheEngineCome();
+        session.reset();
+        video.clear();
+        voip.outgoingVideo = false;
+        recordVideo(r.windows);
+        holdTheEngine();
+        session = std::make_unique<VOIPCallSession>(*stats, slowSettings);
+        const auto handView = [&](View at) {
+            if (r.windows && r.view == at)
+                session->setVideoView(windowView(), windowView());
+        };
+
+        handView(View::First);
+        session->udpMediaReceived(invitationFrom(kOlga), account.get());
+        ASSERT_TRUE(zztest::waitFor([&] { return states.last() == int(CallState::Ringing) && inTheMaking(); }));
+        if (r.view == View::AfterStart) {
+            letTheEngineCome();
+            settle();
+        }
+        session->acceptCallWithLocalVideo(r.cameraWithAnswer, {}, {});
+        ASSERT_TRUE(zztest::waitFor([&] { return states.last() == int(CallState::Connecting); }));
+        handView(View::WhileMade);
+        if (r.turnedWhileMade) {
+            EXPECT_EQ(session->turnLocalVideo(), 0);
+        }
+        // The window's camera button shows the wish before the call object is there.
+        if (r.view != View::AfterStart && !r.closedBeforeEngine) {
+            EXPECT_EQ(session->isOutgoingVideoEnabled(), r.sent);
+        }
+        if (r.closedBeforeEngine) {
+            session->stopCall();
+            ASSERT_TRUE(zztest::waitFor([&] { return states.last() == int(CallState::Idle); }));
+        }
+        letTheEngineCome();
+        settle();
+        handView(View::AfterStart);
+        settle();
+
+        const QStringList configured = video.filter(QStringLiteral("configure"));
+        if (r.closedBeforeEngine) {
+            EXPECT_TRUE(configured.isEmpty()) << configured.join(u',').toStdString();
+            EXPECT_EQ(voip.voipObjects, 0);
+            EXPECT_EQ(session->turnLocalVideo(), -1);
+        } else if (r.windows) {
+            EXPECT_EQ(configured, QStringList{QStringLiteral("configure call 1 %1").arg(r.sent)});
+        }
+        if (!r.windows || r.closedBeforeEngine) {
+            EXPECT_EQ(voip.outgoingVideo, r.sent);
+        }
+        session->stopCall();
+        settle();
+    }
 }
 
 }  // namespace
