@@ -297,6 +297,9 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
 {
     if (AccountStorage::sameText(field, value))
         return;
+    // What the old login did (a call above all) ends under it.
+    if (_appManager)
+        _appManager->accountLoginWillChange(*this);
     flushData();  // into the old login's folder
     _history->closeJournal();
     _history->releaseResidentHistories();

@@ -258,6 +258,7 @@ void ApplicationManager::dropAccountConnections()
     if (_contactList)
         _contactList->clear();
     for (std::unique_ptr<AccountConnection>& account : _accountConnections) {
+        endCallOfAccountConnection(account.get(), true);
         account->removeDelegate(this);
         account->communicationManager()->removeDelegate(this);
     }
@@ -286,6 +287,7 @@ std::unique_ptr<AccountConnection> ApplicationManager::loadMainAccountConnection
 
 AccountConnection* ApplicationManager::createNewMainAccount()
 {
+    endCallOfAccountConnection(nullptr);
     stopAllCommunications(false, true);
     dropAccountConnections();
     const QString accountId = CreateUuidString();
@@ -296,6 +298,7 @@ AccountConnection* ApplicationManager::createNewMainAccount()
 
 AccountConnection* ApplicationManager::switchToMainAccount(const QString& accountId)
 {
+    endCallOfAccountConnection(nullptr);
     stopAllCommunications(false, true);
     if (AccountConnection* main = mainAccountConnection()) {
         if (main->userName().isEmpty() || main->userDomain().isEmpty()) {
@@ -323,6 +326,7 @@ void ApplicationManager::deleteAccountConnection(const QString& connectionId)
     AccountConnection* account = findAccountConnectionById(connectionId);
     if (!account)
         return;
+    endCallOfAccountConnection(account, true);
     const auto it = std::find_if(_accountConnections.begin(), _accountConnections.end(),
                                  [account](const auto& a) { return a.get() == account; });
     std::unique_ptr<AccountConnection> removed = std::move(*it);

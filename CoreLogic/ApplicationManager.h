@@ -100,7 +100,13 @@ public:
     std::unique_ptr<AccountConnection> loadMainAccountConnection(const QString& accountId);
     virtual AccountConnection* createNewMainAccount();
     virtual AccountConnection* switchToMainAccount(const QString& accountId);
+    // Ends its call first, as every way an account goes, signs off or changes its login does.
     void deleteAccountConnection(const QString& connectionId);
+    // The user signs the account off (null: every account), removes it or
+    // changes its login: its call ends first, as the user's hang-up, while
+    // the account can still tell the peer and record it. With `accountGoes`
+    // the call reaches the account no more.
+    void endCallOfAccountConnection(AccountConnection* account, bool accountGoes = false);
     void deleteCurrentAccountData();
     QString accountsDataStorageRootPath() const;
     QString dataStorageRootPathForAccount(const QString& accountId) const;
@@ -267,6 +273,7 @@ public:
     void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
                              PreferenceValue value) override;
     void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
+    void accountLoginWillChange(AccountConnection& account) override;
 
     // ---- services of the contact tree, the avatars and the data model ----
     const Zorq::CompositeContactList* compositeContactList() const override { return _contactList.get(); }

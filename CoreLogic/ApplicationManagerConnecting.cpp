@@ -69,6 +69,12 @@ std::unique_ptr<CoreTimer> ApplicationManager::scheduleOnce(double seconds,
 
 namespace {
 
+// The one place the manager reaches the call session.
+VOIPSession& callSession()
+{
+    return VOIPSession::sharedInstance();
+}
+
 // A one-shot timer kept in a list that it leaves when it fires.
 void scheduleKept(std::vector<std::unique_ptr<CoreTimer>>& timers, double seconds, std::function<void()> operation)
 {
@@ -385,6 +391,8 @@ void ApplicationManager::changeOnlineStatus(const std::shared_ptr<AgentContactSt
         client->notifyDelegatesOnConnectionState(kIdle);
         return;
     }
+    // Signed off: its call ends while the peer can still hear of it.
+    endCallOfAccountConnection(isMain ? nullptr : account);
     if (isMain) {
         stopAllCommunications(true, true);
         _autoStartCommunication = false;
@@ -457,7 +465,23 @@ void ApplicationManager::endCallForQuit()
     // The clients' own stop may take up to a second for their writes and one
     // for the messages being stored; the call gets less than that.
     constexpr int kCallBudgetMs = 800;
-    VOIPSession::sharedInstance().endCallForQuit(kCallBudgetMs);
+    callSession().endCallForQuit(kCallBudgetMs);
+}
+
+void ApplicationManager::endCallOfAccountConnection(AccountConnection* account, bool accountGoes)
+{
+    if (!account) {
+        for (AccountConnection* each : accountConnections())
+            callSession().endCallOfAccount(each, accountGoes);
+        return;
+    }
+    callSession().endCallOfAccount(account, accountGoes);
+}
+
+void ApplicationManager::accountLoginWillChange(AccountConnection& account)
+{
+    // The call's record goes into the history of the login it ran on.
+    endCallOfAccountConnection(&account);
 }
 
 void ApplicationManager::deallocMembers()

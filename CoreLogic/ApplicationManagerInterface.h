@@ -49,6 +49,8 @@ public:
     }
     // Every account connection, in the manager's order.
     virtual QList<AccountConnection*> accountConnections() const { return {}; }
+    // The account's login is about to change (nothing in a bare manager).
+    virtual void accountLoginWillChange(AccountConnection& account) {}
 
     // ---- what the own protocol's incoming packets ask of the manager ----
     // Ends one activity begun by showActivityIndicator.

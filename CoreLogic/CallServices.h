@@ -81,6 +81,11 @@ public:
     // thread before it returns, waiting at most `budgetMs` for the call's queue.
     // True when no call was left or it was ended in time.
     virtual bool endCallForQuit(int budgetMs) { return true; }
+    // The user removes the account, signs it off or changes its login (main
+    // thread): a call of it ends first as stopCall would, its hang-up and
+    // record handed to the account before this returns. When the account
+    // goes, nothing of the call reaches it afterwards.
+    virtual void endCallOfAccount(AccountConnection* account, bool accountGoes) {}
 
     // EndedByPeer and EndedLocally.
     virtual bool isStoppedState() const { return false; }

@@ -450,7 +450,8 @@ void QebCommunicationManager::processUdpMedia(const Qeb::UdpMedia& invitation)
     WriteToLog(QStringLiteral("the call of %1 on %2 refused: %3")
                    .arg(PeerText(peer), account->accountConnectionId(), why));
     Qeb::UdpMediaAck refusal;
-    refusal.peer = invitation.peer;
+    // In UTF-8 as every call record this client sends: the server routes it by that name.
+    refusal.peer = withUtf8Peer(invitation, peer).peer;
     refusal.session_guid = invitation.session_guid;
     refusal.session_id = invitation.session_id;
     refusal.status = 0;

@@ -17,7 +17,14 @@ CallVideo::CallVideo(const char* peer, QObject& mainContext, std::function<void(
 
 CallVideo::~CallVideo() = default;
 
-void CallVideo::callStarted(voip::VoIP_Call* call, bool showLocalVideo)
+void CallVideo::callComing(bool showLocalVideo)
+{
+    const std::lock_guard lock(_lock);
+    _coming = true;
+    _showLocal = showLocalVideo;
+}
+
+void CallVideo::callStarted(voip::VoIP_Call* call)
 {
     if (!call)
         return;
@@ -25,7 +32,6 @@ void CallVideo::callStarted(voip::VoIP_Call* call, bool showLocalVideo)
     {
         const std::lock_guard lock(_lock);
         _call = call;
-        _showLocal = showLocalVideo;
         generation = ++_generation;
     }
     Platform::postToMainThread([this, generation] { configure(generation); }, &_mainContext);
@@ -42,6 +48,13 @@ void CallVideo::callGone()
     Platform::postToMainThread([this] { tearDown(); }, &_mainContext);
 }
 
+void CallVideo::callOver()
+{
+    const std::lock_guard lock(_lock);
+    _coming = false;
+    _showLocal = false;
+}
+
 void CallVideo::configure(uint64_t generation)
 {
     const std::lock_guard lock(_lock);
@@ -55,8 +68,14 @@ void CallVideo::configureLocked()
         return;
     if (!_video)
         _video = CallVideoController::make();
+    // Without call windows nothing shows video: what is sent follows the wish.
+    if (!_video) {
+        if (_showLocal)
+            _call->EnableOutgoingVideo(_peer, true);
+        return;
+    }
     // Without the call window's video area it waits for setVideoView.
-    if (!_video || !_video->view())
+    if (!_video->view())
         return;
     _configured = _generation;
     if (const int result = _video->configureWithCall(_call, _peer, _showLocal))
@@ -95,17 +114,26 @@ void CallVideo::withVideo(const std::function<void(CallVideoController*)>& work)
 int CallVideo::turnLocalVideo()
 {
     const std::lock_guard lock(_lock);
-    if (!_call)
+    if (!_call && !_coming)
         return -1;
+    // The call object is still to come: it starts with the wish turned.
+    if (!_call) {
+        _showLocal = !_showLocal;
+        return 0;
+    }
     if (_video && _configured == _generation)
         return _video->turnLocalVideoWithCall(_call, _peer);
-    // No video on screen (no call window or none configured): only what is sent changes.
-    return _call->EnableOutgoingVideo(_peer, !_call->IsOutgoingVideoEnabled(_peer));
+    // No video on screen (no call window or none configured): only what is
+    // sent changes, and a window configured later shows the preview as sent.
+    _showLocal = !_call->IsOutgoingVideoEnabled(_peer);
+    return _call->EnableOutgoingVideo(_peer, _showLocal);
 }
 
 bool CallVideo::isOutgoingVideoEnabled() const
 {
     const std::lock_guard lock(_lock);
+    if (!_call)
+        return _coming && _showLocal;
     if (_video)
         return _video->isOutgoingVideoEnabledForCall(_call, _peer);
     return _call && _call->IsOutgoingVideoEnabled(_peer);

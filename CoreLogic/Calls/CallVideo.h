@@ -32,12 +32,19 @@ public:
     CallVideo(const CallVideo&) = delete;
     CallVideo& operator=(const CallVideo&) = delete;
 
+    // On the queue: a call begins (or is answered) sending the camera or not.
+    // Until its call object starts, the camera toggle changes that wish, so a
+    // toggle made meanwhile (the window's, or a client's on the call's state)
+    // is kept; the call object takes it as it starts.
+    void callComing(bool showLocalVideo);
     // On the queue, under the session's lock: the call object just made, and
     // the call object about to go.
-    void callStarted(voip::VoIP_Call* call, bool showLocalVideo);
+    void callStarted(voip::VoIP_Call* call);
     void forgetCall();
     // After the call object is gone: its renders go on the main thread.
     void callGone();
+    // On the queue: the call is over; no toggle is kept for it any more.
+    void callOver();
 
     // From any thread (the window runs the camera toggle off the GUI thread).
     int turnLocalVideo();
@@ -65,7 +72,10 @@ private:
     mutable std::mutex _lock;
     std::unique_ptr<CallVideoController> _video;
     voip::VoIP_Call* _call = nullptr;
+    // Whether the call sends the camera: the wish until its call object
+    // starts, then what the video is configured with.
     bool _showLocal = false;
+    bool _coming = false;  // a call runs or is being set up
     uint64_t _generation = 0;
     uint64_t _configured = 0;
 };

@@ -24,6 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,14 +61,18 @@ VOIPCallSession::VOIPCallSession(VOIPCallStatHelper& stats, Settings settings)
       _watch(
           *this, [this](CallEnder by, const char* why) { onQueue([this, by, why] { endCall(by, why); }); },
           [this] { startCallByTimer(); }),
-      _video(std::make_unique<CallVideo>(kPeerName, *_mainContext, [this](bool shown) { postVideoStateChanged(shown); })),
-      _queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("zorq.voip.queue")))
+      _video(
+          std::make_unique<CallVideo>(kPeerName, *_mainContext, [this](bool shown) { postVideoStateChanged(shown); })),
+      _queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("zorq.voip.queue"))),
+      _engineQueue(std::make_unique<Platform::SerialQueue>(QStringLiteral("zorq.voip.engine")))
 {
 }
 
 VOIPCallSession::~VOIPCallSession()
 {
     _queue->shutdown(Platform::SerialQueue::PendingTasks::Discard);
+    // A voip object still in the making is let go once it comes.
+    _engineQueue->shutdown(Platform::SerialQueue::PendingTasks::Discard);
     {
         const std::lock_guard lock(_lock);
         _video->forgetCall();
@@ -127,49 +134,116 @@ VOIPCallController& VOIPCallSession::controller()
     return *_controller;
 }
 
-void VOIPCallSession::createVOIP()
+bool VOIPCallSession::engineReady()
 {
-    // Made outside the lock: making the engine may take many seconds (a first
+    const std::lock_guard lock(_lock);
+    return controller().hasVOIP() || controller().failedVOIP();
+}
+
+void VOIPCallSession::requestEngine()
+{
+    // Made off the call's queue: making it may take many seconds (a first
     // start scans the media framework's plugins, a loaded machine is slow),
-    // and the call windows' controls take the lock meanwhile. Once per call.
+    // and an ending must not wait for it. The window's controls take the
+    // lock meanwhile. Once per call.
     VOIPCallController::VoipFactory factory;
+    uint64_t call = 0;
     {
         const std::lock_guard lock(_lock);
-        if (controller().hasVOIP() || controller().failedVOIP())
-            return;
         factory = controller().factory();
+    }
+    {
+        const std::lock_guard fields(_fieldsLock);
+        if (_engineAskedFor == _callNumber)
+            return;
+        _engineAskedFor = call = _callNumber;
     }
     std::printf("\n\t***\nVoIP Version: %s\n\t***\n", voip::GetVersionString());
     WriteToLog(QStringLiteral("VoIP: Creating VoIP..."));
-    voip::VoIP* voip = factory();
+    _engineQueue->async([this, factory, call] {
+        voip::VoIP* voip = factory();
+        if (!_queue->async([this, voip, call] { engineCame(voip, call); }))
+            delete voip;  // the session goes
+    });
+}
+
+void VOIPCallSession::engineCame(voip::VoIP* voip, uint64_t call)
+{
+    bool loudSpeaker = false, startPending = false;
+    {
+        const std::lock_guard fields(_fieldsLock);
+        if (call != _callNumber) {
+            // Its call ended meanwhile: let go, off the call's queue.
+            WriteToLog(QStringLiteral("VoIP: a voip object that came after its call ended is let go"));
+            if (voip)
+                _engineQueue->async([voip] { delete voip; });
+            return;
+        }
+        loudSpeaker = _call.loudSpeaker;
+        startPending = std::exchange(_call.startPending, false);
+    }
     bool made = false;
     {
         const std::lock_guard lock(_lock);
         made = controller().adoptVOIP(voip);
+        if (made && loudSpeaker)
+            controller().setLoudSpeaker(true);
     }
-    if (made)
-        return;
-    // The call goes on; the library calls then do nothing.
-    const std::lock_guard fields(_fieldsLock);
-    const uint32_t sessionId = _call.invitation ? _call.invitation->session_id : 0;
-    onMain([this, sessionId, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
-        _stats.sendStatsForSession(sessionId, buddy, kCallStatNoVoip, 0, initiator, false, account);
-    });
+    if (!made) {
+        // The call goes on; the library calls then do nothing.
+        const std::lock_guard fields(_fieldsLock);
+        const uint32_t sessionId = _call.invitation ? _call.invitation->session_id : 0;
+        onMain([this, sessionId, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
+            _stats.sendStatsForSession(sessionId, buddy, kCallStatNoVoip, 0, initiator, false, live(account));
+        });
+    }
+    if (startPending)
+        startCallObject();
 }
 
-void VOIPCallSession::beginCall(const QString& buddy, AccountConnection* account, bool initiator)
+void VOIPCallSession::startCallObject()
 {
-    const std::lock_guard fields(_fieldsLock);
-    _call = Call{};
-    _call.buddy = buddy;
-    _call.account = account;
-    _call.initiator = initiator;
+    QString buddy;
+    bool initiator = false;
+    Qeb::UdpMedia invitation;
+    {
+        const std::lock_guard fields(_fieldsLock);
+        if (!_call.invitation)
+            return;
+        buddy = _call.buddy;
+        initiator = _call.initiator;
+        invitation = *_call.invitation;
+    }
+    {
+        const std::lock_guard lock(_lock);
+        controller().startCallObject(buddy, initiator, invitation);
+        _callObjectStarted = _controller->call() != nullptr;
+        _video->callStarted(_controller->call());
+    }
+    // What the peer sent once it answered waited for the call object.
+    const CallState s = state();
+    if (s == CallState::Connecting || s == CallState::MediaFlowing || s == CallState::MediaLost)
+        flushJson();
+}
+
+void VOIPCallSession::beginCall(const QString& buddy, const Account& account, bool initiator, bool showLocalVideo)
+{
+    {
+        const std::lock_guard fields(_fieldsLock);
+        ++_callNumber;
+        _call = Call{};
+        _call.buddy = buddy;
+        _call.account = account;
+        _call.initiator = initiator;
+        _call.showLocalVideo = showLocalVideo;
+    }
+    _video->callComing(showLocalVideo);
 }
 
 bool VOIPCallSession::postAnswer(uint32_t status, const QByteArray& json)
 {
     const std::lock_guard fields(_fieldsLock);
-    if (!_call.invitation || !_call.account)
+    if (!_call.invitation || !live(_call.account))
         return false;
     const auto post = [this](const Qeb::UdpMedia& invitation, uint32_t status, const QByteArray& json) {
         auto ack = std::make_shared<Qeb::UdpMediaAck>();
@@ -178,7 +252,10 @@ bool VOIPCallSession::postAnswer(uint32_t status, const QByteArray& json)
         ack->session_id = invitation.session_id;
         ack->status = status;
         ack->json = stream(json);
-        onMain([account = _call.account, ack] { account->sendUdpMediaAck(ack.get()); });
+        onMain([account = _call.account, ack] {
+            if (AccountConnection* a = live(account))
+                a->sendUdpMediaAck(ack.get());
+        });
     };
     post(*_call.invitation, status, json);
     // A hang-up ends our held invitation too: the peer may be answering that one.
@@ -194,7 +271,7 @@ void VOIPCallSession::sendStats(CallStats stats, bool cancelled)
     const uint32_t sessionId = _call.invitation ? _call.invitation->session_id : 0;
     const uint32_t flags = stats == CallStats::Success ? kCallStatSuccess : kCallStatFailure;
     onMain([=, this, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
-        _stats.sendStatsForSession(sessionId, buddy, flags, uint32_t(duration), initiator, cancelled, account);
+        _stats.sendStatsForSession(sessionId, buddy, flags, uint32_t(duration), initiator, cancelled, live(account));
     });
 }
 
@@ -202,12 +279,13 @@ void VOIPCallSession::addCallEvent(CallEnding ending)
 {
     const QString text = callRecordText(ending, callDuration());
     const std::lock_guard fields(_fieldsLock);
-    if (!_call.account)
+    if (!live(_call.account))
         return;
     const Platform::Date time = _call.start.value_or(CoreClock::current().now());
     const bool missed = ending == CallEnding::NotAnswered && !_call.initiator;
     onMain([=, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
-        addCallRecord(*account, buddy, initiator, time, text, missed);
+        if (AccountConnection* a = live(account))
+            addCallRecord(*a, buddy, initiator, time, text, missed);
     });
 }
 
@@ -216,7 +294,9 @@ void VOIPCallSession::postNotice(CallNotice notice)
     if (notice == CallNotice::None)
         return;
     const std::lock_guard fields(_fieldsLock);
-    onMain([this, notice, buddy = _call.buddy, account = _call.account] { postCallNotice(this, notice, account, buddy); });
+    onMain([this, notice, buddy = _call.buddy, account = _call.account] {
+        postCallNotice(this, notice, live(account), buddy);
+    });
 }
 
 void VOIPCallSession::sendJsonToVOIP(const QByteArray& json)
@@ -227,6 +307,9 @@ void VOIPCallSession::sendJsonToVOIP(const QByteArray& json)
 
 void VOIPCallSession::flushJson()
 {
+    // Kept until the call object is there to take them.
+    if (!_callObjectStarted)
+        return;
     QList<QByteArray> texts;
     {
         const std::lock_guard fields(_fieldsLock);
@@ -245,22 +328,29 @@ void VOIPCallSession::releaseLibraryObjects()
         _controller.reset();
     }
     _video->callGone();
+    // A call object started again (a crossing) has a voip object made anew.
+    const std::lock_guard fields(_fieldsLock);
+    _engineAskedFor.reset();
 }
 
 void VOIPCallSession::destroySession()
 {
     WriteToLog(QStringLiteral("VoIP: Destroying session..."));
     releaseLibraryObjects();
-    AccountConnection* account = nullptr;
+    Account account;
     {
         const std::lock_guard fields(_fieldsLock);
         _call.invitation.reset();
         _call.crossedOwn.reset();
         _call.jsonBuffer.clear();
+        _call.startPending = false;
+        // A voip object still in the making belongs to no call now.
+        ++_callNumber;
         account = _call.account;
     }
-    _stats.clearCrashedFailStatsForAccountConnection(account);
-    onMain([this] {
+    _video->callOver();
+    onMain([this, account] {
+        _stats.clearCrashedFailStatsForAccountConnection(live(account));
         _watch.callOver();
         if (_attentionRequested.exchange(0) && _settings.cancelAttention)
             _settings.cancelAttention();
@@ -342,9 +432,7 @@ void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool in
     const bool replaced = isActive();
     if (replaced)
         releaseLibraryObjects();
-    QString buddy;
-    bool showLocalVideo = false;
-    AccountConnection* account = nullptr;
+    Account account;
     {
         const std::lock_guard fields(_fieldsLock);
         // Texts of another invitation are not this call's.
@@ -352,28 +440,31 @@ void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool in
             _call.jsonBuffer.clear();
         _call.invitation = invitation;
         _call.initiator = initiator;
-        buddy = _call.buddy;
-        showLocalVideo = _call.showLocalVideo;
         account = _call.account;
     }
     if (announce == Announce::Invitation) {
         auto sent = std::make_shared<Qeb::UdpMedia>(invitation);
-        onMain([account, sent] { account->sendUdpMedia(sent.get()); });
+        onMain([account, sent] {
+            if (AccountConnection* a = live(account))
+                a->sendUdpMedia(sent.get());
+        });
     } else if (announce == Announce::Acceptance) {
         postAnswer(1, {});
     }
     if (announced)
         announced();
-    // The peer hears of the call first: the engine, should it still be in the
-    // making, holds up only the media.
-    createVOIP();
-    {
-        const std::lock_guard lock(_lock);
-        controller().startCallObject(buddy, initiator, invitation);
-        _callObjectStarted = _controller->call() != nullptr;
-        _video->callStarted(_controller->call(), showLocalVideo);
-    }
+    // The state follows the wire; the call object starts once the voip
+    // object is there, which holds up only the media.
     changeState(state);
+    if (engineReady()) {
+        startCallObject();
+        return;
+    }
+    {
+        const std::lock_guard fields(_fieldsLock);
+        _call.startPending = true;
+    }
+    requestEngine();
 }
 
 bool VOIPCallSession::resolveCrossing(const Qeb::UdpMedia& invitation, AccountConnection* account)
@@ -384,7 +475,7 @@ bool VOIPCallSession::resolveCrossing(const Qeb::UdpMedia& invitation, AccountCo
     facts.senderId = caller;
     {
         const std::lock_guard fields(_fieldsLock);
-        facts.ourCallToSender = _call.initiator && _call.account == account && _call.buddy == caller;
+        facts.ourCallToSender = _call.initiator && account && live(_call.account) == account && _call.buddy == caller;
         facts.senderSignalledOurs = !_call.jsonBuffer.isEmpty();
         facts.ownId = _call.ownId;
     }
@@ -445,13 +536,13 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
 {
     const bool offline = CallWatch::knownOffline(account, contactId);
     const QString own = account ? account->userAccount() : QString();
+    const Account ref = refTo(account);
     onQueue([=, this] {
-        if (!isCallFree(state()))
+        if (!isCallFree(state()) || !live(ref))
             return;
-        beginCall(contactId, account, true);
+        beginCall(contactId, ref, true, showLocalVideo);
         {
             const std::lock_guard fields(_fieldsLock);
-            _call.showLocalVideo = showLocalVideo;
             _call.ownId = own;
         }
         if (offline) {
@@ -460,7 +551,10 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
             endCall(CallEnder::PeerOffline, "the contact is offline");
             return;
         }
-        onMain([account] { account->allocateVoipSession(); });
+        onMain([ref] {
+            if (AccountConnection* a = live(ref))
+                a->allocateVoipSession();
+        });
         WriteToLog(QStringLiteral("VoIP: Starting call"));
         // The engine is made once the invitation is out (announceThenStart).
         changeState(CallState::RequestingSession);
@@ -489,23 +583,30 @@ void VOIPCallSession::receivedVoipSession(const Qeb::UdpMedia& answer)
 
 void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountConnection* account)
 {
-    onQueue([this, invitation, account] {
+    const Account ref = refTo(account);
+    onQueue([this, invitation, ref] {
         const QString caller = QString::fromUtf8(bytes(invitation.peer));
-        if (resolveCrossing(invitation, account))
+        // The account went before the invitation was taken.
+        if (!live(ref))
+            return;
+        if (resolveCrossing(invitation, live(ref)))
             return;
         if (state() != CallState::Idle) {
             WriteToLog(QStringLiteral("VoIP: busy, invitation from %1 recorded").arg(EscapedForLog(caller)));
-            if (account)
-                onMain([caller, account] { addBusyRecord(*account, caller); });
+            onMain([caller, ref] {
+                if (AccountConnection* a = live(ref))
+                    addBusyRecord(*a, caller);
+            });
             return;
         }
-        beginCall(caller, account, false);
+        beginCall(caller, ref, false, false);
         {
             const std::lock_guard fields(_fieldsLock);
             _call.invitation = invitation;
+            _call.loudSpeaker = true;
         }
-        // It rings before the engine is made, which may take many seconds: an
-        // answer waits for it on this queue.
+        // It rings before the engine is made, which may take many seconds:
+        // an answer starts the call object once it is there.
         changeState(CallState::Ringing);
         onMain([this] {
             _watch.callCame();
@@ -514,11 +615,12 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
                 _settings.requestAttention();
             }
         });
-        createVOIP();
-        {
-            const std::lock_guard lock(_lock);
-            controller().setLoudSpeaker(true);
+        if (!engineReady()) {
+            requestEngine();
+            return;
         }
+        const std::lock_guard lock(_lock);
+        controller().setLoudSpeaker(true);
     });
 }
 
@@ -539,6 +641,7 @@ void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::functio
             _call.showLocalVideo = showLocalVideo;
             invitation = *_call.invitation;
         }
+        _video->callComing(showLocalVideo);
         announceThenStart(invitation, false, Announce::Acceptance, CallState::Connecting, onSuccess);
         onMain([this] {
             if (_attentionRequested.exchange(0) && _settings.cancelAttention)
@@ -617,16 +720,52 @@ bool VOIPCallSession::endCallForQuit(int budgetMs)
     if (state() == CallState::Idle || isStoppedState())
         return true;
     WriteToLog(QStringLiteral("VoIP: ending the call before the application stops"));
+    return endAtOnce("the application stops", budgetMs);
+}
+
+void VOIPCallSession::endCallOfAccount(AccountConnection* account, bool accountGoes)
+{
+    if (!account)
+        return;
+    // The hang-up goes while the account can still send it, the record while its history is its login's.
+    constexpr int kBudgetMs = 800;
+    if (currentAccountConnection() == account && !isCallFree(state())) {
+        WriteToLog(QStringLiteral("VoIP: ending the call of %1, which the user removes, signs off or renames")
+                       .arg(account->accountConnectionId()));
+        endAtOnce("its account goes", kBudgetMs);
+    }
+    if (!accountGoes)
+        return;
+    const std::lock_guard fields(_fieldsLock);
+    for (const std::weak_ptr<AccountRef>& weak : _accounts) {
+        if (const Account ref = weak.lock()) {
+            AccountConnection* expected = account;
+            ref->account.compare_exchange_strong(expected, nullptr);
+        }
+    }
+}
+
+VOIPCallSession::Account VOIPCallSession::refTo(AccountConnection* account)
+{
+    auto ref = std::make_shared<AccountRef>(account);
+    const std::lock_guard fields(_fieldsLock);
+    std::erase_if(_accounts, [](const std::weak_ptr<AccountRef>& weak) { return weak.expired(); });
+    _accounts.push_back(ref);
+    return ref;
+}
+
+bool VOIPCallSession::endAtOnce(const char* why, int budgetMs)
+{
     auto handedOver = std::make_shared<std::promise<void>>();
     std::future<void> done = handedOver->get_future();
     // Whoever claims the hang-up first sends it: the queue, or this thread
-    // when the queue is still busy with the call's setup after the budget.
+    // when the queue is still busy in the library after the budget.
     auto claimed = std::make_shared<std::atomic<bool>>(false);
-    const bool queued = _queue->async([this, handedOver, claimed] {
+    const bool queued = _queue->async([this, handedOver, claimed, why] {
         if (!claimed->exchange(true))
-            endCall(CallEnder::User, "the application stops", [&handedOver] { handedOver->set_value(); });
+            endCall(CallEnder::User, why, [&handedOver] { handedOver->set_value(); });
         else
-            endCall(CallEnder::QuitTold, "the application stopped");
+            endCall(CallEnder::QuitTold, "its ending was told already");
     });
     if (!queued)
         return false;
@@ -643,7 +782,7 @@ bool VOIPCallSession::endCallForQuit(int budgetMs)
         tellEnding(callEndOf({state(), CallEnder::User, _callObjectStarted.load(), _watch.answerTimerRunning()}));
     }
     // The answer, the call record and the statistics the hang-up handed to the
-    // main thread run now, while the connections still stand.
+    // main thread run now, while the account still stands.
     QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
     return inTime;
 }
@@ -722,7 +861,7 @@ bool VOIPCallSession::isStoppedState() const
 AccountConnection* VOIPCallSession::currentAccountConnection() const
 {
     const std::lock_guard fields(_fieldsLock);
-    return _call.account;
+    return live(_call.account);
 }
 
 double VOIPCallSession::callDuration() const
@@ -804,11 +943,13 @@ int VOIPCallSession::registerRemoteRender(voip::IVoIP_VideoRender* render)
 void VOIPCallSession::settle(int rounds)
 {
     for (int i = 0; i < rounds; ++i) {
-        std::promise<void> drained;
-        std::future<void> done = drained.get_future();
-        if (!_queue->async([&drained] { drained.set_value(); }))
-            return;
-        done.wait();
+        for (Platform::SerialQueue* queue : {_engineQueue.get(), _queue.get()}) {
+            std::promise<void> drained;
+            std::future<void> done = drained.get_future();
+            if (!queue->async([&drained] { drained.set_value(); }))
+                return;
+            done.wait();
+        }
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }

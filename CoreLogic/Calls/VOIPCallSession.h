@@ -8,10 +8,13 @@
 // object's factory.
 //
 // Threads: the entry points that change the call queue their work on the
-// session's serial queue; the library's callbacks arrive on its worker thread;
-// timers, notifications, chat records and everything sent through the account
-// run on the main thread, so the worker never waits for the main thread. Work
-// on the library objects (and the window controls) holds the session lock.
+// session's serial queue; the voip object is made on a queue of its own, so
+// that nothing on the call's queue (an ending above all) waits for it; the
+// library's callbacks arrive on its worker thread; timers, notifications,
+// chat records and everything sent through the account run on the main
+// thread, so the worker never waits for the main thread. Work on the library
+// objects (and the window controls) holds the session lock. The account a
+// call runs on is reached only on the main thread, and not at all once it goes.
 #include "CoreLogic/Calls/CallRules.h"
 #include "CoreLogic/Calls/CallVideo.h"
 #include "CoreLogic/Calls/CallWatch.h"
@@ -25,9 +28,11 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class QObject;
 
@@ -63,6 +68,7 @@ public:
     void startCall(const QString& contactId, AccountConnection* account, bool showLocalVideo) override;
     void stopCall() override;
     bool endCallForQuit(int budgetMs) override;
+    void endCallOfAccount(AccountConnection* account, bool accountGoes) override;
     void acceptCallWithLocalVideo(bool showLocalVideo, std::function<void()> onSuccess,
                                   std::function<void()> onFailure) override;
 
@@ -102,8 +108,9 @@ public:
     QWidget* renderView() const override { return _video->renderView(); }
     void sizeTo(QSize size) override { _video->sizeTo(size); }
 
-    // For tests: returns once the queued work and the main-thread work it
-    // posted have run (bounded: gives up after `rounds` rounds).
+    // For tests: returns once the queued work, the voip object's making and
+    // the main-thread work they posted have run (bounded: gives up after
+    // `rounds` rounds); never with the making held back.
     void settle(int rounds = 8);
 
     // ---- the library's reports, on the voip worker ----
@@ -114,10 +121,17 @@ public:
     bool sendJsonToVesk(const QString& json) override;
 
 private:
+    // An account as the call reaches it: cleared on the main thread when the
+    // account goes, and read there only, so nothing reaches a deleted one.
+    struct AccountRef {
+        explicit AccountRef(AccountConnection* a) : account(a) {}
+        std::atomic<AccountConnection*> account;
+    };
+    using Account = std::shared_ptr<AccountRef>;
     // The fields the queue owns; the main thread and the worker read copies.
     struct Call {
         QString buddy;
-        AccountConnection* account = nullptr;
+        Account account;
         QString ownId;  // the account's own id, for a call placed here
         bool initiator = false;
         bool showLocalVideo = false;
@@ -128,6 +142,10 @@ private:
         QList<QByteArray> jsonBuffer;
         std::optional<Platform::Date> start;
         std::optional<Platform::Date> end;
+        // Rings here: the loudspeaker goes on once the voip object is there.
+        bool loudSpeaker = false;
+        // The call object starts once the voip object is there.
+        bool startPending = false;
     };
     // What the peer hears of a call before the library starts it.
     enum class Announce { Nothing, Invitation, Acceptance };
@@ -139,9 +157,22 @@ private:
     // The answer or signalling belongs to the stored invitation (or our held one).
     bool matches(const TolvaneByteStream& guid, const QString& peer, bool crossedOwn = false) const;
     VOIPCallController& controller();  // under the lock
-    void createVOIP();
+    // The voip object is there, or could not be made.
+    bool engineReady();
+    // On the queue: has the voip object made on the engine's queue unless it
+    // was asked for; engineCame takes it back onto the call's queue.
+    void requestEngine();
+    void engineCame(voip::VoIP* voip, uint64_t call);
+    // On the queue, with the voip object there: the call object starts.
+    void startCallObject();
     // Starts the fields of a new call.
-    void beginCall(const QString& buddy, AccountConnection* account, bool initiator);
+    void beginCall(const QString& buddy, const Account& account, bool initiator, bool showLocalVideo);
+    // Main thread: the account as this session reaches it, until it goes.
+    Account refTo(AccountConnection* account);
+    static AccountConnection* live(const Account& account) { return account ? account->account.load() : nullptr; }
+    // Main thread: the call ends now as `by` ends it, handed to the account
+    // before it returns (waiting at most `budgetMs` for the queue).
+    bool endAtOnce(const char* why, int budgetMs);
     // On the queue: the call runs on `invitation` from here, this side its
     // initiator or not. The peer hears `announce` first, then `announced`
     // runs and the library's call object starts, so that none of its
@@ -185,11 +216,16 @@ private:
     // The library's call object started and is not yet released: what
     // isActive() tells, for a reader that cannot wait for _lock.
     std::atomic<bool> _callObjectStarted{false};
-    mutable std::mutex _fieldsLock;  // _call's fields read off the queue
+    mutable std::mutex _fieldsLock;  // _call's fields read off the queue, _accounts
     Call _call;
+    std::vector<std::weak_ptr<AccountRef>> _accounts;
+    // Counts the calls; a voip object made for an earlier one is let go.
+    uint64_t _callNumber = 0;
+    std::optional<uint64_t> _engineAskedFor;
     std::atomic<int> _attentionRequested{0};
     std::unique_ptr<QObject> _mainContext;
     CallWatch _watch;
     std::unique_ptr<CallVideo> _video;
     std::unique_ptr<Platform::SerialQueue> _queue;
+    std::unique_ptr<Platform::SerialQueue> _engineQueue;
 };

@@ -1,6 +1,7 @@
 #include "ApplicationManagerTestSupport.h"
 
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "ImClient/AgentRecords.h"
 
 #include "Platform/Plist.h"
 
@@ -34,6 +35,12 @@ void RecordingClient::changeOnlineStatus(const std::shared_ptr<AgentContactStatu
                  .arg(index)
                  .arg(isPersistent);
     status = newStatus;
+}
+
+void RecordingClient::sendUdpMediaAck(const Qeb::UdpMediaAck* ack)
+{
+    if (ack)
+        calls << QStringLiteral("answer:%1").arg(ack->status);
 }
 
 void RecordingClient::requestAuthKey()

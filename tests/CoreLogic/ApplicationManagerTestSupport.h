@@ -18,7 +18,8 @@
 namespace apptest {
 
 // Records what the manager asks of it as short lines ("start", "stop:push=0",
-// "status:2:persistent=0", "op:1:id", "authKey", "send:text", "members:id").
+// "status:2:persistent=0", "op:1:id", "authKey", "send:text", "members:id",
+// "answer:0").
 class RecordingClient final : public CommunicationManager {
 public:
     using CommunicationManager::CommunicationManager;
@@ -31,6 +32,8 @@ public:
                             int32_t statusIndex, const QString& statusDesc, bool isPersistent) override;
     void requestAuthKey() override;
     void clearGeoLocation() override { calls << QStringLiteral("clearGeo"); }
+    // A call's answers, as "answer:<status>".
+    void sendUdpMediaAck(const Qeb::UdpMediaAck* ack) override;
     void requestConferenceMembers(const Zorq::AgentContact& conference) override
     {
         calls << QStringLiteral("members:") + conference.getId();

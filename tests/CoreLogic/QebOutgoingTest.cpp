@@ -521,12 +521,14 @@ QString step(uint32_t type, const QByteArray& body)
 TEST_F(QebOutgoingTest, FileOffersAreDeclinedAndOnlyCallCapableContactsRing)
 {
     // A sender whose id does not decode is answered under its bytes as they came.
-    QebCommunicationManager& client = online(step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("ivan@zorq.test", 9))
-                                             + step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("i\x98@z.ru", 10))
-                                             + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("ivan@zorq.test", 77))
-                                             + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("anna@zorq.test", 78))
-                                             + step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("eve@zorq.test", 79)));
-    ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_UDP_MEDIA_ACK).size() == 2; }, 4000));
+    QebCommunicationManager& client =
+        online(step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("ivan@zorq.test", 9)) +
+               step(Qeb::VESK_CS_FILE_TRANSFER, fileOffer("i\x98@z.ru", 10)) +
+               step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("ivan@zorq.test", 77)) +
+               step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("anna@zorq.test", 78)) +
+               step(Qeb::VESK_CS_UDP_MEDIA, callInvitation("eve@zorq.test", 79)) +
+               step(Qeb::VESK_CS_UDP_MEDIA, callInvitation(qebtest::w1251(u"ёжик@zorq.test"_s), 80)));
+    ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_UDP_MEDIA_ACK).size() == 3; }, 4000));
     ASSERT_TRUE(zztest::waitFor([&] { return server.packets(Qeb::VESK_CS_FILE_TRANSFER_ACK).size() == 2; }, 2000));
     const struct {
         uint32_t request;
@@ -546,6 +548,10 @@ TEST_F(QebOutgoingTest, FileOffersAreDeclinedAndOnlyCallCapableContactsRing)
         EXPECT_EQ(QByteArray::fromHex(refusal[u"session_guid"].toString().toLatin1()), "guid-7");
     }
     EXPECT_EQ(server.packets(Qeb::VESK_CS_UDP_MEDIA_ACK)[1][u"fields"].toObject()[u"session_id"].toInteger(), 79);
+    // A caller named in code page 1251 is refused in UTF-8, as every call record names its peer.
+    const QJsonObject refusal = server.packets(Qeb::VESK_CS_UDP_MEDIA_ACK)[2][u"fields"].toObject();
+    EXPECT_EQ(refusal[u"session_id"].toInteger(), 80);
+    EXPECT_EQ(QByteArray::fromHex(refusal[u"peer"].toString().toLatin1()), u"ёжик@zorq.test"_s.toUtf8());
 
     // The call packets the call layer sends go out unchanged.
     Qeb::TalkSuccess stats;

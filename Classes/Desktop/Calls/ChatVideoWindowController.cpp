@@ -9,6 +9,7 @@
 
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CallServices.h"
+#include "CoreLogic/CallState.h"
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/SoundManager.h"
 #include "Platform/Localized.h"
@@ -586,7 +587,8 @@ void ChatVideoWindowController::close()
         _window->showNormal();
         return;
     }
-    if (_session.isActive())
+    // Also a call whose engine is still made: it has no call object yet.
+    if (_session.isActive() || !isCallFree(_session.state()))
         _session.stopCall();
     _window->closeNow();
 }

@@ -1164,17 +1164,24 @@ protected:
     SlowEngineTest()
     {
         session.reset();
-        VOIPCallSession::Settings settings;
-        settings.voipFactory = [this] {
+        slowSettings.voipFactory = [this] {
             std::unique_lock lock(gate);
             ++making;
             opened.wait(lock, [this] { return open; });
+            --making;
+            ++made;
             return new FakeVoip(voip);
         };
-        settings.requestAttention = [this] { ++attention; };
-        session = std::make_unique<VOIPCallSession>(*stats, settings);
+        slowSettings.requestAttention = [this] { ++attention; };
+        slowSettings.cancelAttention = [this] { --attention; };
+        session = std::make_unique<VOIPCallSession>(*stats, slowSettings);
     }
-    ~SlowEngineTest() override { letTheEngineCome(); }
+    // The session goes while the gate stands: an engine it still makes comes through it.
+    ~SlowEngineTest() override
+    {
+        letTheEngineCome();
+        session.reset();
+    }
     void letTheEngineCome()
     {
         {
@@ -1183,17 +1190,30 @@ protected:
         }
         opened.notify_all();
     }
-    // Whether the engine is being made, for as long as it is held back.
+    // The next engine waits until let come.
+    void holdTheEngine()
+    {
+        const std::lock_guard lock(gate);
+        open = false;
+    }
+    // Whether an engine is being made, for as long as it is held back.
     bool inTheMaking()
     {
         const std::lock_guard lock(gate);
         return making > 0;
     }
+    int engines()
+    {
+        const std::lock_guard lock(gate);
+        return made;
+    }
 
+    VOIPCallSession::Settings slowSettings;
     std::mutex gate;
     std::condition_variable opened;
     bool open = false;
     int making = 0;
+    int made = 0;
 };
 
 TEST_F(SlowEngineTest, AnInvitationRingsAndTheAnswerWaitsForTheEngine)
@@ -1214,6 +1234,9 @@ TEST_F(SlowEngineTest, AnInvitationRingsAndTheAnswerWaitsForTheEngine)
     EXPECT_EQ(states, (QList<int>{0, 4, 3}));
 }
 
+// The caller's state follows the wire: calling once the invitation is out,
+// and connecting once the peer answers, while its own engine is still made;
+// the peer's texts wait for the call object.
 TEST_F(SlowEngineTest, AnInvitationGoesOutAndTheCallObjectStartsOnceTheEngineIsThere)
 {
     session->startCall(kOlga, account.get(), false);
@@ -1221,12 +1244,138 @@ TEST_F(SlowEngineTest, AnInvitationGoesOutAndTheCallObjectStartsOnceTheEngineIsT
     session->receivedVoipSession(serverSession());
     ASSERT_TRUE(zztest::waitFor([&] { return wire().invitations.size() == 1u; }))
         << "the invitation waited for the engine";
+    ASSERT_TRUE(zztest::waitFor([&] { return states.contains(int(CallState::Inviting)); }))
+        << "the caller shows no call while its engine is made";
+    ASSERT_TRUE(zztest::waitFor([&] { return inTheMaking(); }));
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    session->jsonReceived(bytes("{\"n\":1}"), bytes("0123456789abcdef"), kOlga);
+    ASSERT_TRUE(zztest::waitFor([&] { return states.contains(int(CallState::Connecting)); }));
     EXPECT_TRUE(inTheMaking());
     EXPECT_FALSE(voip.lines.contains("Start 1"));
     letTheEngineCome();
     settle();
-    EXPECT_TRUE(voip.lines.contains("Start 1"));
-    EXPECT_EQ(states, (QList<int>{0, 1, 2}));
+    const qsizetype started = voip.lines.indexOf("Start 1");
+    ASSERT_GE(started, 0);
+    EXPECT_EQ(voip.lines.indexOf("json {\"n\":1}"), started + 1);
+    EXPECT_EQ(states, (QList<int>{0, 1, 2, 3}));
+}
+
+// Nothing waits for the engine to end a call: the peer's cancel, a decline
+// or hang-up here and the answer timer end it at once, whether its engine is
+// there, still being made, or stalled (a second call then rings and ends as
+// well); an engine that comes after its call is let go.
+TEST_F(SlowEngineTest, ARingingCallEndsAtOnceWhateverItsEngineDoes)
+{
+    enum class Ender { Peer, User, AnswerTimer };
+    enum class Engine { Made, BeingMade, Stalled };
+    const QString notAnswered = loc("_voip_record_not_answered");
+    const QString declined = loc("_voip_record_declined");
+    const struct {
+        const char* what;
+        bool rangHere;  // else placed here, its invitation out
+        Ender ender;
+        QString record;
+        bool hangUp;  // the peer hears it ended
+    } endings[] = {
+        {"ringing here, the caller cancels", true, Ender::Peer, "call " + notAnswered + " missed", false},
+        {"ringing here, declined", true, Ender::User, "call " + declined, true},
+        {"ringing here, not answered", true, Ender::AnswerTimer, "call " + notAnswered + " missed", true},
+        {"ringing there, declined", false, Ender::Peer, "call " + declined + " out", false},
+        {"ringing there, hung up", false, Ender::User, "call " + notAnswered + " out", true},
+        {"ringing there, not answered", false, Ender::AnswerTimer, "call " + notAnswered + " out", true},
+    };
+    const struct {
+        const char* what;
+        Engine engine;
+    } engineStates[] = {
+        {"engine made", Engine::Made}, {"engine being made", Engine::BeingMade}, {"engine stalled", Engine::Stalled}};
+    // Waits for what the main thread sees, never for the call's queue: an
+    // ending must not wait for an engine held back. The answer timer runs
+    // once the call rings here (the attention is asked for after it) or once
+    // the invitation is out.
+    const auto ring = [&](bool rangHere, const QByteArray& guid) {
+        if (rangHere) {
+            session->udpMediaReceived(invitationFrom(kOlga, guid), account.get());
+            return zztest::waitFor([&] { return states.last() == int(CallState::Ringing) && attention == 1; });
+        }
+        const size_t invited = wire().invitations.size();
+        session->startCall(kOlga, account.get(), false);
+        if (!zztest::waitFor([&] { return states.last() == int(CallState::RequestingSession); }))
+            return false;
+        session->receivedVoipSession(serverSession(guid));
+        return zztest::waitFor(
+            [&] { return states.last() == int(CallState::Inviting) && wire().invitations.size() > invited; });
+    };
+    // The teardown's notice comes after the hang-up and the record.
+    const auto end = [&](Ender ender, const QByteArray& guid) {
+        switch (ender) {
+        case Ender::Peer:
+            session->callDeclined(bytes(guid), kOlga);
+            break;
+        case Ender::User:
+            session->stopCall();
+            break;
+        case Ender::AnswerTimer:
+            clock.advance(VOIPCallSession::kAnswerTimeoutSeconds);
+            break;
+        }
+        return zztest::waitFor([&] { return states.last() == int(CallState::Idle); });
+    };
+    // Every row is told, and whatever it left runs down before the next.
+    for (const auto& e : engineStates) {
+        for (const auto& c : endings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << e.what);
+            clock.advance(1);  // a history keeps one record per second
+            wire().answers.clear();
+            holdTheEngine();
+            const int enginesBefore = engines();
+            const qsizetype linesBefore = voip.lines.size();
+            const QByteArray guid = c.rangHere ? "fedcba9876543210" : "0123456789abcdef";
+            [&] {
+                if (!ring(c.rangHere, guid))
+                    return ADD_FAILURE() << "it did not ring while the engine was made";
+                if (!zztest::waitFor([&] { return inTheMaking(); }))
+                    return ADD_FAILURE() << "no engine was asked for";
+                if (e.engine == Engine::Made) {
+                    letTheEngineCome();
+                    if (!zztest::waitFor([&] { return engines() > enginesBefore; }))
+                        return ADD_FAILURE() << "the engine did not come";
+                    session->settle();
+                    EXPECT_EQ(voip.voipObjects, 1);
+                }
+                if (!end(c.ender, guid))
+                    return ADD_FAILURE() << "the ending waited for the engine";
+                EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1), c.record);
+                EXPECT_EQ(wire().answers.size(), c.hangUp ? 1u : 0u);
+                if (c.hangUp && !wire().answers.empty()) {
+                    EXPECT_EQ(wire().answers[0].status, 0u);
+                }
+                EXPECT_EQ(attention, 0);
+                if (e.engine == Engine::Stalled) {
+                    // The next call rings and ends with the engine still stalled.
+                    clock.advance(1);
+                    if (!ring(true, "2222222222222222") || !end(Ender::User, "2222222222222222"))
+                        return ADD_FAILURE() << "the next call waited for the stalled engine";
+                    EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1), "call " + declined);
+                }
+                // The engine that comes late serves no call.
+                letTheEngineCome();
+                if (!zztest::waitFor([&] { return !inTheMaking(); }))
+                    return ADD_FAILURE() << "the engine never came";
+                session->settle();
+                EXPECT_EQ(voip.voipObjects, 0);
+                EXPECT_EQ(session->state(), CallState::Idle);
+                if (e.engine != Engine::Made) {
+                    EXPECT_FALSE(voip.lines.mid(linesBefore).join(u'\n').contains(QStringLiteral("CreateSession")));
+                }
+            }();
+            letTheEngineCome();
+            ASSERT_TRUE(zztest::waitFor([&] { return !inTheMaking(); }));
+            session->stopCall();
+            session->settle();
+            attention = 0;
+        }
+    }
 }
 
 // The call window's video as the session drives it: each operation a line,
@@ -1271,17 +1420,24 @@ private:
     QWidget* _view = nullptr;
 };
 
-class CallVideoTest : public CallSessionTest {
+// A session fixture whose call window's video records each operation.
+template <class Fixture>
+class VideoRecorded : public Fixture {
 protected:
-    CallVideoTest()
-    {
-        CallVideoController::setFactory([this] { return std::make_unique<RecordingVideo>(video, voip); });
-    }
-    ~CallVideoTest() override
+    VideoRecorded() { recordVideo(true); }
+    ~VideoRecorded() override
     {
         // Its controller writes into `video` as it goes.
-        session.reset();
+        this->session.reset();
         CallVideoController::setFactory(nullptr);
+    }
+    // Without: as a client that has no call windows.
+    void recordVideo(bool with)
+    {
+        if (with)
+            CallVideoController::setFactory([this] { return std::make_unique<RecordingVideo>(video, this->voip); });
+        else
+            CallVideoController::setFactory(nullptr);
     }
     // Stands for the call window's widgets, which the session only hands on.
     QWidget* windowView() { return reinterpret_cast<QWidget*>(&viewMarker); }
@@ -1289,6 +1445,8 @@ protected:
     QStringList video;
     char viewMarker = 0;
 };
+
+using CallVideoTest = VideoRecorded<CallSessionTest>;
 
 TEST_F(CallVideoTest, OutgoingCallConfiguresOnceWithTheViewAndTearsDownAfterTheCall)
 {
@@ -1339,10 +1497,100 @@ TEST_F(CallVideoTest, AnsweredCallWaitsForTheWindowsView)
     session->setVideoView(windowView(), windowView());
     session->setVideoView(windowView(), windowView());
     settle();
-    EXPECT_EQ(video, (QStringList{"setView", "configure call 1 0", "setView"}));
+    // The preview shows what the toggle sends.
+    EXPECT_EQ(video, (QStringList{"setView", "configure call 1 1", "setView"}));
     session->callDeclined(bytes("fedcba9876543210"), kOlga);
     settle();
     EXPECT_EQ(video.mid(3), (QStringList{"setView", "released"}));
+}
+
+// The window's view, the answer and the engine in every order: the call
+// object is configured with the camera the answer or a toggle made meanwhile
+// asked for (a client without call windows sends it), and a call ended before
+// its engine comes configures nothing.
+class SlowEngineVideoTest : public VideoRecorded<SlowEngineTest> {
+protected:
+    ~SlowEngineVideoTest() override { letTheEngineCome(); }
+};
+
+TEST_F(SlowEngineVideoTest, TheCameraAndTheViewReachTheCallObjectInEveryOrder)
+{
+    enum class View { First, WhileMade, AfterStart };
+    const struct {
+        const char* what;
+        bool windows;  // else a client without call windows
+        View view;
+        bool cameraWithAnswer;
+        bool turnedWhileMade;  // the camera toggled once answered, the engine still made
+        bool closedBeforeEngine;
+        bool sent;  // the call object is configured with the camera, or sends it
+    } rows[] = {
+        {"view first, camera with the answer", true, View::First, true, false, false, true},
+        {"view first, voice answer", true, View::First, false, false, false, false},
+        {"view handed while the engine is made", true, View::WhileMade, true, false, false, true},
+        {"call object first, view after", true, View::AfterStart, true, false, false, true},
+        {"camera turned on while the engine is made", true, View::First, false, true, false, true},
+        {"camera turned off while the engine is made", true, View::WhileMade, true, true, false, false},
+        {"window closed before the engine comes", true, View::First, true, false, true, false},
+        {"no call windows, camera with the answer", false, View::First, true, false, false, true},
+        {"no call windows, voice answer", false, View::First, false, false, false, false},
+        {"no call windows, camera turned on while the engine is made", false, View::First, false, true, false, true},
+        {"no call windows, ended before the engine comes", false, View::First, true, false, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        letTheEngineCome();
+        session.reset();
+        video.clear();
+        voip.outgoingVideo = false;
+        recordVideo(r.windows);
+        holdTheEngine();
+        session = std::make_unique<VOIPCallSession>(*stats, slowSettings);
+        const auto handView = [&](View at) {
+            if (r.windows && r.view == at)
+                session->setVideoView(windowView(), windowView());
+        };
+
+        handView(View::First);
+        session->udpMediaReceived(invitationFrom(kOlga), account.get());
+        ASSERT_TRUE(zztest::waitFor([&] { return states.last() == int(CallState::Ringing) && inTheMaking(); }));
+        if (r.view == View::AfterStart) {
+            letTheEngineCome();
+            settle();
+        }
+        session->acceptCallWithLocalVideo(r.cameraWithAnswer, {}, {});
+        ASSERT_TRUE(zztest::waitFor([&] { return states.last() == int(CallState::Connecting); }));
+        handView(View::WhileMade);
+        if (r.turnedWhileMade) {
+            EXPECT_EQ(session->turnLocalVideo(), 0);
+        }
+        // The window's camera button shows the wish before the call object is there.
+        if (r.view != View::AfterStart && !r.closedBeforeEngine) {
+            EXPECT_EQ(session->isOutgoingVideoEnabled(), r.sent);
+        }
+        if (r.closedBeforeEngine) {
+            session->stopCall();
+            ASSERT_TRUE(zztest::waitFor([&] { return states.last() == int(CallState::Idle); }));
+        }
+        letTheEngineCome();
+        settle();
+        handView(View::AfterStart);
+        settle();
+
+        const QStringList configured = video.filter(QStringLiteral("configure"));
+        if (r.closedBeforeEngine) {
+            EXPECT_TRUE(configured.isEmpty()) << configured.join(u',').toStdString();
+            EXPECT_EQ(voip.voipObjects, 0);
+            EXPECT_EQ(session->turnLocalVideo(), -1);
+        } else if (r.windows) {
+            EXPECT_EQ(configured, QStringList{QStringLiteral("configure call 1 %1").arg(r.sent)});
+        }
+        if (!r.windows || r.closedBeforeEngine) {
+            EXPECT_EQ(voip.outgoingVideo, r.sent);
+        }
+        session->stopCall();
+        settle();
+    }
 }
 
 }  // namespace

@@ -462,9 +462,15 @@ void AccountsSettingsViewController::connectProfileWithID(const QString& connect
 
 bool AccountsSettingsViewController::disconnectProfileWithID(const QString& connectionId)
 {
-    if (connectionId.startsWith(kMainConnectionPrefix))
+    ApplicationManager& app = host().applicationManager();
+    AccountConnection* account = app.findAccountConnectionById(connectionId);
+    const bool main = connectionId.startsWith(kMainConnectionPrefix);
+    // Its call (every call, when the main profile stops all) ends while the peer can still hear of it.
+    if (main || account)
+        app.endCallOfAccountConnection(main ? nullptr : account);
+    if (main)
         host().stopWork();
-    if (AccountConnection* account = host().applicationManager().findAccountConnectionById(connectionId))
+    if (account)
         account->communicationManager()->stopCommunication(false);
     return true;
 }

@@ -176,6 +176,7 @@ TEST_F(CallWindowTest, ClosingEndsTheCallOnlyWhenAskedAndLeavesFullScreenFirst)
         const char* name;
         bool active, fullScreen, withoutStop;
         QStringList calls;
+        CallState state = CallState::Idle;
     };
     const Case cases[] = {
         {"close, call running", true, false, false, {"stopCall"}},
@@ -183,10 +184,14 @@ TEST_F(CallWindowTest, ClosingEndsTheCallOnlyWhenAskedAndLeavesFullScreenFirst)
         {"close without stop, call running", true, false, true, {}},
         {"close in full screen", true, true, false, {"stopCall"}},
         {"close without stop in full screen", true, true, true, {}},
+        // Its invitation is out while its engine is still made: no call object yet.
+        {"close, a call placed without a call object", false, false, false, {"stopCall"}, CallState::Inviting},
     };
     for (const Case& c : cases) {
         session.calls.clear();
         session.setActive(c.active);
+        if (c.state != CallState::Idle)
+            session.setState(c.state);
         window.showWindow();
         if (c.fullScreen) {
             window.enterFullScreen();
