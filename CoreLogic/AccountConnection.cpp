@@ -84,9 +84,7 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
     _contacts = std::make_unique<AccountContacts>(AccountContacts::Uses{
         .connectionId = accountConnectionId,
         .hasLogin = [this] { return !userAccount().isEmpty(); },
-        .readLoginFile = [this](const QString& name) { return accountStorageDictionaryForName(name); },
-        .writeLoginFile = [this](const Platform::PlistDictionary& dictionary,
-                                 const QString& name) { return saveAccountStorageDictionary(dictionary, name); },
+        .loginFile = loginFile,
         .lastChatMessageTime =
             [this](const QString& id) { return _counters->contactLastChatMessageTimeFromCounters(id); },
         .allowedNotifications = [this](const QString& id) { return _counters->allowedNotificationsFromCounters(id); },
@@ -523,9 +521,8 @@ void AccountConnection::setLastContactSearchParams(const std::optional<Platform:
 
 Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
 {
-    const auto unsaved = _unsavedWatchedMessageIds.find(accountStorageFileName(kRecentFile));
-    if (unsaved != _unsavedWatchedMessageIds.end())
-        return unsaved->second;
+    if (const Platform::PlistDictionary* unsaved = _unsavedWatchedMessageIds.find(accountStorageFileName(kRecentFile)))
+        return *unsaved;
     if (std::optional<Platform::PlistDictionary> recent = accountStorageDictionaryForName(kRecentFile))
         return *recent;
     if (_isMainConnection) {
@@ -540,13 +537,7 @@ Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
 
 bool AccountConnection::saveWatchedMessageIds(const Platform::PlistDictionary& watched)
 {
-    const QString path = accountStorageFileName(kRecentFile);
-    const bool saved = AccountStorage::savePropertyListObject(watched, path);
-    if (saved)
-        _unsavedWatchedMessageIds.erase(path);
-    else
-        _unsavedWatchedMessageIds.insert_or_assign(path, watched);
-    return saved;
+    return _unsavedWatchedMessageIds.write(accountStorageFileName(kRecentFile), watched);
 }
 
 QString AccountConnection::unsentStatFileName() const
@@ -561,13 +552,10 @@ bool AccountConnection::flushData()
     // A part or flag stays due when its write fails, so the next flush tries again.
     const bool countersWritten = _counters->flush();
     const bool viewSettingsWritten = _viewSettings->flush();
-    _contacts->retryFailedSave();
-    for (auto it = _unsavedWatchedMessageIds.begin(); it != _unsavedWatchedMessageIds.end();)
-        it = AccountStorage::savePropertyListObject(it->second, it->first) ? _unsavedWatchedMessageIds.erase(it)
-                                                                           : std::next(it);
+    const bool contactListWritten = _contacts->flush();
+    const bool watchWritten = _unsavedWatchedMessageIds.writeAll();
     const bool messagesStored = _history->settleStorage();
-    return countersWritten && viewSettingsWritten && !_contacts->needsSave() && _unsavedWatchedMessageIds.empty() &&
-           messagesStored;
+    return countersWritten && viewSettingsWritten && contactListWritten && watchWritten && messagesStored;
 }
 
 // ---- listeners ----

@@ -24,6 +24,7 @@
 // operations are spread over AccountConnection*.cpp: identity, storage,
 // credentials, listeners, flushing and the call pass-through here; the
 // message flow. Main thread only.
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DelegateList.h"
@@ -31,7 +32,6 @@
 #include "Platform/Date.h"
 #include "Platform/PlistValue.h"
 
-#include <map>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -276,9 +276,8 @@ private:
     std::optional<Platform::Date> _serverTime;
     int64_t _unreadEmailCount = 0;
     int64_t _totalEmailCount = 0;
-    // Saves that failed and are retried by flushData.
-    // Path -> a delivery watch whose write failed, an earlier login's too.
-    std::map<QString, Platform::PlistDictionary> _unsavedWatchedMessageIds;
+    // Delivery watches whose write failed, an earlier login's too; flushData retries them.
+    AccountStorage::UnwrittenFiles _unsavedWatchedMessageIds;
     // The "protocol" of "user.plist", read once and kept with every write of it.
     QString _protocol;
     bool _hasDruvo = false;

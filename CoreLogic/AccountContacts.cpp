@@ -72,10 +72,18 @@ Zorq::AgentContactList* AccountContacts::contactList()
 void AccountContacts::loadContactList()
 {
     _contactListLoaded = true;
+    _listFile = _uses.loginFile(kContactListFile);
     _contactList->setAccountId(_uses.connectionId);
     if (!_uses.hasLogin())
         return;
-    const std::optional<Platform::PlistDictionary> stored = _uses.readLoginFile(kContactListFile);
+    std::optional<Platform::PlistDictionary> stored = _unwritten.take(_listFile);
+    if (stored) {
+        _needSaveContactList = true;
+    } else if (const std::optional<Platform::PlistValue> file =
+                   AccountStorage::loadPropertyListObjectFromFile(_listFile);
+               file && file->isDictionary()) {
+        stored = file->toDictionary();
+    }
     if (!stored)
         return;
     _contactList->fromDictionary(*stored);
@@ -95,7 +103,12 @@ void AccountContacts::setContactList(const Zorq::AgentContactList* list)
             *_contactList = *list;
         else
             _contactList = std::make_unique<Zorq::AgentContactList>(*list);
-        _contactListLoaded = true;
+        if (!_contactListLoaded) {
+            _listFile = _uses.loginFile(kContactListFile);
+            _contactListLoaded = true;
+        }
+        // The list replaces what an earlier failed write kept of it.
+        _unwritten.take(_listFile);
         _contactList->setAccountId(_uses.connectionId);
         _uses.notify(kAccountPropContactList, _contactList.get());
         _uses.post(kContactListChangedNotification, _contactList.get());
@@ -116,12 +129,15 @@ void AccountContacts::setContactList(const Zorq::AgentContactList* list)
 
 bool AccountContacts::saveContactList()
 {
-    _needSaveContactList = !_uses.writeLoginFile(contactList()->toDictionary(), kContactListFile);
+    const Platform::PlistDictionary dictionary = contactList()->toDictionary();
+    _needSaveContactList = !AccountStorage::savePropertyListObject(dictionary, _listFile);
     return !_needSaveContactList;
 }
 
 void AccountContacts::loginChanged()
 {
+    if (_needSaveContactList && _contactList)
+        _unwritten.keep(_listFile, _contactList->toDictionary());
     setContactList(nullptr);
     _needSaveContactList = false;
     // The emptied list object stays (others refer to it); it is filled again
@@ -129,10 +145,11 @@ void AccountContacts::loginChanged()
     _contactListLoaded = false;
 }
 
-void AccountContacts::retryFailedSave()
+bool AccountContacts::flush()
 {
     if (_needSaveContactList)
         saveContactList();
+    return _unwritten.writeAll() && !_needSaveContactList;
 }
 
 void AccountContacts::updateContact(const AgentContact& c)

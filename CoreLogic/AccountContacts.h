@@ -2,16 +2,19 @@
 // The account's contact list and its bookkeeping: it owns the list (loaded
 // from the login folder's "clist.plist" on first use, and again after a login
 // change), writes that file after every change it applies, remembers a failed
-// write for flushData to retry, and applies what the server says about
+// write for flushData to retry (across a login change too, for the file the
+// list came from), and applies what the server says about
 // contacts, groups, statuses, phones and locations. It also keeps whether a
 // server-side removal keeps the contact's history.
 //
 // Handed (Uses): the connection id the list is stamped with, whether there is
-// a login, the login folder's file read and write, the counters it reads and
+// a login, the path of a file in the login folder, the counters it reads and
 // writes, the profile refresh's start and stop, the typing notices' stop, the
 // own contact, the history's removal, the view setting's removal, the
 // application's presence hooks and the reporters to the listeners.
 // Main thread only.
+#include "CoreLogic/AccountStorage.h"
+
 #include "Platform/Date.h"
 #include "Platform/PlistValue.h"
 
@@ -35,9 +38,8 @@ public:
     struct Uses {
         QString connectionId;
         std::function<bool()> hasLogin;
-        // A file of the login folder: nothing when absent or not a dictionary.
-        std::function<std::optional<Platform::PlistDictionary>(const QString& fileName)> readLoginFile;
-        std::function<bool(const Platform::PlistDictionary&, const QString& fileName)> writeLoginFile;
+        // The path of the named file in the current login folder.
+        std::function<QString(const QString& fileName)> loginFile;
         // The counters.
         std::function<Platform::Date(const QString& contactId)> lastChatMessageTime;
         std::function<uint32_t(const QString& contactId)> allowedNotifications;
@@ -90,13 +92,14 @@ public:
     bool dontClearUserChatHistoryOnDeletion() const { return _dontClearUserChatHistoryOnDeletion; }
     void setDontClearUserChatHistoryOnDeletion(bool v) { _dontClearUserChatHistoryOnDeletion = v; }
 
-    // The login changed: empties the list (reported when it had anything)
-    // and forgets a failed write; the next use loads the new login's list.
+    // The login changed: empties the list (reported when it had anything);
+    // the next use loads the new login's list. A write still owed is kept for
+    // the old login's file: written by a later flush, or read back when that
+    // login returns first.
     void loginChanged();
-    // For flushData: writes the list again when its last write failed, and
-    // whether a write is still owed.
-    void retryFailedSave();
-    bool needsSave() const { return _needSaveContactList; }
+    // For flushData: writes the list, and what earlier logins' lists still
+    // owe, when a write failed; true when nothing is left to write.
+    bool flush();
 
 private:
     void loadContactList();
@@ -104,7 +107,10 @@ private:
     Uses _uses;
     std::unique_ptr<Zorq::AgentContactList> _contactList;
     bool _contactListLoaded = false;
+    // The file the list in memory belongs to, set as it is loaded.
+    QString _listFile;
     // A save that failed and is retried by flushData.
     bool _needSaveContactList = false;
+    AccountStorage::UnwrittenFiles _unwritten;
     bool _dontClearUserChatHistoryOnDeletion = true;
 };
