@@ -20,7 +20,8 @@
 // contact profiles, and the own contact with the custom statuses are parts of
 // their own (AccountHistory, AccountTyping, AccountContacts,
 // AccountCounters, AccountViewSettings, AccountProfiles, AccountOwnContact),
-// which the account makes, wires and hands out by accessor. The other
+// which the account makes, wires (AccountConnectionParts.cpp draws the graph
+// between them) and hands out by accessor. The other
 // operations are spread over AccountConnection*.cpp: identity, storage,
 // credentials, listeners, flushing and the call pass-through here; the
 // message flow. Main thread only.
@@ -242,6 +243,11 @@ public:
     bool isConnected() const;
 
 private:
+    // Makes the parts, each handed what it uses (AccountConnectionParts.cpp).
+    struct Parts;
+    void makeParts(int32_t communicationType, const QString& connectionId);
+    // Reports the property with a copy of the contact, which the listeners may change.
+    void reportContactCopy(AccountProperty property, const Zorq::AgentContact& contact);
     void loadStatusLists();
     void loadCredentials();
     void setLoginPart(QString& field, const QString& value, const QString& key);

@@ -11,7 +11,7 @@
 // a login, the path of a file in the login folder, the counters it reads and
 // writes, the profile refresh's start and stop, the typing notices' stop, the
 // own contact, the history's removal, the view setting's removal, the
-// application's presence hooks and the reporters to the listeners.
+// application's presence hooks and the typed reporters to the listeners.
 // Main thread only.
 #include "CoreLogic/AccountStorage.h"
 
@@ -35,6 +35,10 @@ class AgentContactList;
 
 class AccountContacts final {
 public:
+    // What changed of a contact: its data, its status, the phone chosen for
+    // text messages, its location.
+    enum class ContactReport { Data, Status, SelectedPhone, Location };
+
     struct Uses {
         QString connectionId;
         std::function<bool()> hasLogin;
@@ -57,9 +61,14 @@ public:
         std::function<void(const QString& key)> removeViewItemSetting;
         std::function<void(const Zorq::AgentContact&)> contactCameOnline;
         std::function<void(const Zorq::AgentContact&)> contactStatusChanged;
-        // notifyDelegatesOnPropertyChange, and a post to the notification centre.
-        std::function<void(int32_t propertyIndex, const void* value)> notify;
-        std::function<void(const QString& name, const void* sender)> post;
+        // The reports to the account's listeners: the list changed, or was
+        // replaced or emptied as a whole (which is also announced to the
+        // process); one contact changed (the record, a copy or the caller's);
+        // a group's data changed (the caller's).
+        std::function<void(const Zorq::AgentContactList&)> listChanged;
+        std::function<void(const Zorq::AgentContactList&)> listReplaced;
+        std::function<void(const Zorq::AgentContact&, ContactReport)> contactChanged;
+        std::function<void(const Zorq::AgentContactGroup&)> groupChanged;
     };
 
     explicit AccountContacts(Uses uses);
@@ -83,8 +92,6 @@ public:
     void setContactLocation(const QString& contactId, const QString& locationDescription, double latitude,
                             double longitude);
     void resetContactsOnlineStatus();
-    // Reports the property with a copy of the contact, which the listeners may change.
-    void reportContactCopy(int32_t propertyIndex, const Zorq::AgentContact& contact);
     // Whether a server-side removal keeps the contact's history. The deletion
     // windows set it from their check box right before deleting; it returns to
     // true after each removal. Starts true: a run without those windows never
@@ -103,6 +110,8 @@ public:
 
 private:
     void loadContactList();
+    // Reports a copy of the contact, which the listeners may change.
+    void reportCopy(const Zorq::AgentContact& contact, ContactReport report);
 
     Uses _uses;
     std::unique_ptr<Zorq::AgentContactList> _contactList;

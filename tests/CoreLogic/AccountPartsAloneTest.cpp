@@ -53,6 +53,16 @@ struct Log {
 
 // ---- contacts ----
 
+// The property the account's listeners hear a contact's report as.
+AccountProperty propertyOf(AccountContacts::ContactReport report)
+{
+    using Report = AccountContacts::ContactReport;
+    return report == Report::Status          ? kAccountPropContactStatus
+           : report == Report::SelectedPhone ? kAccountPropContactSelectedPhone
+           : report == Report::Location      ? kAccountPropContactLocation
+                                             : kAccountPropContact;
+}
+
 class ContactsAlone : public ::testing::Test {
 protected:
     // Bob online and Carol offline, the list file not yet written.
@@ -97,8 +107,15 @@ protected:
         .removeViewItemSetting = log.line("view remove"),
         .contactCameOnline = log.contactLine("came online"),
         .contactStatusChanged = log.contactLine("status shown"),
-        .notify = log.notify(),
-        .post = [this](const QString& name, const void*) { log.lines << "posted " + name; },
+        .listChanged = [this](const Zorq::AgentContactList& list) { log.notify()(kAccountPropContactList, &list); },
+        .listReplaced =
+            [this](const Zorq::AgentContactList& list) {
+                log.notify()(kAccountPropContactList, &list);
+                log.lines << "posted ZorqContactListChanged";
+            },
+        .contactChanged = [this](const AgentContact& c,
+                                 AccountContacts::ContactReport report) { log.notify()(propertyOf(report), &c); },
+        .groupChanged = [this](const Zorq::AgentContactGroup& g) { log.notify()(kAccountPropGroup, &g); },
     }};
 };
 
