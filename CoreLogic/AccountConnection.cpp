@@ -25,7 +25,6 @@
 #include "CoreLogic/DataModel/CryptoHelper.h"
 #include "CoreLogic/DataModel/Logger.h"
 
-#include "Platform/NotificationCenter.h"
 #include "Platform/ThreadAffinity.h"
 #include "Platform/UserDefaults.h"
 
@@ -72,112 +71,7 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
 {
     PropertyNoticeAdaptor::addSender(this);
     // The parts first: they only keep what they are handed until they are used.
-    const auto loginFile = [this](const QString& fileName) { return accountStorageFileName(fileName); };
-    _counters = std::make_unique<AccountCounters>(AccountCounters::Uses{
-        loginFile,
-        [this] { return contactList(); },
-        [this](int32_t propertyIndex, const Zorq::AgentContact& contact) {
-            _contacts->reportContactCopy(propertyIndex, contact);
-        },
-    });
-    _viewSettings = std::make_unique<AccountViewSettings>(AccountViewSettings::Uses{loginFile});
-    _contacts = std::make_unique<AccountContacts>(AccountContacts::Uses{
-        .connectionId = accountConnectionId,
-        .hasLogin = [this] { return !userAccount().isEmpty(); },
-        .readLoginFile = [this](const QString& name) { return accountStorageDictionaryForName(name); },
-        .writeLoginFile = [this](const Platform::PlistDictionary& dictionary,
-                                 const QString& name) { return saveAccountStorageDictionary(dictionary, name); },
-        .lastChatMessageTime =
-            [this](const QString& id) { return _counters->contactLastChatMessageTimeFromCounters(id); },
-        .allowedNotifications = [this](const QString& id) { return _counters->allowedNotificationsFromCounters(id); },
-        .setAllowedNotifications =
-            [this](const QString& id, uint32_t allowed) { _counters->setAllowedNotificationsToCounters(id, allowed); },
-        .removeFromCounters = [this](const QString& id) { _counters->removeContactFromUnreadCounters(id); },
-        .startProfileRefresh = [this] { _profiles->startContactInfosTimerWhenOnline(); },
-        .stopProfileRefresh = [this] { _profiles->stopContactInfosTimer(); },
-        .stopTyping = [this](const QString& id) { _typing->stopContactIsTypingMessageNotification(id); },
-        .stopAllTyping = [this] { _typing->stopContactIsTypingNotifications(); },
-        .selfContact = [this] { return selfContact(); },
-        .clearSelfContactBlog = [this] { _ownContact->setSelfContactBlogId(QString(), std::nullopt, QString()); },
-        .clearHistory = [this](const QString& id) { _history->clearUserChatHistory(id); },
-        .removeViewItemSetting = [this](const QString& key) { _viewSettings->removeViewItemSetting(key); },
-        .contactCameOnline = [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactBecameOnline(c); },
-        .contactStatusChanged =
-            [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactOnlineStatusChanged(c); },
-        .notify = [this](int32_t property, const void* value) { notifyDelegatesOnPropertyChange(property, value); },
-        .post = [](const QString& name,
-                   const void* sender) { Platform::NotificationCenter::defaultCenter().post(name, sender); },
-    });
-    _history = std::make_unique<AccountHistory>(AccountHistory::Uses{
-        .loginFolder =
-            [this] { return QFileInfo(accountStorageFileName(QStringLiteral("clist.plist"))).absolutePath(); },
-        .contactFile = [this](const QString& contactId, const char* extension) {
-            return contactFileName(contactId, extension);
-        },
-        .selfContact = [this]() -> const Zorq::AgentContact* { return selfContact(); },
-        .contactList = [this]() -> const Zorq::AgentContactList* { return contactList(); },
-        .historySize = [this] { return _appManager->dataHolder().chatHistorySize(); },
-        .isOnline = [this] { return isConnected(); },
-        .unreadCount = [this](const QString& contactId) {
-            return _counters->numberOfContactUnreadChatMessages(contactId) +
-                   _counters->numberOfContactUnreadAuthRequests(contactId) +
-                   _counters->numberOfContactUnreadBlogMessages(contactId);
-        },
-        .historyCleared = [this](Zorq::AgentChatMessagesList* cached) {
-            notifyDelegatesOnPropertyChange(kAccountPropHistoryCleared, cached);
-        },
-        .messageRemoved = [this](const QString& contactId, const Zorq::AgentChatMessage& message) {
-            reportMessageRemoved(contactId, message);
-        },
-    });
-    _typing = std::make_unique<AccountTyping>(AccountTyping::Uses{
-        .contactList = [this]() -> const Zorq::AgentContactList* { return contactList(); },
-        .started = [this](const Zorq::AgentContact& contact, const Zorq::AgentContact* member) {
-            _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
-                d->onUserDidStartTypingMessage(this, contact, member);
-            });
-        },
-        .stopped = [this](const Zorq::AgentContact& contact, const Zorq::AgentContact* member) {
-            _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
-                d->onUserDidStopTypingMessage(this, contact, member);
-            });
-        },
-    });
-    _profiles = std::make_unique<AccountProfiles>(AccountProfiles::Uses{
-        .contactList = [this] { return contactList(); },
-        .currentList = [this] { return _contacts->currentList(); },
-        .setContactStatus = [this](const QString& id, const std::shared_ptr<AgentContactStatus>& status,
-                                   const QString& uri, const QString& title, const QString& desc) {
-            _contacts->setContactStatus(id, status, uri, title, desc);
-        },
-        .saveContactList = [this] { _contacts->saveContactList(); },
-        .lastBirthDayNtfDaysAgo = [this](const QString& id) { return _counters->lastBirthDayNtfDaysAgo(id); },
-        .setLastBirthDayNtfDate = [this](const QString& id, const Platform::Date& date) {
-            _counters->setLastBirthDayNtfDateToCounters(id, date);
-        },
-        .allowedNotifications = [this] { return _appManager->dataHolder().allowedNotifications(); },
-        .birthDayNotificationDays = [this] { return _appManager->dataHolder().birthDayNotificationDays(); },
-        .notifyOnBirthDay = [this](const Zorq::AgentContact& c) { _appManager->notifyOnContactBirthDay(c); },
-        .isOnline = [this] { return isConnected(); },
-        .requestContactInfo = [this](const Zorq::AgentContact& c) { _communicationManager->requestContactInfo(c); },
-        .notify = [this](int32_t property, const void* value) { notifyDelegatesOnPropertyChange(property, value); },
-    });
-    _ownContact = std::make_unique<AccountOwnContact>(AccountOwnContact::Uses{
-        .communicationType = communicationType,
-        .connectionId = accountConnectionId,
-        .readConnectionFile = [this](const QString& name) { return storageDictionaryForName(name); },
-        .writeConnectionFile = [this](const Platform::PlistDictionary& dictionary,
-                                      const QString& name) { return saveStorageDictionary(dictionary, name); },
-        .connectionFile = [this](const QString& name) { return storageFileName(name); },
-        .userAccount = [this] { return userAccount(); },
-        .statusForZorqCode = [this](int32_t zorqcode) { return standartStatusForZorqCode(zorqcode); },
-        .statusForUri = [this](const QString& uri) { return standartStatusForUri(uri); },
-        .standardStatusIndex =
-            [this](const std::shared_ptr<AgentContactStatus>& status) { return int32_t(_statusList.indexOf(status)); },
-        .isOnline = [this] { return isConnected(); },
-        .clientStatus = [this] { return _communicationManager->currentOnlineStatus(); },
-        .notify = [this](int32_t property, const void* value) { notifyDelegatesOnPropertyChange(property, value); },
-    });
+    makeParts(communicationType, accountConnectionId);
     _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
     if (!_communicationManager) {
         WriteToLog(QStringLiteral("no protocol client for type %1").arg(communicationType));
@@ -526,9 +420,8 @@ void AccountConnection::setLastContactSearchParams(const std::optional<Platform:
 
 Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
 {
-    const auto unsaved = _unsavedWatchedMessageIds.find(accountStorageFileName(kRecentFile));
-    if (unsaved != _unsavedWatchedMessageIds.end())
-        return unsaved->second;
+    if (const Platform::PlistDictionary* unsaved = _unsavedWatchedMessageIds.find(accountStorageFileName(kRecentFile)))
+        return *unsaved;
     if (std::optional<Platform::PlistDictionary> recent = accountStorageDictionaryForName(kRecentFile))
         return *recent;
     if (_isMainConnection) {
@@ -543,13 +436,7 @@ Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
 
 bool AccountConnection::saveWatchedMessageIds(const Platform::PlistDictionary& watched)
 {
-    const QString path = accountStorageFileName(kRecentFile);
-    const bool saved = AccountStorage::savePropertyListObject(watched, path);
-    if (saved)
-        _unsavedWatchedMessageIds.erase(path);
-    else
-        _unsavedWatchedMessageIds.insert_or_assign(path, watched);
-    return saved;
+    return _unsavedWatchedMessageIds.write(accountStorageFileName(kRecentFile), watched);
 }
 
 QString AccountConnection::unsentStatFileName() const
@@ -564,13 +451,10 @@ bool AccountConnection::flushData()
     // A part or flag stays due when its write fails, so the next flush tries again.
     const bool countersWritten = _counters->flush();
     const bool viewSettingsWritten = _viewSettings->flush();
-    _contacts->retryFailedSave();
-    for (auto it = _unsavedWatchedMessageIds.begin(); it != _unsavedWatchedMessageIds.end();)
-        it = AccountStorage::savePropertyListObject(it->second, it->first) ? _unsavedWatchedMessageIds.erase(it)
-                                                                           : std::next(it);
+    const bool contactListWritten = _contacts->flush();
+    const bool watchWritten = _unsavedWatchedMessageIds.writeAll();
     const bool messagesStored = _history->settleStorage();
-    return countersWritten && viewSettingsWritten && !_contacts->needsSave() && _unsavedWatchedMessageIds.empty() &&
-           messagesStored;
+    return countersWritten && viewSettingsWritten && contactListWritten && watchWritten && messagesStored;
 }
 
 // ---- listeners ----

@@ -20,10 +20,12 @@
 // contact profiles, and the own contact with the custom statuses are parts of
 // their own (AccountHistory, AccountTyping, AccountContacts,
 // AccountCounters, AccountViewSettings, AccountProfiles, AccountOwnContact),
-// which the account makes, wires and hands out by accessor. The other
+// which the account makes, wires (AccountConnectionParts.cpp draws the graph
+// between them) and hands out by accessor. The other
 // operations are spread over AccountConnection*.cpp: identity, storage,
 // credentials, listeners, flushing and the call pass-through here; the
 // message flow. Main thread only.
+#include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DelegateList.h"
@@ -31,7 +33,6 @@
 #include "Platform/Date.h"
 #include "Platform/PlistValue.h"
 
-#include <map>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -242,6 +243,11 @@ public:
     bool isConnected() const;
 
 private:
+    // Makes the parts, each handed what it uses (AccountConnectionParts.cpp).
+    struct Parts;
+    void makeParts(int32_t communicationType, const QString& connectionId);
+    // Reports the property with a copy of the contact, which the listeners may change.
+    void reportContactCopy(AccountProperty property, const Zorq::AgentContact& contact);
     void loadStatusLists();
     void loadCredentials();
     void setLoginPart(QString& field, const QString& value, const QString& key);
@@ -276,9 +282,8 @@ private:
     std::optional<Platform::Date> _serverTime;
     int64_t _unreadEmailCount = 0;
     int64_t _totalEmailCount = 0;
-    // Saves that failed and are retried by flushData.
-    // Path -> a delivery watch whose write failed, an earlier login's too.
-    std::map<QString, Platform::PlistDictionary> _unsavedWatchedMessageIds;
+    // Delivery watches whose write failed, an earlier login's too; flushData retries them.
+    AccountStorage::UnwrittenFiles _unsavedWatchedMessageIds;
     // The "protocol" of "user.plist", read once and kept with every write of it.
     QString _protocol;
     bool _hasDruvo = false;

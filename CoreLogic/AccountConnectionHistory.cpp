@@ -74,7 +74,7 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
         if (AgentContact* contact = contactList()->findContact(contactId)) {
             contact->setLastMessageTime(message->time());
             _counters->setLastChatMessageTimeToCounters(contactId, *message->time());
-            _contacts->reportContactCopy(kAccountPropContact, *contact);
+            reportContactCopy(kAccountPropContact, *contact);
         }
     }
 }

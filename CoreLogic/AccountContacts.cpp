@@ -3,7 +3,6 @@
 #include "CoreLogic/AccountContacts.h"
 
 #include "CoreLogic/AccountStorage.h"
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -17,7 +16,6 @@ namespace {
 using Zorq::AgentContact;
 
 const QString kContactListFile = QStringLiteral("clist.plist");
-const QString kContactListChangedNotification = QStringLiteral("ZorqContactListChanged");
 constexpr double kLocationReportAge = 600.0;
 
 int32_t zorqcodeOf(const AgentContact& contact)
@@ -53,10 +51,7 @@ bool statusChangeIsShown(const AgentContact& incoming, const AgentContact& store
 
 }  // namespace
 
-AccountContacts::AccountContacts(Uses uses)
-    : _uses(std::move(uses))
-{
-}
+AccountContacts::AccountContacts(Uses uses) : _uses(std::move(uses)) {}
 
 AccountContacts::~AccountContacts() = default;
 
@@ -72,10 +67,18 @@ Zorq::AgentContactList* AccountContacts::contactList()
 void AccountContacts::loadContactList()
 {
     _contactListLoaded = true;
+    _listFile = _uses.loginFile(kContactListFile);
     _contactList->setAccountId(_uses.connectionId);
     if (!_uses.hasLogin())
         return;
-    const std::optional<Platform::PlistDictionary> stored = _uses.readLoginFile(kContactListFile);
+    std::optional<Platform::PlistDictionary> stored = _unwritten.take(_listFile);
+    if (stored) {
+        _needSaveContactList = true;
+    } else if (const std::optional<Platform::PlistValue> file =
+                   AccountStorage::loadPropertyListObjectFromFile(_listFile);
+               file && file->isDictionary()) {
+        stored = file->toDictionary();
+    }
     if (!stored)
         return;
     _contactList->fromDictionary(*stored);
@@ -95,10 +98,14 @@ void AccountContacts::setContactList(const Zorq::AgentContactList* list)
             *_contactList = *list;
         else
             _contactList = std::make_unique<Zorq::AgentContactList>(*list);
-        _contactListLoaded = true;
+        if (!_contactListLoaded) {
+            _listFile = _uses.loginFile(kContactListFile);
+            _contactListLoaded = true;
+        }
+        // The list replaces what an earlier failed write kept of it.
+        _unwritten.take(_listFile);
         _contactList->setAccountId(_uses.connectionId);
-        _uses.notify(kAccountPropContactList, _contactList.get());
-        _uses.post(kContactListChangedNotification, _contactList.get());
+        _uses.listReplaced(*_contactList);
         if (_uses.hasLogin()) {
             saveContactList();
             _uses.startProfileRefresh();
@@ -108,20 +115,22 @@ void AccountContacts::setContactList(const Zorq::AgentContactList* list)
     if (_contactList && (!_contactList->groups().isEmpty() || !_contactList->users().isEmpty() ||
                          !_contactList->ignoredUsers().isEmpty())) {
         _contactList->clear();
-        _uses.notify(kAccountPropContactList, _contactList.get());
-        _uses.post(kContactListChangedNotification, _contactList.get());
+        _uses.listReplaced(*_contactList);
     }
     _uses.stopProfileRefresh();
 }
 
 bool AccountContacts::saveContactList()
 {
-    _needSaveContactList = !_uses.writeLoginFile(contactList()->toDictionary(), kContactListFile);
+    const Platform::PlistDictionary dictionary = contactList()->toDictionary();
+    _needSaveContactList = !AccountStorage::savePropertyListObject(dictionary, _listFile);
     return !_needSaveContactList;
 }
 
 void AccountContacts::loginChanged()
 {
+    if (_needSaveContactList && _contactList)
+        _unwritten.keep(_listFile, _contactList->toDictionary());
     setContactList(nullptr);
     _needSaveContactList = false;
     // The emptied list object stays (others refer to it); it is filled again
@@ -129,10 +138,11 @@ void AccountContacts::loginChanged()
     _contactListLoaded = false;
 }
 
-void AccountContacts::retryFailedSave()
+bool AccountContacts::flush()
 {
     if (_needSaveContactList)
         saveContactList();
+    return _unwritten.writeAll() && !_needSaveContactList;
 }
 
 void AccountContacts::updateContact(const AgentContact& c)
@@ -147,7 +157,7 @@ void AccountContacts::updateContact(const AgentContact& c)
         if (c.isRemoved()) {
             list->removeContact(c.getId());
             saveContactList();
-            _uses.notify(kAccountPropContactList, list);
+            _uses.listChanged(*list);
             if (!_dontClearUserChatHistoryOnDeletion) {
                 _uses.clearHistory(c.getId());
                 _dontClearUserChatHistoryOnDeletion = true;
@@ -162,8 +172,8 @@ void AccountContacts::updateContact(const AgentContact& c)
             else
                 list->restoreIgnoredContact(c.getId());
             saveContactList();
-            _uses.notify(kAccountPropContact, &c);
-            _uses.notify(kAccountPropContactList, list);
+            _uses.contactChanged(c, ContactReport::Data);
+            _uses.listChanged(*list);
             return;
         }
         if (!c.isTemporary() && !c.isConference()) {
@@ -179,9 +189,9 @@ void AccountContacts::updateContact(const AgentContact& c)
             saveContactList();
         if (!c.isOnline())
             _uses.stopTyping(c.getId());
-        _uses.notify(kAccountPropContact, &c);
+        _uses.contactChanged(c, ContactReport::Data);
         if (regroup)
-            _uses.notify(kAccountPropContactList, list);
+            _uses.listChanged(*list);
         return;
     }
 
@@ -189,13 +199,13 @@ void AccountContacts::updateContact(const AgentContact& c)
         if (c.isRemoved()) {
             list->removeTemporaryConferenceContact(c.getId());
             saveContactList();
-            _uses.notify(kAccountPropContactList, list);
+            _uses.listChanged(*list);
         } else {
             bool changed = false;
             list->updateTemporaryConferenceContact(c, &changed);
             if (changed)
                 saveContactList();
-            _uses.notify(kAccountPropContact, &c);
+            _uses.contactChanged(c, ContactReport::Data);
         }
         return;
     }
@@ -209,7 +219,7 @@ void AccountContacts::updateContact(const AgentContact& c)
         stored->setStatus(AgentContactStatus::standardStatusForCode(0, typeOf(*_uses.selfContact())));
     }
     saveContactList();
-    _uses.notify(kAccountPropContactList, list);
+    _uses.listChanged(*list);
 }
 
 void AccountContacts::updateContactGroup(const Zorq::AgentContactGroup& g)
@@ -226,9 +236,9 @@ void AccountContacts::updateContactGroup(const Zorq::AgentContactGroup& g)
     } else {
         list->updateGroup(g);
         saveContactList();
-        _uses.notify(kAccountPropGroup, &g);
+        _uses.groupChanged(g);
     }
-    _uses.notify(kAccountPropContactList, list);
+    _uses.listChanged(*list);
 }
 
 void AccountContacts::updateContactAllowedNotifications(const AgentContact& c)
@@ -238,12 +248,11 @@ void AccountContacts::updateContactAllowedNotifications(const AgentContact& c)
         return;
     s->setAllowedNotifications(c.allowedNotifications());
     _uses.setAllowedNotifications(s->getId(), c.allowedNotifications());
-    _uses.notify(kAccountPropContact, &c);
+    _uses.contactChanged(c, ContactReport::Data);
 }
 
 void AccountContacts::setContactStatus(const QString& contactId, const std::shared_ptr<AgentContactStatus>& status,
-                                       const QString& statusUri, const QString& statusTitle,
-                                       const QString& statusDesc)
+                                       const QString& statusUri, const QString& statusTitle, const QString& statusDesc)
 {
     AgentContact* contact = contactList()->findContact(contactId);
     if (!contact)
@@ -252,10 +261,11 @@ void AccountContacts::setContactStatus(const QString& contactId, const std::shar
     contact->setStatusUri(statusUri);
     contact->setStatusTitle(statusTitle);
     contact->setStatusDescription(statusDesc);
+    // Copied first: the typing listeners may change the list.
     const AgentContact copy(*contact);
     if (!copy.isOnline())
         _uses.stopTyping(contactId);
-    _uses.notify(kAccountPropContactStatus, &copy);
+    _uses.contactChanged(copy, ContactReport::Status);
 }
 
 void AccountContacts::setContactSelectedPhone(const QString& contactId, const QString& phone)
@@ -276,11 +286,11 @@ void AccountContacts::setContactSelectedPhone(const QString& contactId, const QS
     if (selected == -1)
         return;
     saveContactList();
-    reportContactCopy(kAccountPropContactSelectedPhone, *contact);
+    reportCopy(*contact, ContactReport::SelectedPhone);
 }
 
-void AccountContacts::setContactLocation(const QString& contactId, const QString& locationDescription,
-                                         double latitude, double longitude)
+void AccountContacts::setContactLocation(const QString& contactId, const QString& locationDescription, double latitude,
+                                         double longitude)
 {
     AgentContact* contact = contactList()->findContact(contactId);
     if (!contact)
@@ -297,9 +307,9 @@ void AccountContacts::setContactLocation(const QString& contactId, const QString
     if (!contact->locationTime() || age > kLocationReportAge)
         contact->setLocationTime(CoreClock::current().now());
     const AgentContact copy(*contact);
-    _uses.notify(kAccountPropContact, &copy);
+    _uses.contactChanged(copy, ContactReport::Data);
     if (!locationDescription.isEmpty() && age > kLocationReportAge)
-        _uses.notify(kAccountPropContactLocation, &copy);
+        _uses.contactChanged(copy, ContactReport::Location);
 }
 
 void AccountContacts::resetContactsOnlineStatus()
@@ -318,15 +328,14 @@ void AccountContacts::resetContactsOnlineStatus()
         contact->clearBlogStatus();
         contact->clearMusicTrack();
     }
-    _uses.notify(kAccountPropContactList, list);
+    _uses.listChanged(*list);
     const AgentContact* self = _uses.selfContact();
-    if (!self->blogId().isEmpty() || !self->blogText().isEmpty() || !self->blogExtra().isEmpty() ||
-        self->blogTime())
+    if (!self->blogId().isEmpty() || !self->blogText().isEmpty() || !self->blogExtra().isEmpty() || self->blogTime())
         _uses.clearSelfContactBlog();
 }
 
-void AccountContacts::reportContactCopy(int32_t propertyIndex, const AgentContact& contact)
+void AccountContacts::reportCopy(const AgentContact& contact, ContactReport report)
 {
     const AgentContact copy(contact);
-    _uses.notify(propertyIndex, &copy);
+    _uses.contactChanged(copy, report);
 }

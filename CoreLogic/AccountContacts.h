@@ -2,16 +2,19 @@
 // The account's contact list and its bookkeeping: it owns the list (loaded
 // from the login folder's "clist.plist" on first use, and again after a login
 // change), writes that file after every change it applies, remembers a failed
-// write for flushData to retry, and applies what the server says about
+// write for flushData to retry (across a login change too, for the file the
+// list came from), and applies what the server says about
 // contacts, groups, statuses, phones and locations. It also keeps whether a
 // server-side removal keeps the contact's history.
 //
 // Handed (Uses): the connection id the list is stamped with, whether there is
-// a login, the login folder's file read and write, the counters it reads and
+// a login, the path of a file in the login folder, the counters it reads and
 // writes, the profile refresh's start and stop, the typing notices' stop, the
 // own contact, the history's removal, the view setting's removal, the
-// application's presence hooks and the reporters to the listeners.
+// application's presence hooks and the typed reporters to the listeners.
 // Main thread only.
+#include "CoreLogic/AccountStorage.h"
+
 #include "Platform/Date.h"
 #include "Platform/PlistValue.h"
 
@@ -32,12 +35,15 @@ class AgentContactList;
 
 class AccountContacts final {
 public:
+    // What changed of a contact: its data, its status, the phone chosen for
+    // text messages, its location.
+    enum class ContactReport { Data, Status, SelectedPhone, Location };
+
     struct Uses {
         QString connectionId;
         std::function<bool()> hasLogin;
-        // A file of the login folder: nothing when absent or not a dictionary.
-        std::function<std::optional<Platform::PlistDictionary>(const QString& fileName)> readLoginFile;
-        std::function<bool(const Platform::PlistDictionary&, const QString& fileName)> writeLoginFile;
+        // The path of the named file in the current login folder.
+        std::function<QString(const QString& fileName)> loginFile;
         // The counters.
         std::function<Platform::Date(const QString& contactId)> lastChatMessageTime;
         std::function<uint32_t(const QString& contactId)> allowedNotifications;
@@ -55,9 +61,14 @@ public:
         std::function<void(const QString& key)> removeViewItemSetting;
         std::function<void(const Zorq::AgentContact&)> contactCameOnline;
         std::function<void(const Zorq::AgentContact&)> contactStatusChanged;
-        // notifyDelegatesOnPropertyChange, and a post to the notification centre.
-        std::function<void(int32_t propertyIndex, const void* value)> notify;
-        std::function<void(const QString& name, const void* sender)> post;
+        // The reports to the account's listeners: the list changed, or was
+        // replaced or emptied as a whole (which is also announced to the
+        // process); one contact changed (the record, a copy or the caller's);
+        // a group's data changed (the caller's).
+        std::function<void(const Zorq::AgentContactList&)> listChanged;
+        std::function<void(const Zorq::AgentContactList&)> listReplaced;
+        std::function<void(const Zorq::AgentContact&, ContactReport)> contactChanged;
+        std::function<void(const Zorq::AgentContactGroup&)> groupChanged;
     };
 
     explicit AccountContacts(Uses uses);
@@ -81,8 +92,6 @@ public:
     void setContactLocation(const QString& contactId, const QString& locationDescription, double latitude,
                             double longitude);
     void resetContactsOnlineStatus();
-    // Reports the property with a copy of the contact, which the listeners may change.
-    void reportContactCopy(int32_t propertyIndex, const Zorq::AgentContact& contact);
     // Whether a server-side removal keeps the contact's history. The deletion
     // windows set it from their check box right before deleting; it returns to
     // true after each removal. Starts true: a run without those windows never
@@ -90,21 +99,27 @@ public:
     bool dontClearUserChatHistoryOnDeletion() const { return _dontClearUserChatHistoryOnDeletion; }
     void setDontClearUserChatHistoryOnDeletion(bool v) { _dontClearUserChatHistoryOnDeletion = v; }
 
-    // The login changed: empties the list (reported when it had anything)
-    // and forgets a failed write; the next use loads the new login's list.
+    // The login changed: empties the list (reported when it had anything);
+    // the next use loads the new login's list. A write still owed is kept for
+    // the old login's file: written by a later flush, or read back when that
+    // login returns first.
     void loginChanged();
-    // For flushData: writes the list again when its last write failed, and
-    // whether a write is still owed.
-    void retryFailedSave();
-    bool needsSave() const { return _needSaveContactList; }
+    // For flushData: writes the list, and what earlier logins' lists still
+    // owe, when a write failed; true when nothing is left to write.
+    bool flush();
 
 private:
     void loadContactList();
+    // Reports a copy of the contact, which the listeners may change.
+    void reportCopy(const Zorq::AgentContact& contact, ContactReport report);
 
     Uses _uses;
     std::unique_ptr<Zorq::AgentContactList> _contactList;
     bool _contactListLoaded = false;
+    // The file the list in memory belongs to, set as it is loaded.
+    QString _listFile;
     // A save that failed and is retried by flushData.
     bool _needSaveContactList = false;
+    AccountStorage::UnwrittenFiles _unwritten;
     bool _dontClearUserChatHistoryOnDeletion = true;
 };

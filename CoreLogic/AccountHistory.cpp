@@ -1,21 +1,15 @@
-// Recent histories, the journal and its folds, and the full archives of one
-// account (AccountHistory.h). Stored messages go to the login folder's
-// journal in a batch (one sync per batch); the contacts' history and archive
-// files are brought up to date in folds, after a second without new batches,
-// at the latest ten seconds after the first one, or when the journal has
-// grown large. Whatever reads or changes a contact's files directly settles
-// first.
+// Recent histories and the full archives of one account (AccountHistory.h).
+// Stored messages go through the journal (AccountJournal.h); whatever reads
+// or changes a contact's files directly settles the journal first.
 #include "CoreLogic/AccountHistory.h"
 
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/ChatHistoryLease.h"
-#include "CoreLogic/ChatJournal.h"
-#include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
-#include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/StorageFailures.h"
 
 #include "Platform/Plist.h"
@@ -25,7 +19,6 @@
 #include <QFileInfo>
 
 #include <cmath>
-#include <deque>
 
 namespace {
 
@@ -34,22 +27,6 @@ using Zorq::AgentChatMessagesList;
 using Zorq::AgentContact;
 
 const QString kHistoryKey = QStringLiteral("history");
-constexpr double kFoldIdleSeconds = 1.0;
-constexpr double kFoldLatestSeconds = 10.0;
-constexpr qint64 kFoldBytes = 8 << 20;
-constexpr int kSettleMilliseconds = 30000;
-
-// The last `limit` record payloads of an archive file.
-QSet<QByteArray> archiveTail(const QString& path, size_t limit)
-{
-    std::deque<QByteArray> tail;
-    ChatArchive::forEachRecordInFile(path, [&](qint64, QByteArrayView payload) {
-        tail.push_back(payload.toByteArray());
-        if (tail.size() > limit)
-            tail.pop_front();
-    });
-    return QSet<QByteArray>(tail.begin(), tail.end());
-}
 
 // Newest first: the message asked about is nearly always the one just added,
 // at the end of a group that may hold thousands after a burst.
@@ -65,7 +42,23 @@ bool listHolds(const AgentChatMessagesList& list, const AgentChatMessage* messag
 
 }  // namespace
 
-AccountHistory::AccountHistory(Uses uses) : _uses(std::move(uses)) {}
+AccountHistory::AccountHistory(Uses uses)
+    : _uses(std::move(uses)),
+      _journal(std::make_unique<AccountJournal>(AccountJournal::Uses{
+          .loginFolder = [this] { return _uses.loginFolder(); },
+          .contactFile = [this](const QString& contactId,
+                                const char* extension) { return _uses.contactFile(contactId, extension); },
+          .historyFileBytes =
+              [this](const QString& contactId) {
+                  const auto it = _chatHistory.find(contactId);
+                  return it != _chatHistory.end() && it->second.messages ? historyFileBytes(*it->second.messages)
+                                                                         : QByteArray();
+              },
+          .holdHistory = [this](const QString& contactId) { getUserChatHistory(contactId); },
+          .releaseHistory = [this](const QString& contactId) { releaseUserChatHistory(contactId); },
+      }))
+{
+}
 
 AccountHistory::~AccountHistory() = default;
 
@@ -89,7 +82,7 @@ AgentChatMessagesList* AccountHistory::getUserChatHistory(const QString& contact
         _residentHistories.insert(contactId);
     }
 
-    journal();  // what a previous run left in it reaches the file first
+    _journal->open();  // what a previous run left in it reaches the file first
     const QString path = _uses.contactFile(contactId, ".plist");
     const std::optional<Platform::PlistValue> stored = AccountStorage::loadPropertyListObjectFromFile(path);
     if (stored && stored->isDictionary() && stored->toDictionary().value(kHistoryKey).isArray()) {
@@ -128,7 +121,7 @@ void AccountHistory::releaseUserChatHistory(const QString& contactId)
 
 bool AccountHistory::saveChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
 {
-    settleContact(contactId);
+    _journal->settleContact(contactId);
     return writeChatMessagesHistory(contactId, messages);
 }
 
@@ -155,10 +148,10 @@ bool AccountHistory::writeChatMessagesHistory(const QString& contactId, const Ag
     const QByteArray bytes = historyFileBytes(messages);
     QString error;
     if (bytes.isEmpty() || !Platform::writeWholeFile(path, bytes, &error)) {
-        StorageFailures::report(QFileInfo(path).fileName(), bytes.isEmpty() ? QStringLiteral("not serialisable") : error);
+        StorageFailures::report(QFileInfo(path).fileName(),
+                                bytes.isEmpty() ? QStringLiteral("not serialisable") : error);
         // The fold writes it again.
-        _pending[contactId].historyChanged = true;
-        holdForFold(contactId);
+        _journal->historyDue(contactId);
         return false;
     }
     return true;
@@ -244,7 +237,7 @@ void AccountHistory::clearUserChatHistory(const QString& contactId)
     if (contactId.isEmpty())
         return;
     // Nothing the journal still holds may come back after the files are gone.
-    settleContact(contactId);
+    _journal->settleContact(contactId);
     for (const char* extension : {".plist", ".zorq"}) {
         const QString path = _uses.contactFile(contactId, extension);
         if (!path.isEmpty() && QFile::exists(path))
@@ -266,303 +259,28 @@ bool AccountHistory::holdsMessage(const QString& contactId, const AgentChatMessa
 
 // ---- the journal ----
 
-ChatJournal& AccountHistory::journal()
-{
-    const QString folder = _uses.loginFolder();
-    if (_journal && _journal->folder() == folder)
-        return *_journal;
-    closeJournal();
-    const ChatJournal::Contents contents = ChatJournal::read(folder);
-    const bool applied = applyJournal(folder, contents);
-    _journal = std::make_unique<ChatJournal>(folder, contents, applied);
-    return *_journal;
-}
+// ---- batches ----
 
-void AccountHistory::closeJournal()
+// ---- folds ----
+
+void AccountHistory::releaseResidentHistories()
 {
-    if (!_journal)
-        return;
-    settleStorage();
-    _journal.reset();
-    _foldTimer.reset();
-    _firstUnfoldedAt.reset();
-    // What could not be written stays in the journal's files for the next run.
-    _pending.clear();
-    _folding.clear();
-    for (const QString& contactId : std::exchange(_heldHistories, {}))
+    for (const QString& contactId : std::exchange(_residentHistories, {}))
         releaseUserChatHistory(contactId);
 }
 
-bool AccountHistory::applyJournal(const QString& folder, const ChatJournal::Contents& contents)
-{
-    if (contents.messages.empty())
-        return true;
-    // Per contact, in order.
-    std::map<QString, std::vector<const ChatJournal::Message*>> byContact;
-    for (const ChatJournal::Message& message : contents.messages)
-        byContact[message.contactId].push_back(&message);
-
-    std::vector<ChatJournal::FileReplacement> replacements;
-    std::vector<ChatJournal::ArchiveAppend> appends;
-    int added = 0;
-    for (const auto& [contactId, messages] : byContact) {
-        const QString historyPath = _uses.contactFile(contactId, ".plist");
-        const QString archivePath = _uses.contactFile(contactId, ".zorq");
-        if (historyPath.isEmpty())
-            continue;
-        // A message the file already has (a fold ran before the end) is not added again.
-        const std::optional<Platform::PlistValue> stored = AccountStorage::loadPropertyListObjectFromFile(historyPath);
-        Platform::PlistArray history;
-        if (stored && stored->isDictionary())
-            history = stored->toDictionary().value(kHistoryKey).toArray();
-        bool historyChanged = false;
-        QSet<QByteArray> archived = archiveTail(archivePath, messages.size() + 64);
-        QList<QByteArray> missing;
-        for (const ChatJournal::Message* message : messages) {
-            // A batch whose sync failed went again: it may be in the journal twice.
-            if ((message->places & ChatJournal::InArchive) && !archived.contains(message->payload)) {
-                missing.append(message->payload);
-                archived.insert(message->payload);
-            }
-            if (!(message->places & ChatJournal::InHistory))
-                continue;
-            const Platform::Plist::ReadResult entry = Platform::Plist::read(message->payload);
-            if (!entry.ok() || !entry.value.isDictionary())
-                continue;
-            if (std::find(history.begin(), history.end(), entry.value) == history.end()) {
-                history.append(entry.value);
-                historyChanged = true;
-                ++added;
-            }
-        }
-        if (historyChanged) {
-            replacements.push_back(
-                {historyPath, Platform::Plist::writeBinary(Platform::PlistDictionary{{kHistoryKey, history}})});
-        }
-        if (!missing.isEmpty())
-            appends.push_back({archivePath, missing});
-        added += int(missing.size());
-    }
-    QString error;
-    if (!ChatJournal::writeDurably(folder, replacements, appends, &error)) {
-        StorageFailures::report(QStringLiteral("chat journal"), error);
-        return false;
-    }
-    if (added > 0)
-        WriteToLog(QStringLiteral("stored %1 entries the last run left in its journal").arg(added));
-    return true;
-}
-
-// ---- batches ----
+// ---- storing ----
 
 bool AccountHistory::storeMessage(const QString& contactId, const Zorq::AgentChatMessage& message, bool inHistory,
                                   bool inArchive)
 {
     if (!inHistory && !inArchive)
         return true;
-    const QByteArray payload = Platform::Plist::writeBinary(message.toDictionary(_uses.selfContact()));
-    if (payload.isEmpty())
+    const QByteArray record = Platform::Plist::writeBinary(message.toDictionary(_uses.selfContact()));
+    if (record.isEmpty())
         return false;
-    ChatJournal& log = journal();
-    log.add({contactId, uint8_t((inHistory ? ChatJournal::InHistory : 0) | (inArchive ? ChatJournal::InArchive : 0)),
-             payload});
-    PendingContact& pending = _pending[contactId];
-    if (inArchive)
-        pending.archive.append(payload);
-    if (inHistory) {
-        pending.historyChanged = true;
-        holdForFold(contactId);
-    }
-    if (!isGroupingMessages())
-        commitBatch({});
+    _journal->store(contactId, record, inHistory, inArchive);
     return true;
-}
-
-void AccountHistory::beginMessageGroup()
-{
-    ++_groupDepth;
-}
-
-void AccountHistory::endMessageGroup(std::function<void(bool stored)> onStored)
-{
-    if (onStored)
-        _groupCallbacks.push_back(std::move(onStored));
-    if (_groupDepth == 0 || --_groupDepth > 0)
-        return;
-    std::vector<std::function<void(bool)>> callbacks = std::move(_groupCallbacks);
-    _groupCallbacks.clear();
-    commitBatch([callbacks = std::move(callbacks)](bool ok, const QString&) {
-        for (const auto& callback : callbacks)
-            callback(ok);
-    });
-}
-
-void AccountHistory::commitBatch(std::function<void(bool ok, const QString& error)> done)
-{
-    if (!_journal) {
-        if (done)
-            done(true, QString());
-        return;
-    }
-    _journal->commit([done = std::move(done)](bool ok, const QString& error) {
-        if (!ok)
-            StorageFailures::report(QStringLiteral("chat journal"), error);
-        if (done)
-            done(ok, error);
-    });
-    scheduleFold();
-}
-
-bool AccountHistory::waitForStoredMessages(double seconds)
-{
-    return !_journal || _journal->waitForCommits(int(seconds * 1000));
-}
-
-bool AccountHistory::wasMessageReceived(uint64_t key)
-{
-    return journal().hasReceivedKey(key);
-}
-
-void AccountHistory::noteMessageReceived(uint64_t key)
-{
-    if (journal().addReceivedKey(key) && !isGroupingMessages())
-        commitBatch({});
-}
-
-bool AccountHistory::wasLeftOnServer(uint64_t key)
-{
-    return journal().hasLeftOnServerKey(key);
-}
-
-void AccountHistory::noteLeftOnServer(uint64_t key)
-{
-    if (journal().addLeftOnServerKey(key) && !isGroupingMessages())
-        commitBatch({});
-}
-
-// ---- folds ----
-
-void AccountHistory::scheduleFold()
-{
-    if (_pending.empty())
-        return;
-    const Platform::Date now = CoreClock::current().now();
-    if (!_firstUnfoldedAt)
-        _firstUnfoldedAt = now;
-    if (_journal->unfoldedBytes() >= kFoldBytes || now.timeIntervalSince(*_firstUnfoldedAt) >= kFoldLatestSeconds) {
-        startFold();
-        return;
-    }
-    _foldTimer = CoreClock::current().schedule(kFoldIdleSeconds, false, [this] { startFold(); });
-}
-
-void AccountHistory::startFold(bool force)
-{
-    _foldTimer.reset();
-    if (!_journal || _pending.empty())
-        return;
-    // A group's messages are not durable yet: the fold waits for its end.
-    if (isGroupingMessages() && !force) {
-        _foldTimer = CoreClock::current().schedule(kFoldIdleSeconds, false, [this] { startFold(); });
-        return;
-    }
-    _firstUnfoldedAt.reset();
-    std::vector<ChatJournal::FileReplacement> replacements;
-    std::vector<ChatJournal::ArchiveAppend> appends;
-    std::vector<std::pair<QString, PendingContact>> folded;
-    for (auto& [contactId, pending] : _pending) {
-        if (pending.historyChanged) {
-            const auto it = _chatHistory.find(contactId);
-            const QByteArray bytes =
-                it != _chatHistory.end() && it->second.messages ? historyFileBytes(*it->second.messages) : QByteArray();
-            if (!bytes.isEmpty())
-                replacements.push_back({_uses.contactFile(contactId, ".plist"), bytes});
-        }
-        if (!pending.archive.isEmpty())
-            appends.push_back({_uses.contactFile(contactId, ".zorq"), pending.archive});
-        ++_folding[contactId];
-        folded.emplace_back(contactId, std::move(pending));
-    }
-    _pending.clear();
-    _journal->fold(std::move(replacements), std::move(appends),
-                   [this, folded = std::move(folded)](bool ok, const QString& error, size_t appended) {
-                       onFoldDone(folded, ok, error, appended);
-                   });
-}
-
-void AccountHistory::onFoldDone(const std::vector<std::pair<QString, PendingContact>>& folded, bool ok,
-                                const QString& error, size_t appended)
-{
-    size_t archive = 0;
-    for (const auto& [contactId, done] : folded) {
-        const bool archived = !done.archive.isEmpty() && archive++ < appended;
-        if (!ok) {
-            // Tried again by the next fold, before what came since.
-            PendingContact& again = _pending[contactId];
-            again.historyChanged = again.historyChanged || done.historyChanged;
-            if (!done.archive.isEmpty() && !archived)
-                again.archive = done.archive + again.archive;
-        }
-        if (const auto it = _folding.find(contactId); it != _folding.end() && --it->second <= 0)
-            _folding.erase(it);
-        releaseStorageHold(contactId);
-    }
-    if (!ok) {
-        _foldFailed = true;
-        StorageFailures::report(QStringLiteral("chat files"), error);
-    }
-}
-
-void AccountHistory::releaseStorageHold(const QString& contactId)
-{
-    if (!_heldHistories.contains(contactId) || _folding.count(contactId))
-        return;
-    if (const auto it = _pending.find(contactId); it != _pending.end() && it->second.historyChanged)
-        return;
-    _heldHistories.remove(contactId);
-    releaseUserChatHistory(contactId);
-}
-
-void AccountHistory::holdForFold(const QString& contactId)
-{
-    // The fold writes the history from the list: it stays loaded until then.
-    if (_heldHistories.contains(contactId))
-        return;
-    getUserChatHistory(contactId);
-    _heldHistories.insert(contactId);
-}
-
-bool AccountHistory::settleStorage()
-{
-    if (!_journal)
-        return true;
-    // What an open group stored so far becomes a batch of its own; the
-    // group's end still reports when all of it is durable.
-    if (isGroupingMessages())
-        _journal->commit();
-    bool ok = _journal->waitForCommits(kSettleMilliseconds);
-    _foldFailed = false;
-    startFold(true);
-    ok = _journal->waitForFolds(kSettleMilliseconds) && ok;
-    return ok && !_foldFailed && _pending.empty();
-}
-
-void AccountHistory::settleContact(const QString& contactId)
-{
-    journal();
-    if (_pending.count(contactId) || _folding.count(contactId))
-        settleStorage();
-}
-
-void AccountHistory::openJournal()
-{
-    journal();
-}
-
-void AccountHistory::releaseResidentHistories()
-{
-    for (const QString& contactId : std::exchange(_residentHistories, {}))
-        releaseUserChatHistory(contactId);
 }
 
 // ---- full archive ----
@@ -578,7 +296,7 @@ bool AccountHistory::addUserChatMessageToArchive(const QString& contactId, const
 std::unique_ptr<AgentChatMessagesList> AccountHistory::getUserChatFullArchive(const QString& contactId)
 {
     auto result = std::make_unique<AgentChatMessagesList>();
-    settleContact(contactId);
+    _journal->settleContact(contactId);
     const QString path = _uses.contactFile(contactId, ".zorq");
     if (path.isEmpty() || !QFile::exists(path))
         return result;
@@ -629,7 +347,7 @@ bool AccountHistory::replaceMessageInUserChatFullArchive(const QString& contactI
 
 void AccountHistory::removeMessageFromUserChatFullArchive(const QString& contactId, const AgentChatMessage& message)
 {
-    settleContact(contactId);
+    _journal->settleContact(contactId);
     for (const AgentChatMessage* child : message.childMessages())
         removeMessageFromUserChatFullArchiveFile(contactId, *child);
     removeMessageFromUserChatFullArchiveFile(contactId, message);
@@ -637,8 +355,8 @@ void AccountHistory::removeMessageFromUserChatFullArchive(const QString& contact
     if (const ChatHistoryLease history(*this, contactId); history) {
         for (qsizetype i = history->count() - 1; i >= 0; --i) {
             const AgentChatMessage* candidate = history->at(i);
-            const bool sameSender = candidate->contact() && message.contact() &&
-                                    candidate->contact()->isSameContact(*message.contact());
+            const bool sameSender =
+                candidate->contact() && message.contact() && candidate->contact()->isSameContact(*message.contact());
             if (candidate->time() == message.time() && sameSender) {
                 delete history->takeAt(i);
                 saveChatMessagesHistory(contactId, *history);

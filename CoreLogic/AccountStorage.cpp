@@ -46,12 +46,48 @@ bool sameText(const QString& a, const QString& b)
     return a.isNull() ? b.isNull() : (!b.isNull() && a == b);
 }
 
+bool UnwrittenFiles::write(const QString& path, const Platform::PlistDictionary& dictionary)
+{
+    const bool written = savePropertyListObject(dictionary, path);
+    if (written)
+        _files.erase(path);
+    else
+        _files.insert_or_assign(path, dictionary);
+    return written;
+}
+
+void UnwrittenFiles::keep(const QString& path, Platform::PlistDictionary dictionary)
+{
+    _files.insert_or_assign(path, std::move(dictionary));
+}
+
+std::optional<Platform::PlistDictionary> UnwrittenFiles::take(const QString& path)
+{
+    auto kept = _files.extract(path);
+    if (!kept)
+        return std::nullopt;
+    return std::move(kept.mapped());
+}
+
+const Platform::PlistDictionary* UnwrittenFiles::find(const QString& path) const
+{
+    const auto it = _files.find(path);
+    return it == _files.end() ? nullptr : &it->second;
+}
+
+bool UnwrittenFiles::writeAll()
+{
+    for (auto it = _files.begin(); it != _files.end();)
+        it = savePropertyListObject(it->second, it->first) ? _files.erase(it) : std::next(it);
+    return _files.empty();
+}
+
 Platform::PlistDictionary& LoginDictionaryFile::dictionary()
 {
     if (!_dictionary) {
         _loadedFrom = _path();
-        if (auto kept = _unwritten.extract(_loadedFrom)) {
-            _dictionary = std::move(kept.mapped());
+        if (std::optional<Platform::PlistDictionary> kept = _unwritten.take(_loadedFrom)) {
+            _dictionary = std::move(kept);
             _due = true;
         } else {
             const std::optional<Platform::PlistValue> stored = loadPropertyListObjectFromFile(_loadedFrom);
@@ -63,17 +99,16 @@ Platform::PlistDictionary& LoginDictionaryFile::dictionary()
 
 bool LoginDictionaryFile::flush()
 {
-    for (auto it = _unwritten.begin(); it != _unwritten.end();)
-        it = savePropertyListObject(it->second, it->first) ? _unwritten.erase(it) : std::next(it);
+    const bool earlierWritten = _unwritten.writeAll();
     if (_due && _dictionary && savePropertyListObject(*_dictionary, _loadedFrom))
         _due = false;
-    return !_due && _unwritten.empty();
+    return !_due && earlierWritten;
 }
 
 void LoginDictionaryFile::unload()
 {
     if (_due && _dictionary)
-        _unwritten.insert_or_assign(_loadedFrom, std::move(*_dictionary));
+        _unwritten.keep(_loadedFrom, std::move(*_dictionary));
     _dictionary.reset();
     _due = false;
 }

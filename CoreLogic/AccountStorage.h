@@ -21,6 +21,23 @@ bool savePropertyListObject(const Platform::PlistValue& value, const QString& pa
 // Both null, or both set and equal: an empty text differs from none.
 bool sameText(const QString& a, const QString& b);
 
+// Dictionaries whose write failed, by path (an earlier login's file among
+// them): each is written by a later writeAll(), or taken back when its file
+// is read again (that login back), so that what is kept gives way to nothing.
+class UnwrittenFiles final {
+public:
+    // Writes the dictionary, and keeps it for writeAll() when that fails.
+    bool write(const QString& path, const Platform::PlistDictionary& dictionary);
+    void keep(const QString& path, Platform::PlistDictionary dictionary);
+    std::optional<Platform::PlistDictionary> take(const QString& path);
+    const Platform::PlistDictionary* find(const QString& path) const;
+    // True when nothing is left to write.
+    bool writeAll();
+
+private:
+    std::map<QString, Platform::PlistDictionary> _files;
+};
+
 // A dictionary file of the login folder (the counters, the view settings):
 // read on first use, changed in memory, written by flush() when due. A login
 // change unload()s it; a write still due then is not dropped but kept for the
@@ -45,8 +62,8 @@ private:
     QString _loadedFrom;
     std::optional<Platform::PlistDictionary> _dictionary;
     bool _due = false;
-    // Path -> what a failed write left of an earlier login's file.
-    std::map<QString, Platform::PlistDictionary> _unwritten;
+    // What a failed write left of an earlier login's file.
+    UnwrittenFiles _unwritten;
 };
 
 }  // namespace AccountStorage

@@ -126,13 +126,14 @@ TEST_F(AccountStorageFailureTest, ADamagedFileIsMovedAsideBeforeAnythingReplaces
 }  // namespace
 
 // A login change flushes into the old login's folder and lets the counters,
-// the view settings and the delivery watch go: what a failed write left is
+// the view settings, the delivery watch and the contact list go: what a failed write left is
 // kept, written into that folder once the disk takes it, and read back if
 // that login returns first; the new login never sees it.
 TEST_F(AccountStorageFailureTest, WhatALoginChangeCouldNotWriteIsKeptUntilWritten)
 {
     Zorq::AgentContactGroup friends;
     friends.setId("7");
+    const Zorq::AgentContactList both = makeList({bob, carol});
     struct File {
         const char* name;
         std::function<void(AccountConnection&)> change;
@@ -156,6 +157,14 @@ TEST_F(AccountStorageFailureTest, WhatALoginChangeCouldNotWriteIsKeptUntilWritte
          },
          [](AccountConnection& a) { return a.getWatchedMessageIdsAndContacts().contains("m1"); },
          [](const Platform::PlistDictionary& d) { return d.contains("m1"); }},
+        {"clist.plist",
+         [&](AccountConnection& a) {
+             // Written as it changes, as the watch is.
+             failWrites();
+             a.setContactList(&both);
+         },
+         [&](AccountConnection& a) { return a.contactList()->findContact(carol.getId()) != nullptr; },
+         [](const Platform::PlistDictionary& d) { return d.value("contacts").toArray().size() == 2; }},
     };
     for (const File& file : files) {
         for (const bool loginBackFirst : {false, true}) {

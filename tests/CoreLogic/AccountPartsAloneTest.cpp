@@ -1,0 +1,390 @@
+// The account's parts with decisions, each built alone from hand-made Uses:
+// what it asks of the others and what it reports, in order, as one log.
+#include "AccountTestSupport.h"
+
+#include "CoreLogic/AccountContacts.h"
+#include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountProfiles.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/DateFunctions.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <functional>
+
+namespace {
+
+using namespace accounttest;
+using Zorq::AgentContact;
+
+const QString kBob = QStringLiteral("bob@mail.example");
+const QString kCarol = QStringLiteral("carol@mail.example");
+
+// What a part asks of the others and reports, as short lines in order; the
+// reports read as the account's listeners record them.
+struct Log {
+    RecordingDelegate reports;
+    QStringList& lines = reports.events;
+
+    std::function<void(int32_t, const void*)> notify()
+    {
+        return [this](int32_t property, const void* value) { reports.onPropertyChanged(nullptr, property, value); };
+    }
+    std::function<void(const QString&)> line(const QString& what)
+    {
+        return [this, what](const QString& id) { lines << what + u' ' + id; };
+    }
+    std::function<void()> line0(const QString& what)
+    {
+        return [this, what] { lines << what; };
+    }
+    std::function<void(const AgentContact&)> contactLine(const QString& what)
+    {
+        return [this, what](const AgentContact& c) { lines << what + u' ' + c.getId(); };
+    }
+};
+
+// ---- contacts ----
+
+// The property the account's listeners hear a contact's report as.
+AccountProperty propertyOf(AccountContacts::ContactReport report)
+{
+    using Report = AccountContacts::ContactReport;
+    return report == Report::Status          ? kAccountPropContactStatus
+           : report == Report::SelectedPhone ? kAccountPropContactSelectedPhone
+           : report == Report::Location      ? kAccountPropContactLocation
+                                             : kAccountPropContact;
+}
+
+class ContactsAlone : public ::testing::Test {
+protected:
+    // Bob online and Carol offline, the list file not yet written.
+    void start()
+    {
+        const Zorq::AgentContactList list = makeList({bob, carol});
+        part.setContactList(&list);
+        QFile::remove(dir.filePath("clist.plist"));
+        log.lines.clear();
+    }
+    bool written() const { return QFile::exists(dir.filePath("clist.plist")); }
+    // A contact as the server sends it again, changed.
+    static AgentContact update(AgentContact c, bool online, uint32_t flags = 0)
+    {
+        c.setStatus(AgentContactStatus::standardStatusForZorqCode(online ? 1 : 0, 0));
+        c.setFlags(flags);
+        return c;
+    }
+
+    const AgentContact bob = makeContact(kBob, true);
+    const AgentContact carol = makeContact(kCarol);
+
+    QTemporaryDir dir;
+    FakeClock clock;
+    Log log;
+    AgentContact self = makeContact("user@mail.example", true);
+    AccountContacts part{{
+        .connectionId = "1_0",
+        .hasLogin = [] { return true; },
+        .loginFile = [this](const QString& name) { return dir.filePath(name); },
+        .lastChatMessageTime = [](const QString&) { return Platform::Date(); },
+        .allowedNotifications = [](const QString&) { return 0xFFFFFFFFu; },
+        .setAllowedNotifications = [this](const QString& id, uint32_t) { log.lines << "counters allow " + id; },
+        .removeFromCounters = log.line("counters remove"),
+        .startProfileRefresh = log.line0("profiles start"),
+        .stopProfileRefresh = log.line0("profiles stop"),
+        .stopTyping = log.line("typing stop"),
+        .stopAllTyping = log.line0("typing stop all"),
+        .selfContact = [this] { return &self; },
+        .clearSelfContactBlog = log.line0("own blog clear"),
+        .clearHistory = log.line("history clear"),
+        .removeViewItemSetting = log.line("view remove"),
+        .contactCameOnline = log.contactLine("came online"),
+        .contactStatusChanged = log.contactLine("status shown"),
+        .listChanged = [this](const Zorq::AgentContactList& list) { log.notify()(kAccountPropContactList, &list); },
+        .listReplaced =
+            [this](const Zorq::AgentContactList& list) {
+                log.notify()(kAccountPropContactList, &list);
+                log.lines << "posted ZorqContactListChanged";
+            },
+        .contactChanged = [this](const AgentContact& c,
+                                 AccountContacts::ContactReport report) { log.notify()(propertyOf(report), &c); },
+        .groupChanged = [this](const Zorq::AgentContactGroup& g) { log.notify()(kAccountPropGroup, &g); },
+    }};
+};
+
+TEST_F(ContactsAlone, AContactUpdateAsksTheOtherPartsAndReports)
+{
+    struct Case {
+        const char* what;
+        AgentContact update;
+        bool keepHistory;
+        QStringList log;
+        bool written;  // presence is not stored
+    };
+    AgentContact renamed = bob;
+    renamed.setNickname("Robert");
+    const Case cases[] = {
+        {"a new contact", makeContact("dave@mail.example"), true, {"profiles start", "prop:19"}, true},
+        {"bob goes offline",
+         update(bob, false),
+         true,
+         {"profiles start", "status shown " + kBob, "typing stop " + kBob, "prop:23:" + kBob},
+         false},
+        {"carol comes online",
+         update(carol, true),
+         true,
+         {"profiles start", "came online " + kCarol, "prop:23:" + kCarol},
+         false},
+        {"bob as he was", update(bob, true), true, {"profiles start", "prop:23:" + kBob}, false},
+        {"bob renamed", renamed, true, {"profiles start", "prop:23:" + kBob}, true},
+        {"bob ignored",
+         update(bob, true, Zorq::kContactFlagIgnored),
+         true,
+         {"profiles start", "prop:23:" + kBob, "prop:19"},
+         true},
+        {"bob removed, his history kept",
+         update(bob, true, Zorq::kContactFlagRemoved),
+         true,
+         {"profiles start", "prop:19", "counters remove " + kBob},
+         true},
+        {"bob removed with his history",
+         update(bob, true, Zorq::kContactFlagRemoved),
+         false,
+         {"profiles start", "prop:19", "history clear " + kBob, "counters remove " + kBob},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        part.setDontClearUserChatHistoryOnDeletion(c.keepHistory);
+        part.updateContact(c.update);
+        EXPECT_EQ(log.lines, c.log);
+        EXPECT_EQ(written(), c.written);
+        EXPECT_TRUE(part.dontClearUserChatHistoryOnDeletion()) << "back to keeping after each update";
+    }
+}
+
+TEST_F(ContactsAlone, ListAndGroupChangesAskTheOtherPartsAndReport)
+{
+    Zorq::AgentContactGroup friends;
+    friends.setAccountId("1_0");
+    friends.setId("0");
+    Zorq::AgentContactGroup removed = friends;
+    removed.setFlags(Zorq::kGroupFlagRemoved);
+    Zorq::AgentContactGroup added = friends;
+    added.setId("7");
+    added.setName("Work");
+    struct Case {
+        const char* what;
+        std::function<void(AccountContacts&)> change;
+        QStringList log;
+    };
+    const Case cases[] = {
+        {"the list emptied",
+         [](AccountContacts& p) { p.setContactList(nullptr); },
+         {"prop:19", "posted ZorqContactListChanged", "profiles stop"}},
+        {"a group added", [&](AccountContacts& p) { p.updateContactGroup(added); }, {"prop:19"}},
+        {"a group renamed", [&](AccountContacts& p) { p.updateContactGroup(friends); }, {"prop:29", "prop:19"}},
+        {"a group removed", [&](AccountContacts& p) { p.updateContactGroup(removed); }, {"view remove 0", "prop:19"}},
+        {"everyone offline", [](AccountContacts& p) { p.resetContactsOnlineStatus(); }, {"typing stop all", "prop:19"}},
+        {"bob's status",
+         [](AccountContacts& p) {
+             p.setContactStatus(kBob, AgentContactStatus::standardStatusForZorqCode(0, 0), {}, {}, {});
+         },
+         {"typing stop " + kBob, "prop:21:" + kBob}},
+        {"a stranger's status",
+         [](AccountContacts& p) {
+             p.setContactStatus("dave@mail.example", AgentContactStatus::standardStatusForZorqCode(0, 0), {}, {}, {});
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        c.change(part);
+        EXPECT_EQ(log.lines, c.log);
+    }
+}
+
+// ---- counters ----
+
+TEST(CountersAlone, UnreadCountsAreReportedAndTotalledForListedContactsOnly)
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    Log log;
+    const Zorq::AgentContactList list = makeList({makeContact(kBob), makeContact(kCarol)});
+    AccountCounters part({
+        .loginFile = [&](const QString& name) { return dir.filePath(name); },
+        .contactList = [&] { return &list; },
+        .reportContact = [&](int32_t property, const AgentContact& c) { log.notify()(property, &c); },
+    });
+    struct Case {
+        const char* what;
+        QString id;
+        int64_t chat, blog, auth;
+        QStringList log;  // of reporting all three
+    };
+    const Case cases[] = {
+        {"bob", kBob, 3, 1, 2, {"prop:26:" + kBob, "prop:27:" + kBob, "prop:28:" + kBob}},
+        {"carol, nothing unread", kCarol, 0, 0, 0, {"prop:26:" + kCarol, "prop:27:" + kCarol, "prop:28:" + kCarol}},
+        {"a stranger", "dave@mail.example", 5, 5, 5, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        part.setNumberOfContactUnreadChatMessages(c.id, c.chat);
+        part.setNumberOfContactUnreadBlogMessages(c.id, c.blog);
+        part.setNumberOfContactUnreadAuthRequests(c.id, c.auth);
+        log.lines.clear();
+        part.updateContactUnreadChatMessages(c.id);
+        part.updateContactUnreadAuthRequests(c.id);
+        part.updateContactUnreadBlogMessages(c.id);
+        EXPECT_EQ(log.lines, c.log);
+    }
+    // Only bob and carol count, not the stranger.
+    EXPECT_EQ(part.totalUnreadChatMessagesCount(), 3);
+    EXPECT_EQ(part.totalUnreadBlogMessagesCount(), 1);
+    EXPECT_EQ(part.totalUnreadAuthRequestsCount(), 2);
+    EXPECT_EQ(part.totalContactsWithUnreadChatMessagesCount(), 1);
+    EXPECT_EQ(part.totalContactsWithUnreadBlogMessagesCount(), 1);
+    EXPECT_EQ(part.totalContactsWithUnreadAuthRequestsCount(), 1);
+    EXPECT_TRUE(part.flush());
+    EXPECT_TRUE(QFile::exists(dir.filePath("unread.bin")));
+}
+
+// ---- profiles ----
+
+TEST(ProfilesAlone, AReplyGivesListedContactsTheirProfileAndRaisesDueReminders)
+{
+    FakeClock clock;
+    Log log;
+    const auto profile = [&](const QString& id, std::shared_ptr<AgentContactStatus> status, int birthdayInDays = -1) {
+        Zorq::AgentContactInfo p;
+        p.setAccountId("1_0");
+        p.setEmail(id);
+        p.setUpdateTime(clock.now());
+        p.setStatus(std::move(status));
+        if (birthdayInDays >= 0) {
+            const QDate day = Zorq::LocalCalendarDay(clock.now()).addDays(birthdayInDays);
+            p.setBirthday(Platform::Date::fromDateTime(
+                QDateTime(QDate(1990, day.month(), day.day()), QTime(0, 0), QTimeZone::utc())));
+        }
+        return p;
+    };
+    const auto online = AgentContactStatus::standardStatusForZorqCode(1, 0);
+    const auto away = AgentContactStatus::standardStatusForZorqCode(2, 0);
+    struct Case {
+        const char* what;
+        Zorq::AgentContactInfo reply;
+        int32_t remindedDaysAgo;
+        QStringList log;
+    };
+    const Case cases[] = {
+        {"bob, as he is", profile(kBob, online), 1, {"prop:23:" + kBob, "saved", "prop:24"}},
+        {"bob, no status", profile(kBob, nullptr), 1, {"prop:23:" + kBob, "saved", "prop:24"}},
+        {"bob, away", profile(kBob, away), 1, {"status " + kBob, "prop:23:" + kBob, "saved", "prop:24"}},
+        {"bob's birthday in two days",
+         profile(kBob, online, 2),
+         1,
+         {"counters reminded " + kBob, "prop:23:" + kBob, "birthday " + kBob, "saved", "prop:24"}},
+        {"bob's birthday, reminded today", profile(kBob, online, 2), 0, {"prop:23:" + kBob, "saved", "prop:24"}},
+        {"bob's birthday past the window", profile(kBob, online, 4), 1, {"prop:23:" + kBob, "saved", "prop:24"}},
+        {"a stranger", profile("dave@mail.example", online, 2), 1, {"prop:24"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Zorq::AgentContactList list = makeList({makeContact(kBob, true)});
+        AccountProfiles part({
+            .contactList = [&] { return &list; },
+            .currentList = [&] { return &list; },
+            .setContactStatus =
+                [&](const QString& id, const std::shared_ptr<AgentContactStatus>& status, const QString&,
+                    const QString&, const QString&) {
+                    log.lines << "status " + id;
+                    list.findContact(id)->setStatus(status);
+                },
+            .saveContactList = log.line0("saved"),
+            .lastBirthDayNtfDaysAgo = [&](const QString&) { return c.remindedDaysAgo; },
+            .setLastBirthDayNtfDate = [&](const QString& id,
+                                          const Platform::Date&) { log.lines << "counters reminded " + id; },
+            .allowedNotifications = [] { return 0xFFFFFFFFu; },
+            .birthDayNotificationDays = [] { return 3; },
+            .notifyOnBirthDay = log.contactLine("birthday"),
+            .isOnline = [] { return true; },
+            .requestContactInfo = log.contactLine("asked"),
+            .notify = log.notify(),
+        });
+        log.lines.clear();
+        Zorq::AgentContactInfos infos;
+        infos.append(new Zorq::AgentContactInfo(c.reply));
+        part.setContactInfos(&infos);
+        EXPECT_EQ(log.lines, c.log);
+    }
+}
+
+// ---- history ----
+
+TEST(HistoryAlone, ALoadedHistoryIsTrimmedToItsSizeButKeepsTheUnreadAndAClearIsReported)
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    Log log;
+    const AgentContact self = makeContact("user@mail.example", true);
+    const AgentContact bob = makeContact(kBob, true);
+    const Zorq::AgentContactList list = makeList({bob});
+    int32_t size = 0;
+    int64_t unread = 0;
+    AccountHistory part({
+        .loginFolder = [&] { return dir.path(); },
+        .contactFile = [&](const QString& id, const char* extension) { return dir.filePath(id + extension); },
+        .selfContact = [&] { return &self; },
+        .contactList = [&] { return &list; },
+        .historySize = [&] { return size; },
+        .isOnline = [] { return false; },
+        .unreadCount = [&](const QString&) { return unread; },
+        .historyCleared =
+            [&](Zorq::AgentChatMessagesList* cached) { log.lines << (cached ? "cleared, cached" : "cleared"); },
+        .messageRemoved = [&](const QString& id, const Zorq::AgentChatMessage&) { log.lines << "removed " + id; },
+    });
+    struct Case {
+        int32_t size;
+        int64_t unread;
+        qsizetype left;
+    };
+    for (const Case c : {Case{100, 0, 100}, Case{100, 60, 100}, Case{100, 120, 120}, Case{200, 0, 150}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " kept, " << c.unread << " unread");
+        size = 150;
+        Zorq::AgentChatMessagesList* history = part.getUserChatHistory(kBob);
+        for (int i = 0; i < 150; ++i) {
+            auto message = std::make_unique<Zorq::AgentChatMessage>();
+            message->setContact(&bob);
+            message->contacts().add(new AgentContact(self));
+            message->setTime(clock.now());
+            message->setText(QString::number(i));
+            message->setId(QString::number(i, 16));
+            part.putChatMessageToList(*history, std::move(message));
+            clock.advance(120);
+        }
+        ASSERT_TRUE(part.saveChatMessagesHistory(kBob, *history));
+        part.releaseUserChatHistory(kBob);
+        size = c.size;
+        unread = c.unread;
+        EXPECT_EQ(part.getUserChatHistory(kBob)->count(), c.left);
+        log.lines.clear();
+        part.clearUserChatHistory(kBob);
+        EXPECT_EQ(log.lines, QStringList{"cleared, cached"});
+        part.releaseUserChatHistory(kBob);
+    }
+    log.lines.clear();
+    part.clearUserChatHistory(kBob);
+    EXPECT_EQ(log.lines, QStringList{"cleared"});
+}
+
+}  // namespace
