@@ -463,6 +463,14 @@ bool ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& co
     return up && (!active || active == reminder->window());
 }
 
+void ContactWindows::bringBirthdayRemindersForward()
+{
+    for (const QObjectOwner<QWidget>& reminder : _birthdayReminders) {
+        if (!reminder.isNull() && reminder->isVisible())
+            reminder->raise();
+    }
+}
+
 bool ContactWindows::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)
 {
     IndependentContactListViewController* list = _app.mainWindow().contactListViewController();

@@ -55,6 +55,12 @@ void TrayItem::setUnreadBadge(const QString& badge)
         _controller->setUnreadBadge(badge);
 }
 
+bool TrayItem::showMessage(const QString& title, const QString& text)
+{
+    StatusTray* tray = _controller ? _controller->statusBarItem() : nullptr;
+    return tray && tray->isAvailable() && tray->showMessage(title, text);
+}
+
 void TrayItem::beginWork()
 {
     _app.beginWork();
