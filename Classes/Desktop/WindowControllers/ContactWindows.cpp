@@ -22,6 +22,7 @@
 #include "Classes/Desktop/ViewControllers/NewConferenceWindowController.h"
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/TransparentWindow.h"
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include "CoreLogic/ApplicationManager.h"
@@ -466,8 +467,8 @@ bool ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& co
 void ContactWindows::bringBirthdayRemindersForward()
 {
     for (const QObjectOwner<QWidget>& reminder : _birthdayReminders) {
-        if (!reminder.isNull() && reminder->isVisible())
-            reminder->raise();
+        if (!reminder.isNull())
+            Desktop::ShowWindow(*reminder.get(), Desktop::ShowCause::MustBeSeen, _app.mainWindow().applicationView());
     }
 }
 
