@@ -3,6 +3,7 @@
 #include "AccountEvents.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
+#include "Statuses/StatusTray.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
 
