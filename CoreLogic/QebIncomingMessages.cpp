@@ -481,6 +481,14 @@ bool QebIncomingMessages::processConferencePart(IncomingMessage& in)
     default:
         break;
     }
+    // A message taken from it, or its members naming this account again: the
+    // conference goes on with the account in it, and its chat writes to it again.
+    const uint32_t gone = copy.serverFlags() & Zorq::kServerFlagConferenceGone;
+    if (gone && ((deliver && kind == Zorq::kConferenceMemberMessage) ||
+                 (listChanges && copy.conferenceMembers().contains(_client.account()->selfContact()->getId())))) {
+        copy.setServerFlags(copy.serverFlags() & ~gone);
+        part.changed = true;
+    }
     if (listChanges || part.changed)
         storeConferenceChange(copy, updateLocally);
     if (deliver)
@@ -581,6 +589,11 @@ void QebIncomingMessages::applyConferenceMemberChange(const Qeb::MessageAck& rec
 void QebIncomingMessages::applyConferenceEnd(uint32_t kind, ConferencePart& part)
 {
     AgentContact& copy = part.conference;
+    // Its chat keeps what the user typed but writes to it no more.
+    if (!(copy.serverFlags() & Zorq::kServerFlagConferenceGone)) {
+        copy.setServerFlags(copy.serverFlags() | Zorq::kServerFlagConferenceGone);
+        part.changed = true;
+    }
     if (kind == Zorq::kConferenceGone) {
         if (hasRealMembers(copy)) {
             copy.setConferenceMembers({});

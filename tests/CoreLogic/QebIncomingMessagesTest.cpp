@@ -181,32 +181,47 @@ TEST_F(QebIncomingMessagesTest, ConferenceKindsChangeMembersAndWriteServiceLines
         Conference part;
         QStringList members;   // afterwards
         QString line;          // the newest history text afterwards
+        bool ended = false;    // its chat no longer writes to it
     } cases[] = {
         {"message from a member", {0, lps("a@zorq.test")}, {"user@zorq.test", "a@zorq.test"}, "текст"},
         {"first message of a new member", {0, lps("n@zorq.test")}, {"user@zorq.test", "a@zorq.test"}, "текст"},
         {"kind 1 does nothing", {1, {}}, {"user@zorq.test", "a@zorq.test"}, "текст"},
-        {"member list", {2, counted({"user@zorq.test", "a@zorq.test", "b@zorq.test"}) + lps("a@zorq.test")},
-         {"user@zorq.test", "a@zorq.test", "b@zorq.test"}, "текст"},
-        {"members added", {3, lps("a@zorq.test") + counted({"c@zorq.test"})},
+        {"member list",
+         {2, counted({"user@zorq.test", "a@zorq.test", "b@zorq.test"}) + lps("a@zorq.test")},
+         {"user@zorq.test", "a@zorq.test", "b@zorq.test"},
+         "текст"},
+        {"members added",
+         {3, lps("a@zorq.test") + counted({"c@zorq.test"})},
          {"user@zorq.test", "a@zorq.test", "b@zorq.test", "c@zorq.test"},
          fmt("ChatConferenceMemberWasAddedText", QStringLiteral("a@zorq.test"), QStringLiteral("c@zorq.test"), title)},
-        {"member joined", {4, lps("d@zorq.test")},
+        {"member joined",
+         {4, lps("d@zorq.test")},
          {"user@zorq.test", "a@zorq.test", "b@zorq.test", "c@zorq.test", "d@zorq.test"},
          fmt("ChatConferenceMemberCameText", QStringLiteral("d@zorq.test"), title)},
-        {"member left", {5, lps("b@zorq.test")}, {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
+        {"member left",
+         {5, lps("b@zorq.test")},
+         {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
          fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
         // An id that does not decode names nobody: never stored as an empty member.
         {"member list with an id that does not decode",
          {2, counted({"user@zorq.test", "\x98@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"})},
          {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
          fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
-        {"member joined whose id does not decode", {4, lps("\x98@zorq.test")},
+        {"member joined whose id does not decode",
+         {4, lps("\x98@zorq.test")},
          {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
          fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
-        {"this account removed", {9, {}}, {"a@zorq.test", "c@zorq.test", "d@zorq.test"},
+        {"this account removed",
+         {9, {}},
+         {"a@zorq.test", "c@zorq.test", "d@zorq.test"},
          // The live packet names nobody for this kind.
+         fmt("ChatConferenceClientWasRemovedText", QString(), title),
+         true},
+        {"member list naming this account again",
+         {2, counted({"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"})},
+         {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
          fmt("ChatConferenceClientWasRemovedText", QString(), title)},
-        {"conference gone", {6, {}}, {}, fmt("ChatConferenceNotExistsText", title)},
+        {"conference gone", {6, {}}, {}, fmt("ChatConferenceNotExistsText", title), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +231,7 @@ TEST_F(QebIncomingMessagesTest, ConferenceKindsChangeMembersAndWriteServiceLines
         const std::vector<AgentChatMessage> stored = history(conf);
         ASSERT_FALSE(stored.empty());
         EXPECT_EQ(stored.back().text(), c.line);
+        EXPECT_EQ(bool(contact(conf)->serverFlags() & Zorq::kServerFlagConferenceGone), c.ended);
     }
     EXPECT_EQ(contact(conf)->conferenceOwner(), QStringLiteral("a@zorq.test"));
     // Member messages name their author; the new member's one was delivered.

@@ -30,6 +30,8 @@ Scenarios:
            conference ("sent_one")
   invite:CONFERENCE:INVITER  an invitation into the conference, naming
            the inviter and the account as its members ("sent_one")
+  end:CONFERENCE:KIND  the conference closed (KIND 6) or the account
+           taken out of it (KIND 9) ("sent_one")
 """
 import asyncio
 import base64
@@ -317,6 +319,11 @@ async def play_one(session, name):
         body, _ = message_ack(next_one_id(session), 0x400000, conference, utf16(text), b"",
                               (0, lps(sender.encode("cp1251"))))
         sender = conference
+    elif kind == "end":
+        # The conference closed (6), or this account taken out of it (9): the kind and the name only.
+        conference, end_kind = rest.split(":")
+        body, _ = message_ack(next_one_id(session), 0x400000, conference, b"", b"", (int(end_kind), b""))
+        sender = conference
     else:
         conference, inviter = rest.split(":")
         members = counted([inviter.encode("cp1251"), session.login.encode("cp1251")])
@@ -329,7 +336,7 @@ async def play_one(session, name):
 
 
 async def play(session, name):
-    if name.startswith(("from:", "conf:", "invite:")):
+    if name.startswith(("from:", "conf:", "end:", "invite:")):
         await play_one(session, name)
         return
     if name.startswith("burst:"):

@@ -28,6 +28,8 @@ Session script: comma-separated steps; the first answers the login:
              login, refused, crowd, surrogate, malformed; or peers, the served logins)
   unlist:LOGIN  nick:LOGIN=NAME  regroup:LOGIN (the peers' list, from now on, without the login,
              with that nickname for it, with it in a second group "Moved"; sent at once)
+  gname:GROUP=NAME (the peers' list, from now on, with the group of that name called NAME; an empty
+             NAME takes the group out, its people into the first group; sent at once)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
 
 A step written to the server's stdin (one a line) runs on the session of
@@ -977,7 +979,7 @@ class Session:
         elif name == "pkt":
             msg_type, _, hexbody = arg.partition(":")
             self.send(int(msg_type, 0), bytes.fromhex(hexbody))
-        elif name in ("clist", "unlist", "nick", "regroup"):
+        elif name in ("clist", "unlist", "nick", "regroup", "gname"):
             changes = self.server.list_changes
             if name == "unlist":
                 changes["unlisted"].add(arg)
@@ -986,6 +988,9 @@ class Session:
                 changes["nicks"][login] = nickname
             elif name == "regroup":
                 changes["moved"].add(arg)
+            elif name == "gname":
+                group, _, new_name = arg.partition("=")
+                changes["groups"][group] = new_name
             if name != "clist":
                 arg = "peers"
             self.log(event="clist", name=arg)
@@ -1076,13 +1081,17 @@ def peers_contact_list(logins, own, online=None, changes=None):
     """One group holding every other served login, taking calls: online, or
     with `online` (the logged-in logins) online only when logged in. With
     `changes` (list_changes of the server): without the unlisted logins, with
-    the nicknames given, the moved logins in a second group."""
-    changes = changes or {"unlisted": set(), "nicks": {}, "moved": set()}
-    people = [contact_values(group=2 if login in changes["moved"] else 0, address=login.encode("cp1251"),
+    the nicknames given, the moved logins in a second group, the groups named
+    anew (a group named "" is left out, its people in the first group)."""
+    changes = changes or {"unlisted": set(), "nicks": {}, "moved": set(), "groups": {}}
+    renamed = changes.get("groups", {})
+    names = [renamed.get(n, n) for n in ["Calls"] + (["Moved"] if changes["moved"] else [])]
+    kept = [k for k, n in enumerate(names) if n]
+    people = [contact_values(group=1 if login in changes["moved"] and 1 in kept else 0, address=login.encode("cp1251"),
                              nickname=utf16(changes["nicks"].get(login, login.partition("@")[0])),
                              status=1 if online is None or login in online else 0, features=CALL_FEATURE)
               for login in logins if login != own and login not in changes["unlisted"]]
-    groups = [[0x01000002, utf16("Calls")]] + ([[0x02000002, utf16("Moved")]] if changes["moved"] else [])
+    groups = [[0x01000002 + k * 0x01000000, utf16(names[k])] for k in kept]
     return (u32(0) + u32(len(groups)) + lps(b"us") + lps(CONTACT_MASK.encode())
             + b"".join(encode_record("us", g) for g in groups)
             + b"".join(encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people))
@@ -1201,7 +1210,7 @@ class Server(PeerServer):
         self.seq_by_client = {}
         self.logins = [args.login] + args.peer
         # What the steps changed of the peers' list, for every session after them.
-        self.list_changes = {"unlisted": set(), "nicks": {}, "moved": set()}
+        self.list_changes = {"unlisted": set(), "nicks": {}, "moved": set(), "groups": {}}
         # Logged-in sessions by login, for the calls between them.
         self.online = {}
         # Senders whose first signalling text was preceded by an oversized copy.

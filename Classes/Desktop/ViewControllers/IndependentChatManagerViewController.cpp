@@ -481,7 +481,7 @@ bool IndependentChatManagerViewController::confirmDialogClose(ChatTabDialog* dia
 
 // ---- selection and visibility ----
 
-void IndependentChatManagerViewController::didSelectTabViewItem(int index)
+void IndependentChatManagerViewController::didSelectTabViewItem(int index, bool giveKeyboard)
 {
     TabBarItemContactData* item = tabItem(index);
     ChatTabDialog* dialog = chatDialogForTabViewItem(item);
@@ -503,7 +503,7 @@ void IndependentChatManagerViewController::didSelectTabViewItem(int index)
         if (entry.second.get() != dialog)
             entry.second->didHideByManagerWindow();
     }
-    if ((visible || numberOfTabItems() > 1) && !_addingInBackground)
+    if (giveKeyboard && (visible || numberOfTabItems() > 1) && !_addingInBackground)
         dialog->didShowByManagerWindow();
     addPendingTabItem(item);
     const QString fullId = item->contactFullId();
@@ -538,8 +538,12 @@ void IndependentChatManagerViewController::activateTabViewItemForDialog(ChatTabD
 void IndependentChatManagerViewController::windowDidBecomeKey()
 {
     const int index = _tabBar->currentIndex();
-    if (index >= 0)
-        didSelectTabViewItem(index);
+    if (index < 0)
+        return;
+    // A field of the window outside the chats (the single window's contact
+    // filter, say) that the user left the keyboard in gets it back.
+    const QWidget* left = _window->focusWidget();
+    didSelectTabViewItem(index, !left || left == _view || _view->isAncestorOf(left));
 }
 
 bool IndependentChatManagerViewController::isChatDialogVisible(const ChatTabDialog* dialog) const

@@ -122,7 +122,9 @@ public:
     bool isChatDialogVisible(const ChatTabDialog* dialog) const override;
 
     // ---- the host window ----
-    // The window became key: the selected tab counts as shown again.
+    // The window became key: the selected tab counts as shown again. The
+    // keyboard stays where the user left it in the window; left in no field,
+    // or in the chats, it goes to the selected chat's editor.
     void windowDidBecomeKey();
     // The window closes only when the question allows.
     bool windowShouldClose();
@@ -164,7 +166,8 @@ private:
     ChatTabDialog* chatDialogForTabViewItem(const TabBarItemContactData* item) const;
     int indexOfDialog(const ChatTabDialog* dialog) const;
     void typingChanged(const Zorq::AgentContact& contact);
-    void didSelectTabViewItem(int index);
+    // `giveKeyboard`: the selected chat's editor takes the keyboard.
+    void didSelectTabViewItem(int index, bool giveKeyboard = true);
     void endSheets();
     void didCloseTabViewItem(TabBarItemContactData* item);
     void removeTabAt(int index);

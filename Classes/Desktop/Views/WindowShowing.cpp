@@ -91,6 +91,11 @@ bool ShowWindow(QWidget& window, ShowCause cause, const ApplicationView& applica
         showWithoutActivating(window);
         window.raise();
         return true;
+    case ShowCause::MustBeSeen:
+        if (!isUp(window))
+            return false;
+        window.raise();
+        return true;
     case ShowCause::Event:
     case ShowCause::EventInFront:
         // Up or put away, the user left it so.

@@ -28,6 +28,10 @@ enum class ShowCause {
     // comes up whatever the user did with the application, in front but
     // without the keyboard.
     Ringing,
+    // A window already up that nothing else can bring to the user's notice
+    // (no notification server, no tray): raised in front of every window,
+    // the user's too, still without the keyboard. One put away stays away.
+    MustBeSeen,
 };
 
 // The application as the user left it.

@@ -21,6 +21,8 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/CompositeContactList.h"
+#include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
 #include "Platform/Bundle.h"
@@ -327,9 +329,23 @@ void AccountEvents::notifyOnContactBirthDay(const Zorq::AgentContact& contact)
     const bool seen = _app.contactWindows().openBirthdayReminderForContact(
         contact, _app.manager().findAccountConnectionById(contact.accountId()));
     // A reminder below the window the user works in, or waiting for the
-    // application to come back, reaches the user through the notice.
+    // application to come back, reaches the user through the notice; with no
+    // notification server, through the tray item's message; with no tray
+    // either, the reminder comes in front (still without the keyboard).
     if (_notificationsController)
+        _notificationsController->checkInstalledState();
+    if (_notificationsController && (seen || _notificationsController->canNotify())) {
         _notificationsController->notifyOnContactBirthDay(contact, !seen);
+        return;
+    }
+    if (seen)
+        return;
+    const QString reminder = BirthdayReminderText(contact);
+    const bool inTray = !reminder.isNull() && _app.trayItem().showMessage(loc("BirthdayCaption"), reminder);
+    WriteToLog(QStringLiteral("birthday reminder with no notification server: %1")
+                   .arg(inTray ? QStringLiteral("the tray item's message") : QStringLiteral("brought in front")));
+    if (!inTray)
+        _app.contactWindows().bringBirthdayRemindersForward();
 }
 
 void AccountEvents::notifyOnAlertXml(const QByteArray& xml, const QString& connectionId)

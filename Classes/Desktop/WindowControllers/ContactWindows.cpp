@@ -22,6 +22,7 @@
 #include "Classes/Desktop/ViewControllers/NewConferenceWindowController.h"
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/TransparentWindow.h"
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include "CoreLogic/ApplicationManager.h"
@@ -461,6 +462,14 @@ bool ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& co
     const bool up = _app.mainWindow().showWindowForEvent(reminder->window());
     const QWidget* active = QApplication::activeWindow();
     return up && (!active || active == reminder->window());
+}
+
+void ContactWindows::bringBirthdayRemindersForward()
+{
+    for (const QObjectOwner<QWidget>& reminder : _birthdayReminders) {
+        if (!reminder.isNull())
+            Desktop::ShowWindow(*reminder.get(), Desktop::ShowCause::MustBeSeen, _app.mainWindow().applicationView());
+    }
 }
 
 bool ContactWindows::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)

@@ -50,6 +50,9 @@ public:
     // True when it came up where the user sees it: up, and no other window of the application (the one
     // the user works in, which it stays below) has the keyboard.
     bool openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account);
+    // The reminders that are up come in front of the user's window, without the keyboard: nothing
+    // else can tell the user of them (no notification server, no tray). Those waiting stay waiting.
+    void bringBirthdayRemindersForward();
     // A new editor each time: the account's open one is closed. Without a
     // window the contact-list pane opens it from the account's header.
     AccountWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,

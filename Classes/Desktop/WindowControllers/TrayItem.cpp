@@ -3,6 +3,7 @@
 #include "AccountEvents.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
+#include "Statuses/StatusTray.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
 
@@ -53,6 +54,12 @@ void TrayItem::setUnreadBadge(const QString& badge)
 {
     if (_controller)
         _controller->setUnreadBadge(badge);
+}
+
+bool TrayItem::showMessage(const QString& title, const QString& text)
+{
+    StatusTray* tray = _controller ? _controller->statusBarItem() : nullptr;
+    return tray && tray->isAvailable() && tray->showMessage(title, text);
 }
 
 void TrayItem::beginWork()

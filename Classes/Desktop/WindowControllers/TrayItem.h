@@ -25,6 +25,8 @@ public:
     // The main account changed: the item follows it, or shows now that there is one.
     void reinit();
     void setUnreadBadge(const QString& badge);
+    // The tray item's message; false when there is no item in a tray to show it.
+    bool showMessage(const QString& title, const QString& text);
     // Exists while shown.
     StatusBarItemController* controller() const { return _controller.get(); }
 

@@ -655,7 +655,7 @@ void ChatDialogViewController::enableControls(ConnectionState connectionState)
     in.contactOnline = _contact && _contact->isOnline();
     in.hasPhones = _contact && ContactHasPhones(*_contact);
     in.isSmsMode = _isSmsMode;
-    in.conferenceGone = _leftContactList && _contact && _contact->isConference();
+    in.conferenceGone = _contact && _contact->isConference() && (_leftContactList || conferenceEnded());
     in.mayPasteSmile = mayPasteSmile();
     in.communicationType = _accountConnection ? _accountConnection->selfCommunicationType() : 0;
     const ChatDialogControlStates s = ChatDialogControlStatesFor(in);
@@ -736,14 +736,21 @@ void ChatDialogViewController::onContactListChanged(AccountConnection& account, 
     enableControls();
 }
 
+bool ChatDialogViewController::conferenceEnded() const
+{
+    return _contact && _contact->isConference() && (_contact->serverFlags() & Zorq::kServerFlagConferenceGone);
+}
+
 void ChatDialogViewController::updateLeftListNote()
 {
-    if (!_leftContactList || !_contact) {
+    if (!_contact || (!_leftContactList && !conferenceEnded())) {
         _leftListNote->hide();
         return;
     }
     const QString name = _contact->getDisplayName().isEmpty() ? _contact->getId() : _contact->getDisplayName();
-    const char* key = _contact->isConference() ? "ChatConferenceLeftListNote" : "ChatContactLeftListNote";
+    const char* key = !_contact->isConference() ? "ChatContactLeftListNote"
+                      : _leftContactList        ? "ChatConferenceLeftListNote"
+                                                : "ChatConferenceEndedNote";
     _leftListNote->setText(Platform::StringWithFormat(tr_(key), name));
     _leftListNote->show();
 }
@@ -761,6 +768,7 @@ void ChatDialogViewController::onContactChanged(AccountConnection& account, cons
         updatePhonesMenuCheckMark(true);
     } else {
         setupSmsPhonesButton();
+        updateLeftListNote();
         enableControls();
         if (wasTemporary && !_contact->contactNumber().startsWith(QLatin1Char('-')))
             resetUnreadMessagesCountWithMessage(nullptr);

@@ -272,7 +272,10 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void textViewDidChangeSelection();
     void applyTemporaryContactRule();
+    // The note over the editor: the contact left the list, or the conference ended.
     void updateLeftListNote();
+    // The conference closed or took this account out: nothing is sent to it.
+    bool conferenceEnded() const;
     void showInputError(const QString& descriptionKey);
     void resetTextViewText();
     void applyBgColor();

@@ -43,6 +43,13 @@ public:
     void show() override { _icon.show(); }
     void hide() override { _icon.hide(); }
     bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    bool showMessage(const QString& title, const QString& text) override
+    {
+        if (!_icon.isVisible())
+            return false;
+        _icon.showMessage(title, text, QSystemTrayIcon::Information);
+        return true;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override

@@ -23,6 +23,9 @@ public:
     // The desktop offers a tray: without one nothing shows, and the main
     // window stays reachable through a second start of the program.
     virtual bool isAvailable() const = 0;
+    // A message from the item (a balloon, or the desktop's notice); false when
+    // it cannot show one.
+    virtual bool showMessage(const QString& /*title*/, const QString& /*text*/) { return false; }
 
     // A primary (left) click on the item; the menu stays on the other button.
     std::function<void()> activated;

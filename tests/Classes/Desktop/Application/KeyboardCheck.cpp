@@ -82,6 +82,7 @@
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -734,6 +735,107 @@ INSTANTIATE_TEST_SUITE_P(Starts, Front,
                                          FrontCase{"SingleWindowChatInFront", false, true},
                                          FrontCase{"ClassicChatOpen", true, true}),
                          [](const testing::TestParamInfo<FrontCase>& info) { return std::string(info.param.name); });
+
+// ---- the window the user comes back to ----
+
+struct ComeBackCase {
+    const char* name;
+    bool classicLayout;
+    bool windowPerChat;
+};
+
+class ComeBack : public UnderWindowManager<ComeBackCase> {};
+
+// Two chats opened one right after the other (Olga's, then Anna's); the user
+// types in the contact filter, goes to another program and comes back to the
+// main window as a user does (through the window manager), then to each
+// chat's window: every time the keyboard is where the user left it in that
+// window, and the words typed land there and nowhere else.
+TEST_P(ComeBack, TheKeyboardIsWhereTheUserLeftIt)
+{
+    const ComeBackCase& c = GetParam();
+    RealApplication app;
+    ASSERT_TRUE(app.start(peersIn(c.classicLayout, c.windowPerChat, {QStringLiteral("olga@zorq.test")})))
+        << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    ASSERT_TRUE(app.waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
+    QWidget* main = d.mainWindow().window();
+    ASSERT_TRUE(app.waitFor([&] { return managed(main); }));
+    const QString olga = QStringLiteral("olga@zorq.test");
+    const auto editorOf = [&](const QString& id) -> ChatTextEditor* {
+        IndependentChatManagerViewController* host = chatsHost(d);
+        Desktop::ChatDialogViewController* dialog = calltest::dialogOf(
+            host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), id))
+                 : nullptr);
+        return dialog ? dialog->textView() : nullptr;
+    };
+    d.chats().openChatForContact(*app.contact(olga), Desktop::ShowCause::UserAsked, false);
+    d.chats().openChatForContact(*app.contact(kAnna), Desktop::ShowCause::UserAsked, false);
+    ASSERT_TRUE(app.waitFor([&] {
+        return editorOf(olga) && editorOf(kAnna) && managed(editorOf(olga)->window()) &&
+               managed(editorOf(kAnna)->window());
+    }));
+    ASSERT_TRUE(windowManagerCaughtUp(app));
+
+    QLineEdit* filter = d.mainWindow().contactListViewController()->listController()->searchField();
+    ASSERT_TRUE(activate(app, main) && clickThroughX(filter));
+    ASSERT_TRUE(app.waitFor([&] { return QApplication::focusWidget() == filter; }));
+    // Where each window had the keyboard, and what the user typed in it.
+    QMap<QWidget*, QString> typed;
+    const auto typeInto = [&](QWidget* field, const QString& words) {
+        typed[field] += words;
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
+        const auto text = [&](QWidget* w) {
+            if (auto* line = qobject_cast<QLineEdit*>(w))
+                return line->text();
+            auto* editor = qobject_cast<QTextEdit*>(w);
+            return editor ? editor->toPlainText() : QString();
+        };
+        EXPECT_TRUE(app.waitFor([&] { return text(field) == typed[field]; }))
+            << "the field has \"" << text(field).toStdString() << "\"; the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        for (QWidget* other : {static_cast<QWidget*>(filter), static_cast<QWidget*>(editorOf(olga)),
+                               static_cast<QWidget*>(editorOf(kAnna))}) {
+            if (other && other != field)
+                EXPECT_EQ(text(other), typed.value(other)) << "keys went elsewhere";
+        }
+    };
+    typeInto(filter, QStringLiteral("Xylo"));
+
+    OtherProgram other;
+    ASSERT_TRUE(other.start(app));
+    // Away and back, each window in turn: the main window, then each chat's
+    // own (in the single window, the main window is the chats' too).
+    QList<QPair<QWidget*, QWidget*>> visits{{main, filter}};
+    if (editorOf(olga)->window() != main) {
+        QWidget* front = editorOf(kAnna)->isVisible() ? editorOf(kAnna) : editorOf(olga);
+        visits.append(qMakePair(front->window(), static_cast<QWidget*>(front)));
+        if (c.windowPerChat)
+            visits.append(qMakePair(editorOf(olga)->window(), static_cast<QWidget*>(editorOf(olga))));
+        visits.append(qMakePair(main, static_cast<QWidget*>(filter)));
+    }
+    int round = 0;
+    for (const auto& [window, field] : visits) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()}));
+        ASSERT_TRUE(app.waitFor([] { return QApplication::activeWindow() == nullptr; }));
+        ASSERT_TRUE(activate(app, window));
+        ASSERT_TRUE(windowManagerCaughtUp(app));
+        // A chat's window the user comes to for the first time has the keyboard in its editor.
+        typeInto(field, QStringLiteral(" r%1 abcdefghij").arg(++round));
+    }
+    // Nothing was sent (typing notices apart, which carry a blank).
+    for (const auto& [to, said] : sentMessages(app)) {
+        if (!said.trimmed().isEmpty())
+            ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ComeBack,
+                         testing::Values(ComeBackCase{"SingleWindow", false, false},
+                                         ComeBackCase{"Classic", true, false},
+                                         ComeBackCase{"WindowPerChat", true, true}),
+                         [](const testing::TestParamInfo<ComeBackCase>& info) { return std::string(info.param.name); });
 
 // ---- the keys of the windows ----
 

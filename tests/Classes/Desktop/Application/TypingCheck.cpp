@@ -7,11 +7,13 @@
 // fired in turn while the user types. After each: the field has the keyboard
 // and everything typed, its window is still the active one and the topmost
 // of the application's windows (the ringing call's bar apart, which stays
-// above all), and the next words land in the field. Nothing the user typed
+// above all, and the birthday reminder, which with nothing else to announce
+// it comes in front), and the next words land in the field. Nothing the user typed
 // reaches the server until the user confirms it: then Enter sends the whole
 // rename, or the whole message, once. A second table has the server change
 // the very object of the field (remove, rename or move the contact, the
-// account signed off or reconnected) while the user types in it.
+// account signed off or reconnected; the group renamed or removed; the
+// conference closed or the account taken out of it) while the user types in it.
 #include "KeyboardSupport.h"
 
 #include "ContactRows.h"
@@ -38,13 +40,20 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "ImClient/VeskMessageTypes.h"
+#include "Platform/Bundle.h"
+#include "Platform/StringFormat.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,12 +62,14 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 namespace {
 
@@ -86,6 +97,10 @@ struct TypingCase {
         MicroPost,
         // The first phone of Ivan's profile.
         ContactProfile,
+        // Rename in the list's row of the group "Moved" (Olga's).
+        GroupRename,
+        // The chat of the conference kConference, open from a message of it.
+        ConferenceChat,
     } field;
 };
 
@@ -327,6 +342,23 @@ Field TypingFields::open(TypingCase::Field field)
         auto* phone = window->window()->findChild<QLineEdit*>(QStringLiteral("phoneInput1"));
         return {clickInto(phone) ? phone : nullptr, true};
     }
+    case TypingCase::GroupRename: {
+        if (!activate(app, d().mainWindow().window()))
+            return {};
+        const QModelIndex row = listtest::findRow(*list().model(), [](const ContactListViewDataItem& item) {
+            const Zorq::AgentContactGroup* group = item.objectAsContactGroup();
+            return group && group->name() == QLatin1String("Moved");
+        });
+        list().renameContactAction(list().model()->itemForIndex(row));
+        QLineEdit* editor = nullptr;
+        app.waitFor([&] { return (editor = list().listView()->viewport()->findChild<QLineEdit*>()) != nullptr; });
+        return {focused(editor) ? editor : nullptr};
+    }
+    case TypingCase::ConferenceChat:
+        app.server().play(QStringLiteral("incoming:conf:%1:%2:hello all").arg(kConference, kIvan));
+        if (!app.waitFor([&] { return app.contact(kConference) && chatOf(kConference); }))
+            return {};
+        return {chatEditor(kConference)};
     }
     return {};
 }
@@ -375,6 +407,7 @@ TEST_P(Typing, EventsLeaveTheFieldItsKeysAndItsText)
     for (const EventOnItsOwn& event : events) {
         SCOPED_TRACE(event.name);
         ++round;
+        const bool reminderBefore = namedTopLevel(QStringLiteral("BirthdayWindowController")) != nullptr;
         event.fire();
         ASSERT_TRUE(app.waitFor(event.arrived, 40000)) << "it did not come; " << comeOnTheirOwn.state(app).toStdString();
         ASSERT_TRUE(windowManagerCaughtUp(app));
@@ -383,9 +416,18 @@ TEST_P(Typing, EventsLeaveTheFieldItsKeysAndItsText)
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         EXPECT_EQ(activeWindowId().toStdString(), windowId.toStdString())
             << "the active window is " << describeWindow(activeWindowId()).toStdString();
-        // The window typed in is above every other window of the application.
+        // The window typed in is above every other window of the application
+        // but the birthday reminder: with no notification server and no tray
+        // here, nothing else would tell the user of it, and it comes in front.
         const QStringList stacked = stackingOrder();
         for (QWidget* other : shownWindows()) {
+            if (other->objectName() == QLatin1String("BirthdayWindowController")) {
+                // (Once up, later windows may cover it again.)
+                if (std::string_view(event.name) == "the birthday reminder" && !reminderBefore)
+                    EXPECT_GT(stacked.indexOf(QString::number(other->winId())), stacked.indexOf(windowId))
+                        << "the birthday reminder is below the window typed in, unannounced";
+                continue;
+            }
             if (other == window || other == comeOnTheirOwn.ringingWindow() || !stacked.contains(QString::number(other->winId())))
                 continue;
             EXPECT_LT(stacked.indexOf(QString::number(other->winId())), stacked.indexOf(windowId))
@@ -453,7 +495,12 @@ struct ServerChangeCase {
         SignedOff,
         // The connection drops and the account signs in again.
         Reconnected,
+        // The conference closed, or the account taken out of it.
+        ConferenceClosed,
+        SelfRemoved,
     } change;
+    // The interface's language.
+    const char* language = "en";
 };
 
 class ServerChange : public UnderWindowManager<ServerChangeCase>, protected TypingFields {
@@ -475,12 +522,19 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
 {
     const ServerChangeCase& c = GetParam();
     const QString target = c.field == TypingCase::ContactProfile ? kIvan : kAnna;
+    const QString languageBefore = Platform::Bundle::mainBundle().language();
+    Platform::Bundle::mainBundle().setLanguage(QString::fromLatin1(c.language));
+    const auto restoreLanguage = qScopeGuard([&] { Platform::Bundle::mainBundle().setLanguage(languageBefore); });
     RealApplication::ServerSetup setup = peersIn(c.classicLayout, c.windowPerChat, {kOlga});
+    // Olga in a group of her own, the one renamed.
+    const bool group = c.field == TypingCase::GroupRename;
+    if (group)
+        setup.session = QStringLiteral("ack,regroup:") + kOlga;
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     ASSERT_TRUE(app.waitFor([&] { return !d().events().waitForAllOfflineMessages(); }));
     ASSERT_TRUE(app.waitFor([&] { return managed(d().mainWindow().window()); }));
     // Olga's chat behind Anna's: the one a closed chat would hand the keyboard to.
-    if (c.field == TypingCase::ChatEditor) {
+    if (c.field == TypingCase::ChatEditor || c.field == TypingCase::ConferenceChat) {
         ASSERT_TRUE(chatEditor(kOlga));
     }
     ASSERT_TRUE(chatEditor(kAnna));
@@ -493,22 +547,48 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
     const auto type = [&](const QString& words) { return user.type(words); };
     const QString& typed = user.typed;
     const QString marker = field.digits ? QString() : QStringLiteral("Xylo");
-    ASSERT_TRUE(type(field.digits ? QStringLiteral("7") : marker + QLatin1Char(' '))) << field.text().toStdString();
+    ASSERT_TRUE(type(field.digits ? QStringLiteral("7") : marker + QLatin1Char(' ')))
+        << "the field has \"" << field.text().toStdString() << "\"; the keyboard is in " <<
+        [] {
+            QStringList path;
+            for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+                path << QString::fromLatin1(w->metaObject()->className()) + u'/' + w->objectName();
+            return path.join(QStringLiteral(" < ")).toStdString();
+        }()
+        << " of " << describeWindow(activeWindowId()).toStdString();
 
     // The change.
     const qsizetype lists = listsTaken();
     const qsizetype connected = connections();
     const QString newName = QStringLiteral("Анна К.");
     CommunicationManager* client = app.mainAccount()->communicationManager();
+    const qsizetype conferenceLines = historyCount(app, kConference);
     std::function<bool()> arrived;
     switch (c.change) {
     case ServerChangeCase::Removed:
+        if (group) {
+            app.server().play(QStringLiteral("gname:Moved="));
+            arrived = [&] { return listsTaken() > lists; };
+            break;
+        }
         app.server().play(QStringLiteral("unlist:") + target);
         arrived = [&] { return listsTaken() > lists && !app.contact(target); };
         break;
     case ServerChangeCase::Renamed:
+        if (group) {
+            app.server().play(QStringLiteral("gname:Moved=Переехали"));
+            arrived = [&] { return listsTaken() > lists; };
+            break;
+        }
         app.server().play(QStringLiteral("nick:%1=%2").arg(target, newName));
         arrived = [&] { return app.contact(target) && app.contact(target)->nickname() == newName; };
+        break;
+    case ServerChangeCase::ConferenceClosed:
+    case ServerChangeCase::SelfRemoved:
+        app.server().play(QStringLiteral("incoming:end:%1:%2")
+                              .arg(kConference)
+                              .arg(c.change == ServerChangeCase::ConferenceClosed ? 6 : 9));
+        arrived = [&] { return historyCount(app, kConference) > conferenceLines; };
         break;
     case ServerChangeCase::Moved:
         app.server().play(QStringLiteral("regroup:") + target);
@@ -526,14 +606,15 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
     ASSERT_TRUE(app.waitFor(arrived, 40000)) << "the change did not come";
     ASSERT_TRUE(windowManagerCaughtUp(app));
 
-    const bool renameOfRemoved = c.field == TypingCase::Rename && c.change == ServerChangeCase::Removed;
+    const bool renameOfRemoved = (c.field == TypingCase::Rename || group) && c.change == ServerChangeCase::Removed;
     if (renameOfRemoved) {
         // The rename ends rather than stand over another row, and says why.
         EXPECT_TRUE(app.waitFor([&] { return !field.widget || !field.widget->isVisible(); }))
             << "the rename is still open, over another row";
         QLabel* note = list().renameNote();
         EXPECT_TRUE(note->isVisible());
-        EXPECT_TRUE(note->text().contains(QStringLiteral("anna"))) << note->text().toStdString();
+        EXPECT_TRUE(note->text().contains(group ? QStringLiteral("Moved") : QStringLiteral("anna")))
+            << note->text().toStdString();
         // What the user goes on typing reaches nobody.
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"),
                  QStringLiteral("Xylo more")});
@@ -563,6 +644,24 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         EXPECT_EQ(dialog->leftListNote()->isVisible(), c.change == ServerChangeCase::Removed);
         EXPECT_EQ(dialog->textView(), field.widget.data());
     }
+    const bool conferenceEnded =
+        c.change == ServerChangeCase::ConferenceClosed || c.change == ServerChangeCase::SelfRemoved;
+    if (c.field == TypingCase::ConferenceChat) {
+        // The conference's chat says it ended; what is typed there reaches nobody.
+        Desktop::ChatDialogViewController* dialog = calltest::dialogOf(chatOf(kConference));
+        ASSERT_TRUE(dialog) << "the conference's chat closed";
+        EXPECT_EQ(dialog->textView(), field.widget.data());
+        EXPECT_EQ(dialog->leftListNote()->isVisible(), conferenceEnded);
+        if (conferenceEnded) {
+            EXPECT_EQ(dialog->leftListNote()->text(),
+                      Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceEndedNote")),
+                                                 QStringLiteral("Команда")));
+            // As the user sees it, for the record: build/.../shots/server-change/.
+            QDir().mkpath(QStringLiteral("shots/server-change"));
+            dialog->window()->grab().save(QStringLiteral("shots/server-change/%1-%2.png")
+                                              .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.language)));
+        }
+    }
 
     // Nothing went out unconfirmed.
     expectNothingSent(app, marker);
@@ -570,7 +669,7 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         return;
 
     // Signed off, a rename confirmed waits in its editor, saying so.
-    if (c.field == TypingCase::Rename && c.change == ServerChangeCase::SignedOff) {
+    if ((c.field == TypingCase::Rename || group) && c.change == ServerChangeCase::SignedOff) {
         ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Return")));
         EXPECT_TRUE(field.widget && field.widget->isVisible() && field.text() == typed)
             << "the rename was dropped: the field has \"" << field.text().toStdString() << '"';
@@ -592,6 +691,17 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         })) << "Anna is \""
             << (app.contact(kAnna) ? app.contact(kAnna)->nickname().toStdString() : "gone") << '"';
         EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
+    } else if (group) {
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        const auto movedGroup = [&] { return app.mainAccount()->contactList()->findGroup(QStringLiteral("1")); };
+        EXPECT_TRUE(app.waitFor([&] { return movedGroup() && movedGroup()->name() == typed.trimmed(); }))
+            << "the group is \"" << (movedGroup() ? movedGroup()->name().toStdString() : "gone") << '"';
+        EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
+    } else if (c.field == TypingCase::ConferenceChat && conferenceEnded) {
+        // Enter sends nothing to a conference that has ended, and the words stay.
+        ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Return")));
+        EXPECT_EQ(field.text(), typed);
+        expectNothingSent(app, marker);
     } else if (c.field == TypingCase::ChatEditor) {
         ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
         EXPECT_TRUE(app.waitFor([&] { return !textsSent(app).isEmpty(); }));
@@ -619,7 +729,16 @@ INSTANTIATE_TEST_SUITE_P(
         ServerChangeCase{"ContactFilterContactRemoved", true, false, TypingCase::ContactFilter, Change::Removed},
         ServerChangeCase{"ContactFilterSignedOff", true, false, TypingCase::ContactFilter, Change::SignedOff},
         ServerChangeCase{"ContactProfileContactRemoved", false, false, TypingCase::ContactProfile, Change::Removed},
-        ServerChangeCase{"ContactProfileContactRenamed", false, false, TypingCase::ContactProfile, Change::Renamed}),
+        ServerChangeCase{"ContactProfileContactRenamed", false, false, TypingCase::ContactProfile, Change::Renamed},
+        ServerChangeCase{"GroupRenameGroupRemoved", false, false, TypingCase::GroupRename, Change::Removed},
+        ServerChangeCase{"GroupRenameGroupRenamed", true, false, TypingCase::GroupRename, Change::Renamed},
+        ServerChangeCase{"GroupRenameSignedOff", false, false, TypingCase::GroupRename, Change::SignedOff},
+        ServerChangeCase{"GroupRenameReconnected", true, false, TypingCase::GroupRename, Change::Reconnected},
+        ServerChangeCase{"SearchSignedOff", true, false, TypingCase::FindPeople, Change::SignedOff},
+        ServerChangeCase{"SearchReconnected", false, false, TypingCase::FindPeople, Change::Reconnected},
+        ServerChangeCase{"ConferenceChatClosed", true, true, TypingCase::ConferenceChat, Change::ConferenceClosed},
+        ServerChangeCase{"ConferenceChatSelfRemoved", true, true, TypingCase::ConferenceChat, Change::SelfRemoved,
+                         "ru"}),
     [](const testing::TestParamInfo<ServerChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -33,17 +33,28 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"a message for the closed main window", ShowCause::Event, Main::Closed, Window::TheMainWindow, false, false, false, true},
-    {"a message for the minimized main window", ShowCause::Event, Main::Minimized, Window::TheMainWindow, false, true, true, true},
+    {"a message for the closed main window", ShowCause::Event, Main::Closed, Window::TheMainWindow, false, false, false,
+     true},
+    {"a message for the minimized main window", ShowCause::Event, Main::Minimized, Window::TheMainWindow, false, true,
+     true, true},
     {"a message for a window that is up", ShowCause::Event, Main::Up, Window::Up, true, true, false, true},
     {"a message for a minimized chat window", ShowCause::Event, Main::Up, Window::Minimized, false, true, true, true},
     {"a new chat window in view", ShowCause::Event, Main::Up, Window::New, true, true, false, true},
-    {"a new chat window, the main window closed", ShowCause::Event, Main::Closed, Window::New, false, false, false, true},
-    {"a reminder, the main window minimized", ShowCause::EventInFront, Main::Minimized, Window::New, false, false, false, true},
-    {"a reminder, the application hidden", ShowCause::EventInFront, Main::Hidden, Window::New, false, false, false, true},
+    {"a new chat window, the main window closed", ShowCause::Event, Main::Closed, Window::New, false, false, false,
+     true},
+    {"a reminder, the main window minimized", ShowCause::EventInFront, Main::Minimized, Window::New, false, false,
+     false, true},
+    {"a reminder, the application hidden", ShowCause::EventInFront, Main::Hidden, Window::New, false, false, false,
+     true},
     {"a ringing call, the application hidden", ShowCause::Ringing, Main::Hidden, Window::New, true, true, false, true},
-    {"the user asks for a minimized window", ShowCause::UserAsked, Main::Up, Window::Minimized, true, true, false, true},
-    {"the user asks for the closed main window", ShowCause::UserAsked, Main::Closed, Window::TheMainWindow, true, true, false, true},
+    // Nothing else can tell the user of it: it comes in front, but never back from where the user put it.
+    {"an unannounced reminder that is up", ShowCause::MustBeSeen, Main::Up, Window::Up, true, true, false, true},
+    {"an unannounced reminder minimized", ShowCause::MustBeSeen, Main::Up, Window::Minimized, false, true, true, true},
+    {"an unannounced reminder closed", ShowCause::MustBeSeen, Main::Up, Window::New, false, false, false, false},
+    {"the user asks for a minimized window", ShowCause::UserAsked, Main::Up, Window::Minimized, true, true, false,
+     true},
+    {"the user asks for the closed main window", ShowCause::UserAsked, Main::Closed, Window::TheMainWindow, true, true,
+     false, true},
 };
 
 TEST(WindowShowingTest, EachCauseInEachState)

@@ -10,6 +10,7 @@
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/CustomStatusViewController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/CustomStatusesWindowController.h"
@@ -23,6 +24,7 @@
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -32,12 +34,15 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -51,7 +56,10 @@ struct FakeTray final : StatusTray {
     struct State {
         QString toolTip;
         bool shown = false;
+        bool available = true;
         StatusTray* item = nullptr;
+        // "title|text" of the item's messages.
+        QStringList messages;
     };
     explicit FakeTray(State& state) : state(state) { state.item = this; }
     void setIcon(const QString&) override {}
@@ -59,7 +67,12 @@ struct FakeTray final : StatusTray {
     void setMenu(QMenu*) override {}
     void show() override { state.shown = true; }
     void hide() override { state.shown = false; }
-    bool isAvailable() const override { return true; }
+    bool isAvailable() const override { return state.available; }
+    bool showMessage(const QString& title, const QString& text) override
+    {
+        state.messages << title + u'|' + text;
+        return true;
+    }
     State& state;
 };
 
@@ -113,6 +126,57 @@ TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
     d.applicationWillTerminate();
     EXPECT_FALSE(tray.shown);
     EXPECT_EQ(d.trayItem().controller(), nullptr);
+}
+
+// A birthday reminder that comes up below the window the user works in
+// reaches the user: as a desktop notice, else (no notification server) as
+// the tray item's message; with no tray either the reminder itself stays up,
+// brought in front.
+TEST_F(StatusBarDelegateTest, ABirthdayReminderBelowTheUsersWindowReachesTheUser)
+{
+    struct Case {
+        const char* name;
+        bool server;
+        bool tray;
+        int notices;
+        int messages;
+    };
+    for (const Case& c :
+         {Case{"notice", true, true, 1, 0}, Case{"tray", false, true, 0, 1}, Case{"neither", false, false, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        resetDelegate();
+        tray = {};
+        tray.available = c.tray;
+        delegate().trayItem().setTrayFactory([this] { return std::make_unique<FakeTray>(tray); });
+        bridge->running = c.server;
+        KelvorMacOSAppDelegate& d = launched(Layout{}, true);
+        AccountConnection* main = d.manager().mainAccountConnection();
+        Zorq::AgentContact anna = accounttest::makeContact(QStringLiteral("anna@zorq.test"));
+        anna.setNickname(QStringLiteral("Anna"));
+        anna.setAllowedNotifications(0xFFFFFFFF);
+        Zorq::AgentContactInfo profile;
+        profile.setEmail(anna.getId());
+        const QDate today = QDate::currentDate();
+        profile.setBirthday(Platform::Date::fromTimeIntervalSince1970(
+            double(QDateTime(QDate(1990, today.month(), std::min(today.day(), 28)), QTime(0, 0), Qt::UTC)
+                       .toSecsSinceEpoch())));
+        anna.setContactInfo(&profile);
+        Zorq::AgentContactList list = accounttest::makeList({anna});
+        main->setContactList(&list);
+        QWidget* window = d.mainWindow().window();
+        window->show();
+        QApplication::setActiveWindow(window);
+        ASSERT_EQ(QApplication::activeWindow(), window);
+
+        d.events().notifyOnContactBirthDay(*list.findContact(anna.getId()));
+        EXPECT_EQ(bridge->posts.size(), c.notices);
+        ASSERT_EQ(tray.messages.size(), c.messages);
+        if (c.messages)
+            EXPECT_TRUE(tray.messages[0].startsWith(Zorq::loc(QStringLiteral("BirthdayCaption")) + u'|'))
+                << tray.messages[0].toStdString();
+        // The keyboard stays where the user was.
+        EXPECT_EQ(QApplication::activeWindow(), window);
+    }
 }
 
 TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
