@@ -11,6 +11,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationRules.h"
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CallServices.h"
@@ -189,54 +190,50 @@ bool ApplicationManager::networkReachabilityChanged()
 {
     CommunicationManager* main = mainCommunicationManager();
     const ConnectionState state = main ? main->connectionState() : kIdle;
-    bool idleStart = state == kIdle;
-    const bool reachable = isHostReachable();
+    ReachabilityFacts facts;
+    facts.reachable = isHostReachable();
+    facts.watcherWasReachable = _networkReachability && _networkReachability->WasReachable();
+    facts.reachableBefore = _oldReachabilityStatus == 1;
+    facts.mainIdle = state == kIdle;
+    facts.mainOnline = state == kOnline;
+    facts.wantsOnline = _autoStartCommunication;
+    facts.noticeShown = _wasNotifiedAboutNoInet;
+    facts.errorsPending = !_pendingErrors.isEmpty();
+    const ReachabilityStep step = reachabilityStepOf(facts);
 
-    if ((_networkReachability && _networkReachability->WasReachable()) || !reachable)
+    if (step.retryTimer)
         startReachabilityTimer();
     else
         stopReachabilityTimer();
-
-    if (reachable && _oldReachabilityStatus == 1) {
+    if (step.clearErrors)
         _pendingErrors.clear();
-        if (state != kIdle && state != kOnline) {
-            // The network changed under a connecting, closing or failed client: start over.
-            stopAllCommunications(false, false);
-            _autoStartCommunication = true;
-            idleStart = true;
-        }
+    if (step.restart) {
+        stopAllCommunications(false, false);
+        _autoStartCommunication = true;
     }
-    _oldReachabilityStatus = reachable ? 1 : 0;
-    if (!_autoStartCommunication)
-        return idleStart;
-
-    if (reachable) {
+    _oldReachabilityStatus = facts.reachable ? 1 : 0;
+    if (step.cancelNotice)
         _noInetNotifyTimer.reset();
-        if (idleStart) {
-            _autoStartCommunication = false;
-            if (!_wasNotifiedAboutNoInet)
-                hideActivityIndicator();
-            _wasNotifiedAboutNoInet = false;
-            startAllCommunications();
-        }
-        return idleStart;
+    if (step.startAll) {
+        _autoStartCommunication = false;
+        if (step.hideActivity)
+            hideActivityIndicator();
+        _wasNotifiedAboutNoInet = false;
+        startAllCommunications();
     }
-
-    const bool wasNotified = _wasNotifiedAboutNoInet;
-    if (!idleStart) {
-        if (!wasNotified && _pendingErrors.isEmpty() && state == kOnline)
-            keepNoInetErrorPending();
+    if (step.keepNoInetError)
+        keepNoInetErrorPending();
+    if (step.stopAllDelayed)
         stopAllCommunications(true, false);
-    }
-    if (!wasNotified) {
+    if (step.showNoInetNotice) {
         hideActivityIndicator();
         showNoInetNotification(true);
     }
-    if (!idleStart) {
+    if (step.startCommunication) {
         startCommunication();
         _wasNotifiedAboutNoInet = true;
     }
-    return idleStart;
+    return step.idleStart;
 }
 
 // ---- the clients' reports ----

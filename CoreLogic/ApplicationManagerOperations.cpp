@@ -8,8 +8,9 @@
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
-#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationRules.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
@@ -37,21 +38,32 @@ bool isSpecialGroup(const Zorq::AgentContactGroup& group)
 }
 
 // Ordinary groups of the list other than the one given, in list order.
-QList<const Zorq::AgentContactGroup*> otherOrdinaryGroups(const Zorq::AgentContactList& list,
-                                                          const Zorq::AgentContactGroup& group)
+QList<GroupPlace> otherOrdinaryGroups(const Zorq::AgentContactList& list, const Zorq::AgentContactGroup& group)
 {
-    QList<const Zorq::AgentContactGroup*> groups;
+    QList<GroupPlace> groups;
     for (const Zorq::AgentContactGroup* g : list.groups()) {
         if (!g->isRemoved() && g->type() == 0 && g->id() != group.id())
-            groups.append(g);
+            groups.append({g->id(), g->index()});
     }
     return groups;
 }
 
-QString pathAfterSlash(const QUrl& url)
+// The groups at their new places, each as the list holds it (the group itself as given).
+void modifyGroupPlaces(ApplicationManager& manager, const Zorq::AgentContactList& list,
+                       const Zorq::AgentContactGroup& group, const QList<GroupPlace>& places)
 {
-    const QString path = url.path();
-    return path.size() > 1 ? path.mid(1) : QString();
+    // The copies are taken before the first request: a reply may change the list.
+    QList<Zorq::AgentContactGroup> changed;
+    for (const GroupPlace& place : places) {
+        const Zorq::AgentContactGroup* current = place.id == group.id() ? &group : list.findGroup(place.id);
+        if (!current)
+            continue;
+        Zorq::AgentContactGroup copy(*current);
+        copy.setIndex(uint8_t(place.index));
+        changed.append(copy);
+    }
+    for (const Zorq::AgentContactGroup& g : changed)
+        manager.modifyContactGroup(g);
 }
 
 // Shows the activity, then hands the request to the client of the connection;
@@ -128,13 +140,7 @@ void ApplicationManager::ignoreContact(const Zorq::AgentContact& contact)
 void ApplicationManager::changeVisibilityForContact(const Zorq::AgentContact& contact, uint32_t flag)
 {
     Zorq::AgentContact copy(contact);
-    if (flag == Zorq::kContactFlagInvisibleList || flag == Zorq::kContactFlagVisibleList) {
-        const uint32_t other = flag ^ (Zorq::kContactFlagInvisibleList | Zorq::kContactFlagVisibleList);
-        uint32_t flags = copy.flags() ^ flag;
-        if (flags & flag)
-            flags &= ~other;  // a contact is on one of the two lists at most
-        copy.setFlags(flags);
-    }
+    copy.setFlags(visibilityFlagsOf(copy.flags(), flag));
     modifyContact(copy);
 }
 
@@ -171,14 +177,7 @@ void ApplicationManager::deleteContactGroup(const Zorq::AgentContactGroup& group
         return;
     showActivityIndicator(true);
     account->communicationManager()->deleteContactGroup(&group);
-    // The groups after it close the gap.
-    for (const Zorq::AgentContactGroup* g : otherOrdinaryGroups(list, group)) {
-        if (g->index() <= group.index())
-            continue;
-        Zorq::AgentContactGroup copy(*g);
-        copy.setIndex(uint8_t(g->index() - 1));
-        modifyContactGroup(copy);
-    }
+    modifyGroupPlaces(*this, list, group, groupPlacesAfterRemovalOf(otherOrdinaryGroups(list, group), group.index()));
 }
 
 void ApplicationManager::moveContactGroup(const Zorq::AgentContactGroup& group,
@@ -188,26 +187,9 @@ void ApplicationManager::moveContactGroup(const Zorq::AgentContactGroup& group,
     if (!account || !account->communicationManager()->isConnected())
         return;
     const Zorq::AgentContactList& list = *account->contactList();
-    const int from = group.index();
     const int to = beforeGroup ? int(beforeGroup->index()) : int(list.getNextGroupIndex());
-    const bool down = from < to;
-    QList<Zorq::AgentContactGroup> changed;
-    Zorq::AgentContactGroup moved(group);
-    moved.setIndex(uint8_t(down ? to - 1 : to));
-    changed.append(moved);
-    for (const Zorq::AgentContactGroup* g : otherOrdinaryGroups(list, group)) {
-        const int index = g->index();
-        Zorq::AgentContactGroup copy(*g);
-        if (down && index >= from && index <= to - 1)
-            copy.setIndex(uint8_t(index - 1));
-        else if (!down && index >= to && index <= from - 1)
-            copy.setIndex(uint8_t(index + 1));
-        else
-            continue;
-        changed.append(copy);
-    }
-    for (const Zorq::AgentContactGroup& g : changed)
-        modifyContactGroup(g);
+    const GroupPlace moved{group.id(), group.index()};
+    modifyGroupPlaces(*this, list, group, groupPlacesAfterMoveOf(moved, otherOrdinaryGroups(list, group), to));
 }
 
 // ---- micro-posts and conferences ----
@@ -419,12 +401,8 @@ void ApplicationManager::processAuthKey(const QString& key, AccountConnection* a
 
 void ApplicationManager::openDruvoUrlNow(const QString& target, AccountConnection& account, const QString& authKey)
 {
-    const QString absolute = QUrl(target).toString(QUrl::FullyEncoded);
-    QString url = _settings.authUrlTemplate;
-    url.replace(QStringLiteral("%S_URL"), PercentEscapedString(absolute));
-    url.replace(QStringLiteral("%S_LOGIN"), PercentEscapedString(account.selfContact()->getId()));
-    url.replace(QStringLiteral("%S_KEY"), PercentEscapedString(authKey));
-    url.replace(QStringLiteral("%S_VER"), QString::number(BuildNumber()));
+    const QString url =
+        singleSignOnUrlOf(_settings.authUrlTemplate, target, account.selfContact()->getId(), authKey, BuildNumber());
     confirmAndOpenUrl(QUrl(url, QUrl::StrictMode), kOpenUrlDirectly, kOpenUrlWithAuth, account.accountConnectionId());
 }
 
@@ -435,18 +413,13 @@ void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& conta
 
 void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& contact, const QString& postId)
 {
-    QString url = QStringLiteral("http://%1/my/friends-history/?frommail=%S_ID&fromid=%S_BLOG_ID")
-                      .arg(_settings.socialNetworkHost);
-    url.replace(QStringLiteral("%S_ID"), PercentEscapedString(contact.getId()));
-    url.replace(QStringLiteral("%S_BLOG_ID"), PercentEscapedString(postId));
-    confirmAndOpenUrl(QUrl(url), kOpenUrlWithAuth, contact.accountId());
+    confirmAndOpenUrl(QUrl(contactBlogUrlOf(_settings.socialNetworkHost, contact.getId(), postId)), kOpenUrlWithAuth,
+                      contact.accountId());
 }
 
 bool ApplicationManager::isOpenableExternalUrl(const QUrl& url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() &&
-        (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
+    return ::isOpenableExternalUrl(url);
 }
 
 // ---- the application's own links ----
@@ -455,52 +428,40 @@ bool ApplicationManager::checkUrlAndPerformZorqCommand(const QUrl& url, const QS
                                                        const QString& contactId, const QString& param)
 {
     AccountConnection* account = findAccountConnectionById(connectionId);
-    if (!account || url.scheme() != QLatin1String("zorq"))
+    const OwnLink link = account ? ownLinkOf(url, contactId) : OwnLink{};
+    switch (link.action) {
+    case OwnLinkAction::NotOurs:
         return false;
-    const QString host = url.host();
-    if (host == QLatin1String("resend")) {
-        const QString messageId = pathAfterSlash(url);
-        if (messageId.isEmpty() || contactId.isEmpty())
-            return true;
-        const ChatHistoryLease history(*account, contactId);
+    case OwnLinkAction::Nothing:
+        return true;
+    case OwnLinkAction::Resend: {
+        const ChatHistoryLease history(*account, link.contactId);
         const Zorq::AgentChatMessage* found =
-            history ? AccountHistory::findChatMessageInList(*history, messageId) : nullptr;
-        // Only what the user sent to this very contact goes out again: a link
-        // in a chat must not re-send someone else's text or another chat's message.
-        bool toThisContact = false;
-        if (found && found->isOutgoing(account->selfContact()) && !found->isError()) {
-            for (const Zorq::AgentContact* recipient : found->contacts())
-                toThisContact = toThisContact || recipient->getId().compare(contactId, Qt::CaseInsensitive) == 0;
-        }
-        if (toThisContact) {
+            history ? AccountHistory::findChatMessageInList(*history, link.messageId) : nullptr;
+        if (!found)
+            return true;
+        QStringList recipients;
+        for (const Zorq::AgentContact* recipient : found->contacts())
+            recipients.append(recipient->getId());
+        if (resendsTo(found->isOutgoing(account->selfContact()), found->isError(), recipients, link.contactId)) {
             Zorq::AgentChatMessage copy(*found);
             copy.childMessages().clear();
             account->communicationManager()->sendChatOrSmsMessage(&copy);
         }
         return true;
     }
-    if (host == QLatin1String("druvo") || host == QLatin1String("replydruvo")) {
-        QString id = contactId;
-        QString postId;
-        const QString path = pathAfterSlash(url);
-        if (!path.isEmpty()) {
-            id = path;
-            const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
-            if (parts.size() >= 2) {
-                id = parts[0];
-                postId = parts[1];
-            }
-        }
-        Zorq::AgentContact* contact = id.isEmpty() ? nullptr : account->contactList()->findContact(id);
-        if (contact && postId.isEmpty())
-            postId = contact->blogId();
-        if (contact && !postId.isEmpty()) {
-            if (host == QLatin1String("druvo"))
-                openDruvoForContactBlog(*contact, postId);
-            else
-                openSelfBlogTextEditorWithParam(param, *contact, account);
-        }
+    case OwnLinkAction::OpenBlog:
+    case OwnLinkAction::ReplyToBlog: {
+        Zorq::AgentContact* contact = account->contactList()->findContact(link.contactId);
+        const QString postId = contact && link.postId.isEmpty() ? contact->blogId() : link.postId;
+        if (!contact || postId.isEmpty())
+            return true;
+        if (link.action == OwnLinkAction::OpenBlog)
+            openDruvoForContactBlog(*contact, postId);
+        else
+            openSelfBlogTextEditorWithParam(param, *contact, account);
         return true;
+    }
     }
     return true;
 }
