@@ -25,6 +25,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace {
 
@@ -57,14 +58,25 @@ QStringList subfolderNames(const QString& path, bool* readable = nullptr)
 
 }  // namespace
 
-ApplicationManager::ApplicationManager(ApplicationManagerSettings settings) : _settings(std::move(settings)) {}
+ApplicationManager::ApplicationManager(ApplicationManagerSettings settings)
+    : _settings(std::move(settings)),
+      _links({_settings.authUrlTemplate, _settings.socialNetworkHost, _settings.authKeyFallbackDelay},
+             {[this](const QString& connectionId) { return findAccountConnectionById(connectionId); },
+              [this](const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId) {
+                  confirmAndOpenUrl(url, method, oldMethod, connectionId);
+              },
+              [this] { hideActivityIndicator(); },
+              [this](const QString& param, const Zorq::AgentContact& contact, AccountConnection* account) {
+                  openSelfBlogTextEditorWithParam(param, contact, account);
+              }})
+{
+}
 
 ApplicationManager::~ApplicationManager()
 {
     if (_initialized)
         Platform::NotificationCenter::defaultCenter().removeObserver(this);
     _networkReachability.reset();
-    _authFallbackTimers.clear();
     _pendingErrorTimers.clear();
     if (&SharedApplicationManager() == this)
         SetSharedApplicationManager(nullptr);

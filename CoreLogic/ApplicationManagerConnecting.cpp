@@ -17,6 +17,7 @@
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
+#include "CoreLogic/CoreTimers.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
@@ -57,51 +58,17 @@ std::optional<bool> ApplicationManager::isInternetConnectionAvailable(Communicat
     return isHostReachable();
 }
 
-std::unique_ptr<CoreTimer> ApplicationManager::scheduleOnce(double seconds,
-                                                            std::function<void(const CoreTimer*)> operation)
-{
-    // The operation learns which timer fired, so a replaced one can tell it is stale.
-    auto self = std::make_shared<const CoreTimer*>(nullptr);
-    std::unique_ptr<CoreTimer> timer =
-        CoreClock::current().schedule(seconds, false, [self, operation = std::move(operation)] { operation(*self); });
-    *self = timer.get();
-    return timer;
-}
-
-namespace {
-
-// A one-shot timer kept in a list that it leaves when it fires.
-void scheduleKept(std::vector<std::unique_ptr<CoreTimer>>& timers, double seconds, std::function<void()> operation)
-{
-    auto self = std::make_shared<const CoreTimer*>(nullptr);
-    std::unique_ptr<CoreTimer> timer =
-        CoreClock::current().schedule(seconds, false, [&timers, self, operation = std::move(operation)] {
-            std::unique_ptr<CoreTimer> fired;
-            const auto it = std::find_if(timers.begin(), timers.end(),
-                                         [&](const std::unique_ptr<CoreTimer>& t) { return t.get() == *self; });
-            if (it != timers.end()) {
-                fired = std::move(*it);
-                timers.erase(it);
-            }
-            operation();
-        });
-    *self = timer.get();
-    timers.push_back(std::move(timer));
-}
-
-}  // namespace
-
 // ---- starting ----
 
 void ApplicationManager::armIgnoreStatusChangeTimer()
 {
-    scheduleKept(_ignoreStatusChangeTimers, _settings.ignoreStatusChangesPeriod,
+    ScheduleKept(_ignoreStatusChangeTimers, _settings.ignoreStatusChangesPeriod,
                  [] { ApplicationShell::shared().setIgnoreStatusChangeNotifications(false); });
 }
 
 void ApplicationManager::makeTimerForAllOfflineMessages()
 {
-    scheduleKept(_offlineMessagesTimers, _settings.offlineMessagesWait, [] {
+    ScheduleKept(_offlineMessagesTimers, _settings.offlineMessagesWait, [] {
         ApplicationShell::shared().setWaitForAllOfflineMessages(false);
         ApplicationShell::shared().fireUnseenNoticesAboutMessages();
     });
@@ -169,8 +136,8 @@ void ApplicationManager::startReachabilityTimer()
 {
     if (_reachabilityTimer)
         return;
-    _reachabilityTimer = scheduleOnce(_settings.reachabilityRetryDelay,
-                                      [this](const CoreTimer* timer) { reachabilityTimerFired(timer); });
+    _reachabilityTimer = ScheduleOnceTelling(_settings.reachabilityRetryDelay,
+                                             [this](const CoreTimer* timer) { reachabilityTimerFired(timer); });
 }
 
 void ApplicationManager::stopReachabilityTimer()
@@ -248,7 +215,7 @@ void ApplicationManager::onConnectionStateChanged(CommunicationManager* client, 
     case kFailed:
         setUnreadEmailsCount(0, account->accountConnectionId(), true, QString(), QString(), QString());
         account->contacts().resetContactsOnlineStatus();
-        dropPendingUrl(account->accountConnectionId());
+        _links.dropPendingUrl(account->accountConnectionId());
         if (_avatarManager)
             _avatarManager->setAutoUpdateActive(false);
         break;
@@ -285,7 +252,7 @@ void ApplicationManager::onConnectionError(CommunicationManager* client, const Q
         const QString connectionId = account->accountConnectionId();
         _pendingErrors.insert(connectionId, message);
         if (shouldShowConnectionError(client)) {
-            scheduleKept(_pendingErrorTimers, _settings.pendingErrorDelay,
+            ScheduleKept(_pendingErrorTimers, _settings.pendingErrorDelay,
                          [this, connectionId] { showPendingError(connectionId); });
         }
         return;
@@ -512,7 +479,7 @@ void ApplicationManager::showNoInetNotification(bool notify)
         return;
     _noInetNotifyDelay = delay;
     _noInetNotifyTimer =
-        scheduleOnce(delay, [this](const CoreTimer* timer) { fireShowNoInetNotification(timer); });
+        ScheduleOnceTelling(delay, [this](const CoreTimer* timer) { fireShowNoInetNotification(timer); });
 }
 
 void ApplicationManager::fireShowNoInetNotification(const CoreTimer* timer)

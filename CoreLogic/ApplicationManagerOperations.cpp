@@ -7,19 +7,16 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
-#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationRules.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CommunicationManager.h"
-#include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/CompositeContactList.h"
-#include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 
@@ -305,7 +302,7 @@ void ApplicationManager::onAccountChanged(AccountConnection& account, const Acco
         hideActivityIndicator();
         break;
     case kAccountPropAuthKey:
-        processAuthKey(notice.text() ? *notice.text() : QString(), &account);
+        _links.processAuthKey(notice.text() ? *notice.text() : QString(), &account);
         break;
     default:
         break;
@@ -337,13 +334,11 @@ void ApplicationManager::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::
     }
 }
 
-// ---- single sign-on ----
+// ---- links ----
 
 void ApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t, const QString& connectionId)
 {
-    _lastClickedUrl = KeyValuePair(connectionId, url.toString());
-    if (method == kOpenUrlWithAuth)
-        openDruvoUrl(url.toString(QUrl::FullyEncoded), connectionId, QString());
+    _links.clicked(url, method, connectionId);
 }
 
 void ApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, const QString& connectionId)
@@ -351,70 +346,14 @@ void ApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, cons
     confirmAndOpenUrl(url, method, method, connectionId);
 }
 
-void ApplicationManager::dropPendingUrl(const QString& connectionId)
-{
-    _pendingUrls.remove(connectionId);
-}
-
-void ApplicationManager::openDruvoUrl(const QString& target, const QString& connectionId, const QString& authKey)
-{
-    const auto pending = _pendingUrls.find(connectionId);
-    if (pending != _pendingUrls.end() && *pending != target)
-        _pendingUrls.erase(pending);
-    AccountConnection* account = findAccountConnectionById(connectionId);
-    if (!account)
-        return;
-    if (!authKey.isEmpty()) {
-        _authTimer.reset();
-        openDruvoUrlNow(target, *account, authKey);
-        return;
-    }
-    CommunicationManager* client = account->communicationManager();
-    if (client->isConnected()) {
-        _pendingUrls.insert(connectionId, target);
-        client->requestAuthKey();  // the key comes back as the account's property 32
-    }
-    // Without a key after the delay the link opens all the same. An earlier
-    // fallback is left to fire as well.
-    if (_authTimer)
-        _authFallbackTimers.push_back(std::move(_authTimer));
-    _authTimer = scheduleOnce(_settings.authKeyFallbackDelay, [this, target, connectionId](const CoreTimer* timer) {
-        if (timer == _authTimer.get())
-            _authTimer.reset();
-        if (AccountConnection* a = findAccountConnectionById(connectionId))
-            openDruvoUrlNow(target, *a, QString());
-    });
-}
-
-void ApplicationManager::processAuthKey(const QString& key, AccountConnection* account)
-{
-    if (!account)
-        return;
-    if (!key.isNull())
-        hideActivityIndicator();
-    const QString connectionId = account->accountConnectionId();
-    const QString pending = _pendingUrls.value(connectionId);
-    if (!key.isEmpty() && !pending.isEmpty())
-        openDruvoUrl(pending, connectionId, key);
-    _pendingUrls.remove(connectionId);
-}
-
-void ApplicationManager::openDruvoUrlNow(const QString& target, AccountConnection& account, const QString& authKey)
-{
-    const QString url =
-        singleSignOnUrlOf(_settings.authUrlTemplate, target, account.selfContact()->getId(), authKey, BuildNumber());
-    confirmAndOpenUrl(QUrl(url, QUrl::StrictMode), kOpenUrlDirectly, kOpenUrlWithAuth, account.accountConnectionId());
-}
-
 void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& contact)
 {
-    openDruvoForContactBlog(contact, contact.blogId());
+    _links.openContactBlog(contact, contact.blogId());
 }
 
 void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& contact, const QString& postId)
 {
-    confirmAndOpenUrl(QUrl(contactBlogUrlOf(_settings.socialNetworkHost, contact.getId(), postId)), kOpenUrlWithAuth,
-                      contact.accountId());
+    _links.openContactBlog(contact, postId);
 }
 
 bool ApplicationManager::isOpenableExternalUrl(const QUrl& url)
@@ -422,48 +361,10 @@ bool ApplicationManager::isOpenableExternalUrl(const QUrl& url)
     return ::isOpenableExternalUrl(url);
 }
 
-// ---- the application's own links ----
-
 bool ApplicationManager::checkUrlAndPerformZorqCommand(const QUrl& url, const QString& connectionId,
                                                        const QString& contactId, const QString& param)
 {
-    AccountConnection* account = findAccountConnectionById(connectionId);
-    const OwnLink link = account ? ownLinkOf(url, contactId) : OwnLink{};
-    switch (link.action) {
-    case OwnLinkAction::NotOurs:
-        return false;
-    case OwnLinkAction::Nothing:
-        return true;
-    case OwnLinkAction::Resend: {
-        const ChatHistoryLease history(*account, link.contactId);
-        const Zorq::AgentChatMessage* found =
-            history ? AccountHistory::findChatMessageInList(*history, link.messageId) : nullptr;
-        if (!found)
-            return true;
-        QStringList recipients;
-        for (const Zorq::AgentContact* recipient : found->contacts())
-            recipients.append(recipient->getId());
-        if (resendsTo(found->isOutgoing(account->selfContact()), found->isError(), recipients, link.contactId)) {
-            Zorq::AgentChatMessage copy(*found);
-            copy.childMessages().clear();
-            account->communicationManager()->sendChatOrSmsMessage(&copy);
-        }
-        return true;
-    }
-    case OwnLinkAction::OpenBlog:
-    case OwnLinkAction::ReplyToBlog: {
-        Zorq::AgentContact* contact = account->contactList()->findContact(link.contactId);
-        const QString postId = contact && link.postId.isEmpty() ? contact->blogId() : link.postId;
-        if (!contact || postId.isEmpty())
-            return true;
-        if (link.action == OwnLinkAction::OpenBlog)
-            openDruvoForContactBlog(*contact, postId);
-        else
-            openSelfBlogTextEditorWithParam(param, *contact, account);
-        return true;
-    }
-    }
-    return true;
+    return _links.performOwnLink(url, connectionId, contactId, param);
 }
 
 QString ApplicationManager::contactFullId(const Zorq::AgentContact& contact)
