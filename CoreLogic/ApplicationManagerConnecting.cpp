@@ -247,8 +247,15 @@ void ApplicationManager::onConnectionError(CommunicationManager* client, const Q
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     if (!account)
         return;
-    if (_isApplicationActive && isHostReachable()) {
-        // The client decides on its own whether to reconnect; the error is only shown.
+    ConnectionErrorFacts facts;
+    facts.active = _isApplicationActive;
+    facts.reachable = isHostReachable();
+    facts.main = account == mainAccountConnection();
+    facts.clientIdle = client->connectionState() == kIdle;
+    facts.wantsOnline = _autoStartCommunication;
+    facts.noticeShown = _wasNotifiedAboutNoInet;
+    const ConnectionErrorStep step = connectionErrorStepOf(facts);
+    if (step.shownLater) {
         const QString connectionId = account->accountConnectionId();
         _pendingErrors.insert(connectionId, message);
         if (shouldShowConnectionError(client)) {
@@ -257,18 +264,13 @@ void ApplicationManager::onConnectionError(CommunicationManager* client, const Q
         }
         return;
     }
-    const ConnectionState state = client->connectionState();
-    if (state != kIdle)
+    if (step.stopClient)
         client->stopCommunication(true);
-    if (account != mainAccountConnection())
-        return;
-    if (!_wasNotifiedAboutNoInet)
+    if (step.showNoInetNotice)
         showNoInetNotification(true);
-    if (state == kIdle || _autoStartCommunication)
-        return;
-    if (_isApplicationActive)
+    if (step.startCommunication)
         startCommunication();
-    else
+    if (step.waitForNetwork)
         _autoStartCommunication = true;
 }
 
@@ -462,24 +464,27 @@ void ApplicationManager::keepNoInetErrorPending()
 
 void ApplicationManager::showNoInetNotification(bool notify)
 {
-    const bool hadError = !_pendingErrors.isEmpty();
-    _pendingErrors.clear();
-    if (!_isApplicationActive)
-        return;
-    _wasNotifiedAboutNoInet = true;
-    if (!notify)
-        return;
+    NoInetNoticeFacts facts;
+    facts.active = _isApplicationActive;
+    facts.notify = notify;
+    facts.errorsPending = !_pendingErrors.isEmpty();
     CommunicationManager* main = mainCommunicationManager();
-    const bool online = main && main->connectionState() == kOnline;
-    const double delay =
-        hadError || online ? _settings.noInetNoticeLongDelay : _settings.noInetNoticeShortDelay;
-    if (_noInetNotifyTimer && _noInetNotifyDelay > delay)
+    facts.mainOnline = main && main->connectionState() == kOnline;
+    facts.armed = _noInetNotifyTimer != nullptr;
+    facts.armedDelay = _noInetNotifyDelay;
+    facts.shortDelay = _settings.noInetNoticeShortDelay;
+    facts.longDelay = _settings.noInetNoticeLongDelay;
+    const NoInetNoticeStep step = noInetNoticeOf(facts);
+    _pendingErrors.clear();
+    if (step.markShown)
+        _wasNotifiedAboutNoInet = true;
+    if (step.cancelArmed)
         _noInetNotifyTimer.reset();
-    if (_noInetNotifyTimer)
+    if (!step.arm)
         return;
-    _noInetNotifyDelay = delay;
+    _noInetNotifyDelay = step.delay;
     _noInetNotifyTimer =
-        ScheduleOnceTelling(delay, [this](const CoreTimer* timer) { fireShowNoInetNotification(timer); });
+        ScheduleOnceTelling(step.delay, [this](const CoreTimer* timer) { fireShowNoInetNotification(timer); });
 }
 
 void ApplicationManager::fireShowNoInetNotification(const CoreTimer* timer)

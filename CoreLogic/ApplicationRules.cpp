@@ -32,6 +32,43 @@ ReachabilityStep reachabilityStepOf(const ReachabilityFacts& facts)
     return step;
 }
 
+// ---- a connection's error and the no-network notice ----
+
+ConnectionErrorStep connectionErrorStepOf(const ConnectionErrorFacts& facts)
+{
+    ConnectionErrorStep step;
+    if (facts.active && facts.reachable) {
+        step.shownLater = true;
+        return step;
+    }
+    step.stopClient = !facts.clientIdle;
+    if (!facts.main)
+        return step;
+    step.showNoInetNotice = !facts.noticeShown;
+    if (facts.clientIdle || facts.wantsOnline)
+        return step;
+    step.startCommunication = facts.active;
+    step.waitForNetwork = !facts.active;
+    return step;
+}
+
+NoInetNoticeStep noInetNoticeOf(const NoInetNoticeFacts& facts)
+{
+    NoInetNoticeStep step;
+    if (!facts.active)
+        return step;
+    step.markShown = true;
+    if (!facts.notify)
+        return step;
+    const double delay = facts.errorsPending || facts.mainOnline ? facts.longDelay : facts.shortDelay;
+    step.cancelArmed = facts.armed && facts.armedDelay > delay;
+    if (facts.armed && !step.cancelArmed)
+        return step;
+    step.arm = true;
+    step.delay = delay;
+    return step;
+}
+
 // ---- the contact list's requests ----
 
 uint32_t visibilityFlagsOf(uint32_t flags, uint32_t toggled)

@@ -1,10 +1,9 @@
 #pragma once
 // The application manager's rules as functions of what it knows, without the
-// accounts, their clients, timers or files: what a reachability report does
-// to the connections, how the groups are renumbered, a contact's place on the
-// visibility lists, which link is the application's own and what it asks,
-// the single sign-on address, and the order and names of the account
-// folders. The manager and its parts ask them and do what they say.
+// accounts, their clients, timers or files: what a reachability report and a
+// connection's error do to the connections, when the no-network notice shows, how the groups are renumbered, a
+// contact's place on the visibility lists, which link is the application's own and what it asks, the single sign-on
+// address, and the order and names of the account folders. The manager and its parts ask them and do what they say.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -50,6 +49,56 @@ struct ReachabilityStep {
 };
 
 ReachabilityStep reachabilityStepOf(const ReachabilityFacts& facts);
+
+// ---- a connection's error ----
+
+struct ConnectionErrorFacts {
+    bool active = false;     // the application is in use (not put away, the session not locked)
+    bool reachable = false;  // the main client's host
+    bool main = false;       // the error is the main connection's
+    bool clientIdle = true;  // the client reporting it does nothing
+    bool wantsOnline = false;
+    bool noticeShown = false;
+};
+
+// What the manager does, in this order.
+struct ConnectionErrorStep {
+    // In use with the host reachable: the error waits to be shown, and the
+    // client decides on its own whether to connect again. Nothing else is done.
+    bool shownLater = false;
+    bool stopClient = false;  // its goodbye sent
+    // The main connection's: the user is told the network is missing (once),
+    bool showNoInetNotice = false;
+    // and the core waits for it: asking at once while in use, else marked to
+    // start when the network returns.
+    bool startCommunication = false;
+    bool waitForNetwork = false;
+};
+
+ConnectionErrorStep connectionErrorStepOf(const ConnectionErrorFacts& facts);
+
+// ---- the no-network notice ----
+
+struct NoInetNoticeFacts {
+    bool active = false;
+    bool notify = false;  // a notice is wanted, not only the mark that one was given
+    bool errorsPending = false;
+    bool mainOnline = false;
+    bool armed = false;  // a notice is armed, with this delay
+    double armedDelay = 0;
+    double shortDelay = 0;
+    double longDelay = 0;  // after an error, or while online: an outage may be brief
+};
+
+struct NoInetNoticeStep {
+    bool markShown = false;    // the user counts as told
+    bool cancelArmed = false;  // the armed notice waits longer than this one would
+    bool arm = false;          // a notice is armed now, in `delay` seconds
+    double delay = 0;
+};
+
+// The pending errors are dropped in any case: the notice says it.
+NoInetNoticeStep noInetNoticeOf(const NoInetNoticeFacts& facts);
 
 // ---- the contact list's requests ----
 

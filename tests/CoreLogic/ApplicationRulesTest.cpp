@@ -1,15 +1,18 @@
-// The application manager's rules: what a reachability report does, how
-// groups are renumbered, the visibility lists, the own links, the single
-// sign-on address and the account folders.
+// The application manager's rules: what a reachability report and a
+// connection's error do, when the no-network notice shows, how groups are
+// renumbered, the visibility lists, the own links, the single sign-on address
+// and the account folders.
 #include "CoreLogic/ApplicationRules.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
+#include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -234,5 +237,88 @@ TEST(ApplicationRulesTest, AccountFoldersTakeTheUsersOrderAndConnectionNames)
     for (const Name& row : names) {
         EXPECT_EQ(isConnectionFolderName(QString::fromUtf8(row.name)), row.connection) << row.name;
         EXPECT_EQ(communicationTypeOfConnectionId(QString::fromUtf8(row.name)), row.type) << row.name;
+    }
+}
+
+TEST(ApplicationRulesTest, WhatAConnectionsErrorDoes)
+{
+    struct Row {
+        const char* name;
+        bool active, reachable, main, clientIdle, wantsOnline, noticeShown;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"in use, host reachable: shown later, nothing stopped", true, true, true, false, false, false, "later"},
+        {"the same for another connection", true, true, false, false, true, true, "later"},
+        {"in use, host unreachable: the main client stops and waits", true, false, true, false, false, false,
+         "stop, notice, start"},
+        {"put away: it stops and waits for the user's return", false, true, true, false, false, false,
+         "stop, notice, wait"},
+        {"already waiting: no second start", true, false, true, false, true, false, "stop, notice"},
+        {"already told", true, false, true, false, false, true, "stop, start"},
+        {"an idle main client: told only", false, false, true, true, false, false, "notice"},
+        {"another connection, host unreachable: it stops alone", true, false, false, false, false, false, "stop"},
+        {"another idle connection put away: nothing", false, false, false, true, false, false, ""},
+    };
+    for (const Row& row : rows) {
+        ConnectionErrorFacts facts;
+        facts.active = row.active;
+        facts.reachable = row.reachable;
+        facts.main = row.main;
+        facts.clientIdle = row.clientIdle;
+        facts.wantsOnline = row.wantsOnline;
+        facts.noticeShown = row.noticeShown;
+        const ConnectionErrorStep step = connectionErrorStepOf(facts);
+        QStringList taken;
+        const std::pair<bool, const char*> steps[] = {
+            {step.shownLater, "later"},         {step.stopClient, "stop"},     {step.showNoInetNotice, "notice"},
+            {step.startCommunication, "start"}, {step.waitForNetwork, "wait"},
+        };
+        for (const auto& [done, name] : steps) {
+            if (done)
+                taken << QString::fromLatin1(name);
+        }
+        EXPECT_EQ(taken.join(QStringLiteral(", ")).toStdString(), row.expected) << row.name;
+    }
+}
+
+TEST(ApplicationRulesTest, TheNoNetworkNoticeWaitsLongerAfterAnErrorOrWhileOnline)
+{
+    struct Row {
+        const char* name;
+        bool active, notify, errorsPending, mainOnline, armed;
+        double armedDelay;
+        const char* expected;
+    };
+    // Short 2 s, long 60 s.
+    const Row rows[] = {
+        {"put away: nothing, not even the mark", false, true, false, false, false, 0, ""},
+        {"the mark only", true, false, true, false, false, 0, "shown"},
+        {"a fresh loss: soon", true, true, false, false, false, 0, "shown, arm 2"},
+        {"after an error: later", true, true, true, false, false, 0, "shown, arm 60"},
+        {"while online: later", true, true, false, true, false, 0, "shown, arm 60"},
+        {"one armed for later, now due soon: replaced", true, true, false, false, true, 60, "shown, cancel, arm 2"},
+        {"one armed as soon: kept", true, true, true, false, true, 2, "shown"},
+        {"one armed at once (0 s): kept", true, true, false, false, true, 0, "shown"},
+    };
+    for (const Row& row : rows) {
+        NoInetNoticeFacts facts;
+        facts.active = row.active;
+        facts.notify = row.notify;
+        facts.errorsPending = row.errorsPending;
+        facts.mainOnline = row.mainOnline;
+        facts.armed = row.armed;
+        facts.armedDelay = row.armedDelay;
+        facts.shortDelay = 2;
+        facts.longDelay = 60;
+        const NoInetNoticeStep step = noInetNoticeOf(facts);
+        QStringList taken;
+        if (step.markShown)
+            taken << QStringLiteral("shown");
+        if (step.cancelArmed)
+            taken << QStringLiteral("cancel");
+        if (step.arm)
+            taken << QStringLiteral("arm %1").arg(step.delay);
+        EXPECT_EQ(taken.join(QStringLiteral(", ")).toStdString(), row.expected) << row.name;
     }
 }
