@@ -4,6 +4,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountFileNames.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationRules.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
@@ -24,6 +25,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace {
 
@@ -56,14 +58,25 @@ QStringList subfolderNames(const QString& path, bool* readable = nullptr)
 
 }  // namespace
 
-ApplicationManager::ApplicationManager(ApplicationManagerSettings settings) : _settings(std::move(settings)) {}
+ApplicationManager::ApplicationManager(ApplicationManagerSettings settings)
+    : _settings(std::move(settings)),
+      _links({_settings.authUrlTemplate, _settings.socialNetworkHost, _settings.authKeyFallbackDelay},
+             {[this](const QString& connectionId) { return findAccountConnectionById(connectionId); },
+              [this](const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId) {
+                  confirmAndOpenUrl(url, method, oldMethod, connectionId);
+              },
+              [this] { hideActivityIndicator(); },
+              [this](const QString& param, const Zorq::AgentContact& contact, AccountConnection* account) {
+                  openSelfBlogTextEditorWithParam(param, contact, account);
+              }})
+{
+}
 
 ApplicationManager::~ApplicationManager()
 {
     if (_initialized)
         Platform::NotificationCenter::defaultCenter().removeObserver(this);
     _networkReachability.reset();
-    _authFallbackTimers.clear();
     _pendingErrorTimers.clear();
     if (&SharedApplicationManager() == this)
         SetSharedApplicationManager(nullptr);
@@ -154,35 +167,14 @@ QStringList ApplicationManager::storedAccountIds()
             setupFirstLaunchOptions();
         return {};
     }
-    const QVariantMap order = _dataHolder ? _dataHolder->accountsOrder() : QVariantMap();
-    QStringList ids;
-    QList<qint64> positions;  // of the placed entries that have one; -1 for none
-    for (const QString& entry : entries) {
-        const QString& id = entry;
-        const auto it = order.find(id);
-        if (it == order.end()) {
-            ids.append(id);
-            positions.append(-1);
-            continue;
-        }
-        const qint64 position = it->toLongLong();
-        qsizetype at = 0;
-        for (qsizetype i = 0; i < ids.size(); ++i) {
-            if (positions[i] >= 0 && positions[i] < position)
-                at = i + 1;
-        }
-        ids.insert(at, id);
-        positions.insert(at, position);
-    }
-    return ids;
+    return orderedAccountIdsOf(entries, _dataHolder ? _dataHolder->accountsOrder() : QVariantMap());
 }
 
 QStringList ApplicationManager::storedAccountConnectionIds(const QString& accountId) const
 {
     QStringList ids;
     for (const QString& name : subfolderNames(dataStorageRootPathForAccount(accountId))) {
-        const qsizetype underscore = name.indexOf(u'_');
-        if (underscore > 0 && underscore < name.size() - 1)
+        if (isConnectionFolderName(name))
             ids.append(name);
     }
     return ids;
@@ -190,12 +182,7 @@ QStringList ApplicationManager::storedAccountConnectionIds(const QString& accoun
 
 int32_t ApplicationManager::communicationTypeForConnectionId(const QString& connectionId)
 {
-    const qsizetype underscore = connectionId.indexOf(u'_');
-    if (underscore < 0)
-        return 0;
-    bool ok = false;
-    const int type = connectionId.mid(underscore + 1).toInt(&ok);
-    return ok && (type == 0 || type == 1) ? type : 0;
+    return communicationTypeOfConnectionId(connectionId);
 }
 
 void ApplicationManager::storeMainAccountPath(const QString& accountId)

@@ -10,9 +10,12 @@
 // (the virtual operations marked so below), calling the base where the base
 // has work to do; so does the headless one. The operations are spread over ApplicationManager*.cpp: members,
 // accounts and start-up here; connecting, reachability and stopping
-// (...Connecting.cpp); forwarded operations, links and queries
-// (...Operations.cpp). Main thread only.
+// (...Connecting.cpp); forwarded operations and queries (...Operations.cpp).
+// Its decisions are ApplicationRules.h's; the links it opens are a part of
+// their own (ApplicationLinks.h), which it hands the accounts and its opener.
+// Main thread only.
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "CoreLogic/ApplicationLinks.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/AvatarSubsystem/AvatarAccountsSource.h"
 #include "CoreLogic/AvatarSubsystem/AvatarSettings.h"
@@ -76,7 +79,10 @@ public:
     static constexpr const char* kUuidKey = "UUID";
     static constexpr const char* kAccountDataPathKey = "accountDataPath";
     // Link methods: open through single sign-on, or open as it stands.
-    enum : int32_t { kOpenUrlDirectly = 101, kOpenUrlWithAuth = 102 };
+    enum : int32_t {
+        kOpenUrlDirectly = ApplicationLinks::kOpenUrlDirectly,
+        kOpenUrlWithAuth = ApplicationLinks::kOpenUrlWithAuth
+    };
 
     explicit ApplicationManager(ApplicationManagerSettings settings = {});
     ~ApplicationManager() override;
@@ -183,9 +189,8 @@ public:
     // texted there, else the hook's choice; null when none has it.
     Zorq::AgentContact* findSmsContact(const QString& phone, const QString& connectionId) override;
 
-    // ---- links ----
-    void openDruvoUrl(const QString& target, const QString& connectionId, const QString& authKey);
-    void processAuthKey(const QString& key, AccountConnection* account);
+    // ---- links (ApplicationLinks) ----
+    // The base notes the link and sends a single sign-on link through the links.
     virtual void confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId);
     void confirmAndOpenUrl(const QUrl& url, int32_t method, const QString& connectionId);
     void openDruvoForContactBlog(const Zorq::AgentContact& contact);
@@ -193,8 +198,8 @@ public:
     // True when the link is the application's own ("zorq" scheme) and was consumed.
     bool checkUrlAndPerformZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId,
                                        const QString& param);
-    const std::optional<KeyValuePair>& lastClickedUrl() const { return _lastClickedUrl; }
-    QString pendingUrl(const QString& connectionId) const { return _pendingUrls.value(connectionId); }
+    const std::optional<KeyValuePair>& lastClickedUrl() const { return _links.lastClickedUrl(); }
+    QString pendingUrl(const QString& connectionId) const { return _links.pendingUrl(connectionId); }
     // Links that come from outside open in the browser only with these schemes.
     static bool isOpenableExternalUrl(const QUrl& url);
     // "<connection id>|<contact id>".
@@ -301,11 +306,6 @@ private:
     void fireShowNoInetNotification(const CoreTimer* timer);
     bool isHostReachable() const;
     bool isIdle(const CommunicationManager* client) const;
-    void dropPendingUrl(const QString& connectionId);
-
-    // ---- links ----
-    void openDruvoUrlNow(const QString& target, AccountConnection& account, const QString& authKey);
-    std::unique_ptr<CoreTimer> scheduleOnce(double seconds, std::function<void(const CoreTimer*)> operation);
 
     ApplicationManagerSettings _settings;
     std::unique_ptr<AgentDataHolder> _dataHolder;
@@ -324,16 +324,13 @@ private:
     QMap<QString, QString> _pendingErrors;  // by connection id
     int _oldReachabilityStatus = 0;
     bool _contactListWasReceived = false;
-    QMap<QString, QString> _pendingUrls;
-    std::optional<KeyValuePair> _lastClickedUrl;
 
     std::unique_ptr<CoreTimer> _noInetNotifyTimer;
     double _noInetNotifyDelay = 0;
     std::unique_ptr<CoreTimer> _reachabilityTimer;
-    std::unique_ptr<CoreTimer> _authTimer;
     // Not cancelled when armed again: earlier ones fire as well.
     std::vector<std::unique_ptr<CoreTimer>> _ignoreStatusChangeTimers;
     std::vector<std::unique_ptr<CoreTimer>> _offlineMessagesTimers;
     std::vector<std::unique_ptr<CoreTimer>> _pendingErrorTimers;
-    std::vector<std::unique_ptr<CoreTimer>> _authFallbackTimers;
+    ApplicationLinks _links;
 };

@@ -11,11 +11,13 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationRules.h"
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
+#include "CoreLogic/CoreTimers.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
@@ -56,17 +58,6 @@ std::optional<bool> ApplicationManager::isInternetConnectionAvailable(Communicat
     return isHostReachable();
 }
 
-std::unique_ptr<CoreTimer> ApplicationManager::scheduleOnce(double seconds,
-                                                            std::function<void(const CoreTimer*)> operation)
-{
-    // The operation learns which timer fired, so a replaced one can tell it is stale.
-    auto self = std::make_shared<const CoreTimer*>(nullptr);
-    std::unique_ptr<CoreTimer> timer =
-        CoreClock::current().schedule(seconds, false, [self, operation = std::move(operation)] { operation(*self); });
-    *self = timer.get();
-    return timer;
-}
-
 namespace {
 
 // The one place the manager reaches the call session.
@@ -75,38 +66,19 @@ VOIPSession& callSession()
     return VOIPSession::sharedInstance();
 }
 
-// A one-shot timer kept in a list that it leaves when it fires.
-void scheduleKept(std::vector<std::unique_ptr<CoreTimer>>& timers, double seconds, std::function<void()> operation)
-{
-    auto self = std::make_shared<const CoreTimer*>(nullptr);
-    std::unique_ptr<CoreTimer> timer =
-        CoreClock::current().schedule(seconds, false, [&timers, self, operation = std::move(operation)] {
-            std::unique_ptr<CoreTimer> fired;
-            const auto it = std::find_if(timers.begin(), timers.end(),
-                                         [&](const std::unique_ptr<CoreTimer>& t) { return t.get() == *self; });
-            if (it != timers.end()) {
-                fired = std::move(*it);
-                timers.erase(it);
-            }
-            operation();
-        });
-    *self = timer.get();
-    timers.push_back(std::move(timer));
-}
-
 }  // namespace
 
 // ---- starting ----
 
 void ApplicationManager::armIgnoreStatusChangeTimer()
 {
-    scheduleKept(_ignoreStatusChangeTimers, _settings.ignoreStatusChangesPeriod,
+    ScheduleKept(_ignoreStatusChangeTimers, _settings.ignoreStatusChangesPeriod,
                  [] { ApplicationShell::shared().setIgnoreStatusChangeNotifications(false); });
 }
 
 void ApplicationManager::makeTimerForAllOfflineMessages()
 {
-    scheduleKept(_offlineMessagesTimers, _settings.offlineMessagesWait, [] {
+    ScheduleKept(_offlineMessagesTimers, _settings.offlineMessagesWait, [] {
         ApplicationShell::shared().setWaitForAllOfflineMessages(false);
         ApplicationShell::shared().fireUnseenNoticesAboutMessages();
     });
@@ -174,8 +146,8 @@ void ApplicationManager::startReachabilityTimer()
 {
     if (_reachabilityTimer)
         return;
-    _reachabilityTimer = scheduleOnce(_settings.reachabilityRetryDelay,
-                                      [this](const CoreTimer* timer) { reachabilityTimerFired(timer); });
+    _reachabilityTimer = ScheduleOnceTelling(_settings.reachabilityRetryDelay,
+                                             [this](const CoreTimer* timer) { reachabilityTimerFired(timer); });
 }
 
 void ApplicationManager::stopReachabilityTimer()
@@ -195,54 +167,50 @@ bool ApplicationManager::networkReachabilityChanged()
 {
     CommunicationManager* main = mainCommunicationManager();
     const ConnectionState state = main ? main->connectionState() : kIdle;
-    bool idleStart = state == kIdle;
-    const bool reachable = isHostReachable();
+    ReachabilityFacts facts;
+    facts.reachable = isHostReachable();
+    facts.watcherWasReachable = _networkReachability && _networkReachability->WasReachable();
+    facts.reachableBefore = _oldReachabilityStatus == 1;
+    facts.mainIdle = state == kIdle;
+    facts.mainOnline = state == kOnline;
+    facts.wantsOnline = _autoStartCommunication;
+    facts.noticeShown = _wasNotifiedAboutNoInet;
+    facts.errorsPending = !_pendingErrors.isEmpty();
+    const ReachabilityStep step = reachabilityStepOf(facts);
 
-    if ((_networkReachability && _networkReachability->WasReachable()) || !reachable)
+    if (step.retryTimer)
         startReachabilityTimer();
     else
         stopReachabilityTimer();
-
-    if (reachable && _oldReachabilityStatus == 1) {
+    if (step.clearErrors)
         _pendingErrors.clear();
-        if (state != kIdle && state != kOnline) {
-            // The network changed under a connecting, closing or failed client: start over.
-            stopAllCommunications(false, false);
-            _autoStartCommunication = true;
-            idleStart = true;
-        }
+    if (step.restart) {
+        stopAllCommunications(false, false);
+        _autoStartCommunication = true;
     }
-    _oldReachabilityStatus = reachable ? 1 : 0;
-    if (!_autoStartCommunication)
-        return idleStart;
-
-    if (reachable) {
+    _oldReachabilityStatus = facts.reachable ? 1 : 0;
+    if (step.cancelNotice)
         _noInetNotifyTimer.reset();
-        if (idleStart) {
-            _autoStartCommunication = false;
-            if (!_wasNotifiedAboutNoInet)
-                hideActivityIndicator();
-            _wasNotifiedAboutNoInet = false;
-            startAllCommunications();
-        }
-        return idleStart;
+    if (step.startAll) {
+        _autoStartCommunication = false;
+        if (step.hideActivity)
+            hideActivityIndicator();
+        _wasNotifiedAboutNoInet = false;
+        startAllCommunications();
     }
-
-    const bool wasNotified = _wasNotifiedAboutNoInet;
-    if (!idleStart) {
-        if (!wasNotified && _pendingErrors.isEmpty() && state == kOnline)
-            keepNoInetErrorPending();
+    if (step.keepNoInetError)
+        keepNoInetErrorPending();
+    if (step.stopAllDelayed)
         stopAllCommunications(true, false);
-    }
-    if (!wasNotified) {
+    if (step.showNoInetNotice) {
         hideActivityIndicator();
         showNoInetNotification(true);
     }
-    if (!idleStart) {
+    if (step.startCommunication) {
         startCommunication();
         _wasNotifiedAboutNoInet = true;
     }
-    return idleStart;
+    return step.idleStart;
 }
 
 // ---- the clients' reports ----
@@ -257,7 +225,7 @@ void ApplicationManager::onConnectionStateChanged(CommunicationManager* client, 
     case kFailed:
         setUnreadEmailsCount(0, account->accountConnectionId(), true, QString(), QString(), QString());
         account->contacts().resetContactsOnlineStatus();
-        dropPendingUrl(account->accountConnectionId());
+        _links.dropPendingUrl(account->accountConnectionId());
         if (_avatarManager)
             _avatarManager->setAutoUpdateActive(false);
         break;
@@ -289,28 +257,30 @@ void ApplicationManager::onConnectionError(CommunicationManager* client, const Q
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     if (!account)
         return;
-    if (_isApplicationActive && isHostReachable()) {
-        // The client decides on its own whether to reconnect; the error is only shown.
+    ConnectionErrorFacts facts;
+    facts.active = _isApplicationActive;
+    facts.reachable = isHostReachable();
+    facts.main = account == mainAccountConnection();
+    facts.clientIdle = client->connectionState() == kIdle;
+    facts.wantsOnline = _autoStartCommunication;
+    facts.noticeShown = _wasNotifiedAboutNoInet;
+    const ConnectionErrorStep step = connectionErrorStepOf(facts);
+    if (step.shownLater) {
         const QString connectionId = account->accountConnectionId();
         _pendingErrors.insert(connectionId, message);
         if (shouldShowConnectionError(client)) {
-            scheduleKept(_pendingErrorTimers, _settings.pendingErrorDelay,
+            ScheduleKept(_pendingErrorTimers, _settings.pendingErrorDelay,
                          [this, connectionId] { showPendingError(connectionId); });
         }
         return;
     }
-    const ConnectionState state = client->connectionState();
-    if (state != kIdle)
+    if (step.stopClient)
         client->stopCommunication(true);
-    if (account != mainAccountConnection())
-        return;
-    if (!_wasNotifiedAboutNoInet)
+    if (step.showNoInetNotice)
         showNoInetNotification(true);
-    if (state == kIdle || _autoStartCommunication)
-        return;
-    if (_isApplicationActive)
+    if (step.startCommunication)
         startCommunication();
-    else
+    if (step.waitForNetwork)
         _autoStartCommunication = true;
 }
 
@@ -522,24 +492,27 @@ void ApplicationManager::keepNoInetErrorPending()
 
 void ApplicationManager::showNoInetNotification(bool notify)
 {
-    const bool hadError = !_pendingErrors.isEmpty();
-    _pendingErrors.clear();
-    if (!_isApplicationActive)
-        return;
-    _wasNotifiedAboutNoInet = true;
-    if (!notify)
-        return;
+    NoInetNoticeFacts facts;
+    facts.active = _isApplicationActive;
+    facts.notify = notify;
+    facts.errorsPending = !_pendingErrors.isEmpty();
     CommunicationManager* main = mainCommunicationManager();
-    const bool online = main && main->connectionState() == kOnline;
-    const double delay =
-        hadError || online ? _settings.noInetNoticeLongDelay : _settings.noInetNoticeShortDelay;
-    if (_noInetNotifyTimer && _noInetNotifyDelay > delay)
+    facts.mainOnline = main && main->connectionState() == kOnline;
+    facts.armed = _noInetNotifyTimer != nullptr;
+    facts.armedDelay = _noInetNotifyDelay;
+    facts.shortDelay = _settings.noInetNoticeShortDelay;
+    facts.longDelay = _settings.noInetNoticeLongDelay;
+    const NoInetNoticeStep step = noInetNoticeOf(facts);
+    _pendingErrors.clear();
+    if (step.markShown)
+        _wasNotifiedAboutNoInet = true;
+    if (step.cancelArmed)
         _noInetNotifyTimer.reset();
-    if (_noInetNotifyTimer)
+    if (!step.arm)
         return;
-    _noInetNotifyDelay = delay;
+    _noInetNotifyDelay = step.delay;
     _noInetNotifyTimer =
-        scheduleOnce(delay, [this](const CoreTimer* timer) { fireShowNoInetNotification(timer); });
+        ScheduleOnceTelling(step.delay, [this](const CoreTimer* timer) { fireShowNoInetNotification(timer); });
 }
 
 void ApplicationManager::fireShowNoInetNotification(const CoreTimer* timer)

@@ -7,18 +7,16 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
-#include "CoreLogic/AccountHistory.h"
-#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationRules.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CommunicationManager.h"
-#include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/CompositeContactList.h"
-#include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 
@@ -37,21 +35,32 @@ bool isSpecialGroup(const Zorq::AgentContactGroup& group)
 }
 
 // Ordinary groups of the list other than the one given, in list order.
-QList<const Zorq::AgentContactGroup*> otherOrdinaryGroups(const Zorq::AgentContactList& list,
-                                                          const Zorq::AgentContactGroup& group)
+QList<GroupPlace> otherOrdinaryGroups(const Zorq::AgentContactList& list, const Zorq::AgentContactGroup& group)
 {
-    QList<const Zorq::AgentContactGroup*> groups;
+    QList<GroupPlace> groups;
     for (const Zorq::AgentContactGroup* g : list.groups()) {
         if (!g->isRemoved() && g->type() == 0 && g->id() != group.id())
-            groups.append(g);
+            groups.append({g->id(), g->index()});
     }
     return groups;
 }
 
-QString pathAfterSlash(const QUrl& url)
+// The groups at their new places, each as the list holds it (the group itself as given).
+void modifyGroupPlaces(ApplicationManager& manager, const Zorq::AgentContactList& list,
+                       const Zorq::AgentContactGroup& group, const QList<GroupPlace>& places)
 {
-    const QString path = url.path();
-    return path.size() > 1 ? path.mid(1) : QString();
+    // The copies are taken before the first request: a reply may change the list.
+    QList<Zorq::AgentContactGroup> changed;
+    for (const GroupPlace& place : places) {
+        const Zorq::AgentContactGroup* current = place.id == group.id() ? &group : list.findGroup(place.id);
+        if (!current)
+            continue;
+        Zorq::AgentContactGroup copy(*current);
+        copy.setIndex(uint8_t(place.index));
+        changed.append(copy);
+    }
+    for (const Zorq::AgentContactGroup& g : changed)
+        manager.modifyContactGroup(g);
 }
 
 // Shows the activity, then hands the request to the client of the connection;
@@ -128,13 +137,7 @@ void ApplicationManager::ignoreContact(const Zorq::AgentContact& contact)
 void ApplicationManager::changeVisibilityForContact(const Zorq::AgentContact& contact, uint32_t flag)
 {
     Zorq::AgentContact copy(contact);
-    if (flag == Zorq::kContactFlagInvisibleList || flag == Zorq::kContactFlagVisibleList) {
-        const uint32_t other = flag ^ (Zorq::kContactFlagInvisibleList | Zorq::kContactFlagVisibleList);
-        uint32_t flags = copy.flags() ^ flag;
-        if (flags & flag)
-            flags &= ~other;  // a contact is on one of the two lists at most
-        copy.setFlags(flags);
-    }
+    copy.setFlags(visibilityFlagsOf(copy.flags(), flag));
     modifyContact(copy);
 }
 
@@ -171,14 +174,7 @@ void ApplicationManager::deleteContactGroup(const Zorq::AgentContactGroup& group
         return;
     showActivityIndicator(true);
     account->communicationManager()->deleteContactGroup(&group);
-    // The groups after it close the gap.
-    for (const Zorq::AgentContactGroup* g : otherOrdinaryGroups(list, group)) {
-        if (g->index() <= group.index())
-            continue;
-        Zorq::AgentContactGroup copy(*g);
-        copy.setIndex(uint8_t(g->index() - 1));
-        modifyContactGroup(copy);
-    }
+    modifyGroupPlaces(*this, list, group, groupPlacesAfterRemovalOf(otherOrdinaryGroups(list, group), group.index()));
 }
 
 void ApplicationManager::moveContactGroup(const Zorq::AgentContactGroup& group,
@@ -188,26 +184,9 @@ void ApplicationManager::moveContactGroup(const Zorq::AgentContactGroup& group,
     if (!account || !account->communicationManager()->isConnected())
         return;
     const Zorq::AgentContactList& list = *account->contactList();
-    const int from = group.index();
     const int to = beforeGroup ? int(beforeGroup->index()) : int(list.getNextGroupIndex());
-    const bool down = from < to;
-    QList<Zorq::AgentContactGroup> changed;
-    Zorq::AgentContactGroup moved(group);
-    moved.setIndex(uint8_t(down ? to - 1 : to));
-    changed.append(moved);
-    for (const Zorq::AgentContactGroup* g : otherOrdinaryGroups(list, group)) {
-        const int index = g->index();
-        Zorq::AgentContactGroup copy(*g);
-        if (down && index >= from && index <= to - 1)
-            copy.setIndex(uint8_t(index - 1));
-        else if (!down && index >= to && index <= from - 1)
-            copy.setIndex(uint8_t(index + 1));
-        else
-            continue;
-        changed.append(copy);
-    }
-    for (const Zorq::AgentContactGroup& g : changed)
-        modifyContactGroup(g);
+    const GroupPlace moved{group.id(), group.index()};
+    modifyGroupPlaces(*this, list, group, groupPlacesAfterMoveOf(moved, otherOrdinaryGroups(list, group), to));
 }
 
 // ---- micro-posts and conferences ----
@@ -323,7 +302,7 @@ void ApplicationManager::onAccountChanged(AccountConnection& account, const Acco
         hideActivityIndicator();
         break;
     case kAccountPropAuthKey:
-        processAuthKey(notice.text() ? *notice.text() : QString(), &account);
+        _links.processAuthKey(notice.text() ? *notice.text() : QString(), &account);
         break;
     default:
         break;
@@ -355,13 +334,11 @@ void ApplicationManager::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::
     }
 }
 
-// ---- single sign-on ----
+// ---- links ----
 
 void ApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t, const QString& connectionId)
 {
-    _lastClickedUrl = KeyValuePair(connectionId, url.toString());
-    if (method == kOpenUrlWithAuth)
-        openDruvoUrl(url.toString(QUrl::FullyEncoded), connectionId, QString());
+    _links.clicked(url, method, connectionId);
 }
 
 void ApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, const QString& connectionId)
@@ -369,140 +346,25 @@ void ApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, cons
     confirmAndOpenUrl(url, method, method, connectionId);
 }
 
-void ApplicationManager::dropPendingUrl(const QString& connectionId)
-{
-    _pendingUrls.remove(connectionId);
-}
-
-void ApplicationManager::openDruvoUrl(const QString& target, const QString& connectionId, const QString& authKey)
-{
-    const auto pending = _pendingUrls.find(connectionId);
-    if (pending != _pendingUrls.end() && *pending != target)
-        _pendingUrls.erase(pending);
-    AccountConnection* account = findAccountConnectionById(connectionId);
-    if (!account)
-        return;
-    if (!authKey.isEmpty()) {
-        _authTimer.reset();
-        openDruvoUrlNow(target, *account, authKey);
-        return;
-    }
-    CommunicationManager* client = account->communicationManager();
-    if (client->isConnected()) {
-        _pendingUrls.insert(connectionId, target);
-        client->requestAuthKey();  // the key comes back as the account's property 32
-    }
-    // Without a key after the delay the link opens all the same. An earlier
-    // fallback is left to fire as well.
-    if (_authTimer)
-        _authFallbackTimers.push_back(std::move(_authTimer));
-    _authTimer = scheduleOnce(_settings.authKeyFallbackDelay, [this, target, connectionId](const CoreTimer* timer) {
-        if (timer == _authTimer.get())
-            _authTimer.reset();
-        if (AccountConnection* a = findAccountConnectionById(connectionId))
-            openDruvoUrlNow(target, *a, QString());
-    });
-}
-
-void ApplicationManager::processAuthKey(const QString& key, AccountConnection* account)
-{
-    if (!account)
-        return;
-    if (!key.isNull())
-        hideActivityIndicator();
-    const QString connectionId = account->accountConnectionId();
-    const QString pending = _pendingUrls.value(connectionId);
-    if (!key.isEmpty() && !pending.isEmpty())
-        openDruvoUrl(pending, connectionId, key);
-    _pendingUrls.remove(connectionId);
-}
-
-void ApplicationManager::openDruvoUrlNow(const QString& target, AccountConnection& account, const QString& authKey)
-{
-    const QString absolute = QUrl(target).toString(QUrl::FullyEncoded);
-    QString url = _settings.authUrlTemplate;
-    url.replace(QStringLiteral("%S_URL"), PercentEscapedString(absolute));
-    url.replace(QStringLiteral("%S_LOGIN"), PercentEscapedString(account.selfContact()->getId()));
-    url.replace(QStringLiteral("%S_KEY"), PercentEscapedString(authKey));
-    url.replace(QStringLiteral("%S_VER"), QString::number(BuildNumber()));
-    confirmAndOpenUrl(QUrl(url, QUrl::StrictMode), kOpenUrlDirectly, kOpenUrlWithAuth, account.accountConnectionId());
-}
-
 void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& contact)
 {
-    openDruvoForContactBlog(contact, contact.blogId());
+    _links.openContactBlog(contact, contact.blogId());
 }
 
 void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& contact, const QString& postId)
 {
-    QString url = QStringLiteral("http://%1/my/friends-history/?frommail=%S_ID&fromid=%S_BLOG_ID")
-                      .arg(_settings.socialNetworkHost);
-    url.replace(QStringLiteral("%S_ID"), PercentEscapedString(contact.getId()));
-    url.replace(QStringLiteral("%S_BLOG_ID"), PercentEscapedString(postId));
-    confirmAndOpenUrl(QUrl(url), kOpenUrlWithAuth, contact.accountId());
+    _links.openContactBlog(contact, postId);
 }
 
 bool ApplicationManager::isOpenableExternalUrl(const QUrl& url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() &&
-        (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
+    return ::isOpenableExternalUrl(url);
 }
-
-// ---- the application's own links ----
 
 bool ApplicationManager::checkUrlAndPerformZorqCommand(const QUrl& url, const QString& connectionId,
                                                        const QString& contactId, const QString& param)
 {
-    AccountConnection* account = findAccountConnectionById(connectionId);
-    if (!account || url.scheme() != QLatin1String("zorq"))
-        return false;
-    const QString host = url.host();
-    if (host == QLatin1String("resend")) {
-        const QString messageId = pathAfterSlash(url);
-        if (messageId.isEmpty() || contactId.isEmpty())
-            return true;
-        const ChatHistoryLease history(*account, contactId);
-        const Zorq::AgentChatMessage* found =
-            history ? AccountHistory::findChatMessageInList(*history, messageId) : nullptr;
-        // Only what the user sent to this very contact goes out again: a link
-        // in a chat must not re-send someone else's text or another chat's message.
-        bool toThisContact = false;
-        if (found && found->isOutgoing(account->selfContact()) && !found->isError()) {
-            for (const Zorq::AgentContact* recipient : found->contacts())
-                toThisContact = toThisContact || recipient->getId().compare(contactId, Qt::CaseInsensitive) == 0;
-        }
-        if (toThisContact) {
-            Zorq::AgentChatMessage copy(*found);
-            copy.childMessages().clear();
-            account->communicationManager()->sendChatOrSmsMessage(&copy);
-        }
-        return true;
-    }
-    if (host == QLatin1String("druvo") || host == QLatin1String("replydruvo")) {
-        QString id = contactId;
-        QString postId;
-        const QString path = pathAfterSlash(url);
-        if (!path.isEmpty()) {
-            id = path;
-            const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
-            if (parts.size() >= 2) {
-                id = parts[0];
-                postId = parts[1];
-            }
-        }
-        Zorq::AgentContact* contact = id.isEmpty() ? nullptr : account->contactList()->findContact(id);
-        if (contact && postId.isEmpty())
-            postId = contact->blogId();
-        if (contact && !postId.isEmpty()) {
-            if (host == QLatin1String("druvo"))
-                openDruvoForContactBlog(*contact, postId);
-            else
-                openSelfBlogTextEditorWithParam(param, *contact, account);
-        }
-        return true;
-    }
-    return true;
+    return _links.performOwnLink(url, connectionId, contactId, param);
 }
 
 QString ApplicationManager::contactFullId(const Zorq::AgentContact& contact)

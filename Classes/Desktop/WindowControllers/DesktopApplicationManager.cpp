@@ -11,6 +11,7 @@
 #include "SystemEventsHandler.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationRules.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 #include "CoreLogic/NetworkReachability.h"
@@ -122,7 +123,11 @@ void DesktopApplicationManager::onConnectionError(CommunicationManager* client, 
 {
     NetworkReachability* reachability = networkReachability();
     const bool hostReachable = reachability && reachability->IsReachable();
-    const bool shownLater = isApplicationActive() && hostReachable;
+    // Whether the base keeps the error to show later: its own rule, asked with the same facts.
+    ConnectionErrorFacts facts;
+    facts.active = isApplicationActive();
+    facts.reachable = hostReachable;
+    const bool shownLater = connectionErrorStepOf(facts).shownLater;
     ApplicationManager::onConnectionError(client, message, handled);
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     // Another profile's servers are not the main host: that the main host
