@@ -324,14 +324,23 @@ private:
     QStringList _lines;
 };
 
-struct FirstMessageCase {
+// The three layouts a table runs in.
+struct LayoutCase {
     const char* name;
     bool classicLayout;
     // In the classic layout: every chat in a window of its own.
     bool windowPerChat;
 };
 
-class FirstMessage : public UnderWindowManager<FirstMessageCase> {};
+const auto kLayoutCases = testing::Values(LayoutCase{"SingleWindow", false, false}, LayoutCase{"Classic", true, false},
+                                          LayoutCase{"ClassicWindowPerChat", true, true});
+
+std::string layoutCaseName(const testing::TestParamInfo<LayoutCase>& info)
+{
+    return info.param.name;
+}
+
+class FirstMessage : public UnderWindowManager<LayoutCase> {};
 
 // The user types "Iv" in the contact filter, the first message (from Anna)
 // opens its chat, the user types "an" and presses Enter: "Ivan" is in the
@@ -340,7 +349,7 @@ class FirstMessage : public UnderWindowManager<FirstMessageCase> {};
 // behind another program: PutAway.)
 TEST_P(FirstMessage, LeavesTheKeysInTheFilter)
 {
-    const FirstMessageCase& c = GetParam();
+    const LayoutCase& c = GetParam();
     RealApplication app;
     ASSERT_TRUE(app.start(peersIn(c.classicLayout, c.windowPerChat))) << app.log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app.delegate();
@@ -396,11 +405,7 @@ TEST_P(FirstMessage, LeavesTheKeysInTheFilter)
     EXPECT_EQ(annasEditor(), QString());
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FirstMessage,
-                         testing::Values(FirstMessageCase{"SingleWindow", false, false},
-                                         FirstMessageCase{"Classic", true, false},
-                                         FirstMessageCase{"ClassicWindowPerChat", true, true}),
-                         [](const testing::TestParamInfo<FirstMessageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, FirstMessage, kLayoutCases, layoutCaseName);
 
 // ---- a window put away, and what comes on its own ----
 
@@ -738,13 +743,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, Front,
 
 // ---- the window the user comes back to ----
 
-struct ComeBackCase {
-    const char* name;
-    bool classicLayout;
-    bool windowPerChat;
-};
-
-class ComeBack : public UnderWindowManager<ComeBackCase> {};
+class ComeBack : public UnderWindowManager<LayoutCase> {};
 
 // Two chats opened one right after the other (Olga's, then Anna's); the user
 // types in the contact filter, goes to another program and comes back to the
@@ -753,7 +752,7 @@ class ComeBack : public UnderWindowManager<ComeBackCase> {};
 // window, and the words typed land there and nowhere else.
 TEST_P(ComeBack, TheKeyboardIsWhereTheUserLeftIt)
 {
-    const ComeBackCase& c = GetParam();
+    const LayoutCase& c = GetParam();
     RealApplication app;
     ASSERT_TRUE(app.start(peersIn(c.classicLayout, c.windowPerChat, {QStringLiteral("olga@zorq.test")})))
         << app.log().join(u'\n').toStdString();
@@ -796,8 +795,9 @@ TEST_P(ComeBack, TheKeyboardIsWhereTheUserLeftIt)
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         for (QWidget* other : {static_cast<QWidget*>(filter), static_cast<QWidget*>(editorOf(olga)),
                                static_cast<QWidget*>(editorOf(kAnna))}) {
-            if (other && other != field)
+            if (other && other != field) {
                 EXPECT_EQ(text(other), typed.value(other)) << "keys went elsewhere";
+            }
         }
     };
     typeInto(filter, QStringLiteral("Xylo"));
@@ -831,11 +831,7 @@ TEST_P(ComeBack, TheKeyboardIsWhereTheUserLeftIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ComeBack,
-                         testing::Values(ComeBackCase{"SingleWindow", false, false},
-                                         ComeBackCase{"Classic", true, false},
-                                         ComeBackCase{"WindowPerChat", true, true}),
-                         [](const testing::TestParamInfo<ComeBackCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, ComeBack, kLayoutCases, layoutCaseName);
 
 // ---- the keys of the windows ----
 
