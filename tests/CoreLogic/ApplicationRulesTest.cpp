@@ -17,7 +17,7 @@
 namespace {
 
 // The steps in the order the manager takes them, then the answer.
-std::string describe(const ReachabilityStep& step)
+std::string reachabilityStepText(const ReachabilityStep& step)
 {
     std::string text = step.retryTimer ? "retry" : "no retry";
     const std::pair<bool, const char*> steps[] = {
@@ -91,7 +91,7 @@ TEST(ApplicationRulesTest, WhatAReachabilityReportDoes)
         {"unreachable, the user is offline", factsOf(false, true, Online, false), "retry; busy"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(describe(reachabilityStepOf(row.facts)), row.expected) << row.name;
+        EXPECT_EQ(reachabilityStepText(reachabilityStepOf(row.facts)), row.expected) << row.name;
 }
 
 TEST(ApplicationRulesTest, AContactIsOnOneVisibilityListAtMost)
