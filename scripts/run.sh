@@ -23,6 +23,8 @@ if [ "$mode" = real ]; then
 fi
 
 demo="$build/demo"
+# The client's folders go to it by a whole path, whichever BUILD_DIR names.
+case $demo in /*) ;; *) demo="$PWD/$demo" ;; esac
 login=${ZORQ_TEST_LOGIN:-demo@zorq.test}
 password=${ZORQ_TEST_PASSWORD:-demo}
 mkdir -p "$demo"
@@ -49,6 +51,6 @@ ports=$(python3 -c 'import json, sys; print("%d,%d" % tuple(json.load(open(sys.a
   "$demo/server.out")
 echo "run.sh: test server on 127.0.0.1:$ports, signing in as $login; Ctrl+C stops the client" >&2
 status=0
-XDG_DATA_HOME="$PWD/$demo/data" XDG_CONFIG_HOME="$PWD/$demo/config" XDG_CACHE_HOME="$PWD/$demo/cache" \
+XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" \
   ZORQ_PASSWORD="$password" "$build/app/zorq" --redirect "127.0.0.1:$ports" --sign-in "$login" "$@" || status=$?
 exit "$status"

@@ -112,6 +112,10 @@ def check_run(source, build, windowed):
     try:
         wait_for("the client signed in", lambda: SIGNED_IN.search(open(output.name).read()), 120, script)
         print("signed in")
+        # The demo's settings and data live in the build folder, however BUILD_DIR names it.
+        for kind in ("config", "data"):
+            if not os.path.isdir(os.path.join(build, "demo", kind, "Tolvane Zurur")):
+                raise SystemExit("the client's %s folder is not in %s" % (kind, os.path.join(build, "demo")))
         if windowed:
             wait_for("the main window", lambda: subprocess.run(
                 ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], capture_output=True,
