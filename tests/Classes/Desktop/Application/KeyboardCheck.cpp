@@ -324,6 +324,16 @@ private:
     QStringList _lines;
 };
 
+// The editor of the contact's chat in the chats' host, if that chat is open there.
+ChatTextEditor* chatEditorOf(RealApplication& app, const QString& id)
+{
+    IndependentChatManagerViewController* host = chatsHost(app.delegate());
+    Desktop::ChatDialogViewController* dialog = calltest::dialogOf(
+        host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), id))
+             : nullptr);
+    return dialog ? dialog->textView() : nullptr;
+}
+
 // The three layouts a table runs in.
 struct LayoutCase {
     const char* name;
@@ -629,13 +639,7 @@ TEST_P(Front, TheKeyboardGoesToTheChatInFrontOrTheFilter)
     ASSERT_TRUE(app.waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
     QWidget* main = d.mainWindow().window();
     QLineEdit* filter = d.mainWindow().contactListViewController()->listController()->searchField();
-    const auto editorOf = [&](const QString& id) -> ChatTextEditor* {
-        IndependentChatManagerViewController* host = chatsHost(d);
-        Desktop::ChatDialogViewController* dialog = calltest::dialogOf(
-            host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), id))
-                 : nullptr);
-        return dialog ? dialog->textView() : nullptr;
-    };
+    const auto editorOf = [&](const QString& id) { return chatEditorOf(app, id); };
     if (c.chatInFront)
         ASSERT_TRUE(app.waitFor([&] { return chatsHost(d) && chatsHost(d)->numberOfTabItems() == 1; }))
             << "the chat of the run before did not open";
@@ -761,13 +765,7 @@ TEST_P(ComeBack, TheKeyboardIsWhereTheUserLeftIt)
     QWidget* main = d.mainWindow().window();
     ASSERT_TRUE(app.waitFor([&] { return managed(main); }));
     const QString olga = QStringLiteral("olga@zorq.test");
-    const auto editorOf = [&](const QString& id) -> ChatTextEditor* {
-        IndependentChatManagerViewController* host = chatsHost(d);
-        Desktop::ChatDialogViewController* dialog = calltest::dialogOf(
-            host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), id))
-                 : nullptr);
-        return dialog ? dialog->textView() : nullptr;
-    };
+    const auto editorOf = [&](const QString& id) { return chatEditorOf(app, id); };
     d.chats().openChatForContact(*app.contact(olga), Desktop::ShowCause::UserAsked, false);
     d.chats().openChatForContact(*app.contact(kAnna), Desktop::ShowCause::UserAsked, false);
     ASSERT_TRUE(app.waitFor([&] {
