@@ -791,6 +791,7 @@ bool VOIPCallSession::endAtOnce(const char* why, int budgetMs)
 
 void VOIPCallSession::trafficStarted()
 {
+    ++_mediaReports;
     // Bounded: the state only changes a few times per call.
     for (int attempt = 0; attempt < 16; ++attempt) {
         CallState s = state();
@@ -821,8 +822,11 @@ void VOIPCallSession::trafficStarted()
 
 void VOIPCallSession::trafficStopped()
 {
-    onQueue([this] {
-        if (state() != CallState::MediaFlowing)
+    // The library's "not yet" can reach the queue after its "flowing" made
+    // the media start: only the latest report counts.
+    const uint64_t report = ++_mediaReports;
+    onQueue([this, report] {
+        if (state() != CallState::MediaFlowing || _mediaReports.load() != report)
             return;
         markMediaEnd();
         changeState(CallState::MediaLost);

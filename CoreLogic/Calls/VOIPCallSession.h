@@ -216,6 +216,9 @@ private:
     // The library's call object started and is not yet released: what
     // isActive() tells, for a reader that cannot wait for _lock.
     std::atomic<bool> _callObjectStarted{false};
+    // Counts the library's media reports: a loss acts on the queue only if
+    // no report came after it (media starts at once, off the queue).
+    std::atomic<uint64_t> _mediaReports{0};
     mutable std::mutex _fieldsLock;  // _call's fields read off the queue, _accounts
     Call _call;
     std::vector<std::weak_ptr<AccountRef>> _accounts;

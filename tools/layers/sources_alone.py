@@ -4,17 +4,20 @@
 or precompiled header, for the sources that recent changes reach.
 
 A source can stop compiling alone only when it, or a header it includes
-(directly or through other project headers), changes, or when the build's
-own rules do. So the run compiles the sources reached by the files changed
-in the commits of the last --hours (24) before HEAD (main's first-parent
-line, a merge counting with its whole branch) and in the working tree;
-a change to the rules of the batches, the precompiled header or this
-check takes every source. A landing's commits are all made within a
-session, well inside the window, so every change is checked at least once,
-on the developer's machine and in CI's clean checkout alike.
+(directly or through other project headers), changes, or when the flags it
+is compiled with do. So the run compiles the sources reached by the files
+changed in the commits of the last --hours (6) before HEAD (main's
+first-parent line, a merge counting with its whole branch) and in the
+working tree; a change to the toolchain's flags or to how the shadows
+compile takes every source. The rules of the batches and the precompiled header do not:
+they change what a source is compiled beside, never what it holds alone.
+A landing's commits are made within one session, inside the window, so
+every change is checked at least once, on the developer's machine and in
+CI's clean checkout alike. Every source costs about twice the whole build,
+more than a two-core machine has beside the tests.
 --all (or `ninja zz_sources_alone`) compiles every source.
 
-    sources_alone.py --root SRC --build-dir BUILD [--hours 24] [--all]
+    sources_alone.py --root SRC --build-dir BUILD [--hours 6] [--all]
 """
 import argparse
 import os
@@ -26,8 +29,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 SKIP_DIRS = {"build", ".git", "catalogue", "node_modules"}
 # Changes to these rebuild the check's ground: every source is compiled.
-EVERYTHING = ("cmake/Layers.cmake", "cmake/Pch.cmake", "cmake/SourcesAlone.cmake", "cmake/Toolchain.cmake",
-              "cmake/syntax_only.sh", "tools/layers/sources_alone.py")
+EVERYTHING = ("cmake/SourcesAlone.cmake", "cmake/Toolchain.cmake", "cmake/syntax_only.sh")
 SHADOW = re.compile(r"^CMakeFiles/zz_alone_[^/]+\.dir/(.+)\.o$")
 
 
@@ -108,9 +110,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", required=True)
     parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--hours", type=int, default=24)
+    parser.add_argument("--hours", type=int, default=6)
     parser.add_argument("--all", action="store_true")
-    parser.add_argument("--jobs", default=str(os.cpu_count() or 2))
+    # The processors this run may use (a pinned run has fewer than the machine).
+    parser.add_argument("--jobs", default=str(len(os.sched_getaffinity(0)) or 2))
     args = parser.parse_args()
     root = os.path.abspath(args.root)
 

@@ -679,6 +679,43 @@ TEST_F(CallSessionTest, MediaBackAfterALossKeepsTheWholeCall)
     EXPECT_EQ(wire().talks[0].duration, 40u);
 }
 
+// The library reports media from its own threads while the queue may be busy:
+// whatever order the reports reach the queue in, the last one holds.
+TEST_F(CallSessionTest, TheLastMediaReportHoldsWhileTheQueueIsBusy)
+{
+    const struct {
+        const char* what;
+        QList<bool> reports;  // flowing or not, in the order the library sent them
+        CallState after;
+    } cases[] = {
+        {"not yet, then flowing", {false, true}, CallState::MediaFlowing},
+        {"flowing, then lost", {true, false}, CallState::MediaLost},
+        {"lost and back", {true, false, true}, CallState::MediaFlowing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.advance(60);
+        invite();
+        session->callAccepted(bytes("0123456789abcdef"), kOlga);
+        settle();
+        LibraryGate text;
+        voip.onJson = text.hold();
+        session->jsonReceived(bytes("{\"n\":1}"), bytes("0123456789abcdef"), kOlga);
+        text.waitUntilHeld();
+        for (const bool flowing : c.reports)
+            voip.callObserver->OnIncomingStreamStateChanged(voip.call, VOIPCallSession::peerInfo(),
+                                                            flowing ? voip::kStreamUdp : voip::kStreamNotConnected,
+                                                            voip::kStreamNone);
+        text.open();
+        settle();
+        voip.onJson = {};
+        EXPECT_EQ(session->state(), c.after);
+        session->stopCall();
+        settle();
+        ASSERT_EQ(session->state(), CallState::Idle);
+    }
+}
+
 // A peer that is gone ends the call with the record a hang-up leaves, marked
 // cut off: at once when the server says it went offline, else once media and
 // its signalling have been silent past the bound. Its signalling keeps a call

@@ -230,11 +230,16 @@ TEST_F(OscarDriver, MessagesBothWaysPresenceAndAcknowledgement)
     EXPECT_EQ(client->statForKey(QStringLiteral("kZorqStatMsgRecvCnt")), 4u);
 }
 
+// The packet analyser loads all its dissectors at each start, which a busy
+// machine can stretch past a minute: the bound only says when it failed.
+constexpr int kAnalyserMs = 300000;
+
 // The packet analyser's dissector of FLAP: the protocol whose fields are the
 // FLAP header's "Command Start" and "Data Field Length".
 QString flapDissector()
 {
-    const zztest::ProcessResult r = zztest::runProcess(QStringLiteral("tshark"), {QStringLiteral("-G"), QStringLiteral("fields")});
+    const zztest::ProcessResult r =
+        zztest::runProcess(QStringLiteral("tshark"), {QStringLiteral("-G"), QStringLiteral("fields")}, {}, kAnalyserMs);
     QString start, length;
     for (const QByteArray& line : r.out.split('\n')) {
         const QList<QByteArray> f = line.split('\t');
@@ -253,7 +258,7 @@ TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
     if (!zztest::haveProgram(QStringLiteral("tshark")))
         GTEST_SKIP() << "tshark is not installed";
     const QString dissector = flapDissector();
-    ASSERT_FALSE(dissector.isEmpty());
+    ASSERT_FALSE(dissector.isEmpty()) << "the analyser named no dissector with the FLAP header's fields";
     const QString pcap = tmp.filePath(QStringLiteral("session.pcap"));
     ASSERT_TRUE(startServer({QStringLiteral("--pcap"), pcap, QStringLiteral("--bos"),
                              QStringLiteral("setup,list:") + fixture("two_part_list.json") +
@@ -282,11 +287,13 @@ TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
     // The client's frames; the peer's own replies are cut to what the client reads.
     const QString fromClient = QStringLiteral("(tcp.dstport==%1 || tcp.dstport==%2)").arg(server.loginPort()).arg(server.bosPort());
     const zztest::ProcessResult malformed = zztest::runProcess(
-        QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), QStringLiteral("_ws.malformed && ") + fromClient});
+        QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), QStringLiteral("_ws.malformed && ") + fromClient},
+        {}, kAnalyserMs);
     ASSERT_EQ(malformed.exitCode, 0) << malformed.err.constData();
     EXPECT_TRUE(malformed.out.trimmed().isEmpty()) << malformed.out.constData();
     const zztest::ProcessResult decoded =
-        zztest::runProcess(QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), dissector + QStringLiteral(" && ") + fromClient});
+        zztest::runProcess(QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), dissector + QStringLiteral(" && ") + fromClient},
+                           {}, kAnalyserMs);
     EXPECT_GE(decoded.out.count('\n'), 20) << "the client's frames were dissected as FLAP";
 }
 
