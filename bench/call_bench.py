@@ -32,7 +32,10 @@ namespace whose default route leaves by a veth, beside N bridges whose
 traffic is lost (containers' and virtual machines' bridges nobody answers
 on): one network of many works. --load N runs N busy loops beside the calls.
 With --one-caller the set-up calls come from one caller process, as a user
-places them: a first call makes both media engines and is left out.
+places them: a first call makes both media engines and is left out. With
+--answer-after MS the callee answers once a call rang that long, as a user
+does, and the time from the answer to the first audio at each side is
+printed as well.
 
 With --baresip N the same run also places N calls between two instances of
 another softphone (Debian's baresip-core: opus, loopback, the callee answers
@@ -359,7 +362,7 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None, setup=F
         asked = caller.wait_stamp("zorq: calling", 0, 60)
         flowing = asked and caller.wait_stamp("zorq: call state 6", asked, 60)
         ringing = asked and callee.wait_stamp("zorq: call state 4", asked, 1)
-        answered = asked and callee.wait_stamp("zorq: answering the call", asked, 1)
+        answered = asked and callee.wait_stamp("zorq: answering the call", asked, 60)
         both = answered and callee.wait_stamp("zorq: call state 6", answered, 60)
         if flowing:
             # CPU over the part where media flow, away from its edges.
@@ -383,7 +386,7 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None, setup=F
             callee.wait_stamp("zorq: call state 0", flowing, 30)
             result = (flowing - asked, (ringing - asked) if ringing else None, cpu,
                       (max(flowing, both) - answered) if both else None, (both - asked) if both else None,
-                      *heard_after(watches, asked))
+                      *heard_after(watches, asked), (answered - asked) if answered else None)
         else:
             print("  call %s did not reach media: %s" % (tag, caller.log()[-1500:]))
     finally:
@@ -413,7 +416,7 @@ def calls_of_one_caller(zorq, work, server, callee, calls):
             asked = caller.wait_stamp("zorq: calling", after, 60)
             flowing = asked and caller.wait_stamp("zorq: call state 6", asked, 60)
             ringing = asked and callee.wait_stamp("zorq: call state 4", asked, 1)
-            answered = asked and callee.wait_stamp("zorq: answering the call", asked, 1)
+            answered = asked and callee.wait_stamp("zorq: answering the call", asked, 60)
             both = answered and callee.wait_stamp("zorq: call state 6", answered, 60)
             ended = flowing and caller.wait_stamp("zorq: call state 0", flowing, 60)
             if not ended:
@@ -423,7 +426,7 @@ def calls_of_one_caller(zorq, work, server, callee, calls):
             if i > 0:
                 results.append((flowing - asked, (ringing - asked) if ringing else None,
                                 (max(flowing, both) - answered) if both else None, (both - asked) if both else None,
-                                *heard_after(watches, asked)))
+                                *heard_after(watches, asked), (answered - asked) if answered else None))
     finally:
         caller.signal(15)
         caller.wait(30)
@@ -592,6 +595,9 @@ def main():
     parser.add_argument("--load", type=int, default=0, help="busy loops running beside the calls")
     parser.add_argument("--baresip", type=int, default=0,
                         help="also this many calls between two baresip softphones, measured the same way")
+    parser.add_argument("--answer-after", type=int, default=0,
+                        help="the callee answers once a call rang this many ms, as a user takes a while to; "
+                             "the time from the answer to the first audio at each side is printed too")
     parser.add_argument("--one-caller", action="store_true",
                         help="the set-up calls from one caller process, after one that makes the engines")
     args = parser.parse_args()
@@ -622,7 +628,8 @@ def main():
     def start_callee(video):
         home = os.path.join(work, "callee-video" if video else "callee")
         client = Stamped(zorq, home, server.redirect, CALLEE,
-                         ["--answer-calls"] + (["--send-video"] if video else []) + CLIENT_OPTIONS)
+                         ["--answer-calls", "--answer-after", str(args.answer_after)]
+                         + (["--send-video"] if video else []) + CLIENT_OPTIONS)
         if not client.wait_for("zorq: call state 0", 60):
             raise SystemExit("the callee did not start: " + client.log()[-2000:])
         return client
@@ -637,7 +644,7 @@ def main():
         if args.one_caller:
             results = calls_of_one_caller(zorq, work, server, callee, args.calls)
         else:
-            results = [r and (r[0], r[1], r[3], r[4], r[5], r[6])
+            results = [r and (r[0], r[1], r[3], r[4], r[5], r[6], r[7])
                        for r in (one_call(zorq, work, server, callee, 2, False, "setup%d" % i, setup=True)
                                  for i in range(args.calls))]
         at_callee = [r[3] * 1000 for r in results if r and r[3] is not None]
@@ -655,6 +662,10 @@ def main():
         for side, index in (("callee", 5), ("caller", 4)):
             print("set-up, call command to the first audio at the %s: %s" % (
                 side, figures([r[index] * 1000 for r in results if r and r[index] is not None])))
+        if args.answer_after:
+            for side, index in (("callee", 5), ("caller", 4)):
+                print("set-up, answer to the first audio at the %s:       %s" % (side, figures(
+                    [(r[index] - r[6]) * 1000 for r in results if r and r[index] is not None and r[6] is not None])))
         if args.baresip and not shutil.which("baresip"):
             print("baresip: not installed (Debian's baresip-core), the comparison is skipped")
         elif args.baresip:
