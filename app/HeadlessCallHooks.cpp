@@ -56,9 +56,21 @@ void HeadlessCallHooks::onStateChanged(CallState newState)
         _callPoll->start();
     }
     if (newState == CallState::Ringing && _settings.answer) {
-        qInfo("zorq: answering the call from %s", qUtf8Printable(PeerText(_session.buddyUID())));
-        _session.acceptCallWithLocalVideo(_settings.sendVideo, {},
-                                          [] { qWarning("zorq: the call could not be answered"); });
+        const auto answer = [this] {
+            qInfo("zorq: answering the call from %s", qUtf8Printable(PeerText(_session.buddyUID())));
+            _session.acceptCallWithLocalVideo(_settings.sendVideo, {},
+                                              [] { qWarning("zorq: the call could not be answered"); });
+        };
+        if (_settings.answerAfterMs <= 0) {
+            answer();
+        } else {
+            // A call that ended meanwhile refuses the answer.
+            _answer = std::make_unique<QTimer>();
+            _answer->setSingleShot(true);
+            _answer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(_answer.get(), &QTimer::timeout, answer);
+            _answer->start(_settings.answerAfterMs);
+        }
     }
     // Without a call window nothing puts the picture on screen, so the camera is switched on here.
     if (newState == CallState::Connecting && _settings.sendVideo && !_session.isOutgoingVideoEnabled())

@@ -18,6 +18,7 @@ class HeadlessCallHooks final {
 public:
     struct Settings {
         bool answer = false;     // answers every ringing call
+        int answerAfterMs = 0;   // once it rang this long, as a user takes a while to answer
         QString callContact;     // once online with this contact, calls it
         int holdSeconds = 5;     // then hangs up this long after media flows
         int callCount = 1;       // and calls again once a call ended, this many calls in all
@@ -42,5 +43,6 @@ private:
     Settings _settings;
     std::unique_ptr<QTimer> _callPoll;
     std::unique_ptr<QTimer> _hangUp;
+    std::unique_ptr<QTimer> _answer;
     int _callsPlaced = 0;
 };

@@ -87,6 +87,10 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
                                       QStringLiteral("Runs without windows, logging to the terminal."));
     const QCommandLineOption answerCalls(QStringLiteral("answer-calls"),
                                          QStringLiteral("For tests, headless only: answers every incoming call."));
+    const QCommandLineOption answerAfter(
+        QStringLiteral("answer-after"),
+        QStringLiteral("With --answer-calls: answers a call once it rang this many milliseconds (default 0)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption callContact(
         QStringLiteral("call"), QStringLiteral("For tests, headless only: calls CONTACT of the main account once it is "
                                                "online, and hangs up --call-seconds after the media flows."),
@@ -106,8 +110,8 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption sendVideo(QStringLiteral("send-video"),
                                        QStringLiteral("For tests, headless only: calls answered or placed send the "
                                                       "camera's picture (the test pattern where there is no camera)."));
-    parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless, answerCalls, callContact, callSeconds,
-                       callCount, callRelayOnly, callAllNetworks, sendVideo});
+    parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless, answerCalls, answerAfter, callContact,
+                       callSeconds, callCount, callRelayOnly, callAllNetworks, sendVideo});
     OscarOptions::add(parser);
     parser.process(app);
 
@@ -135,6 +139,12 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     options.callHooks.callCount = parser.value(callCount).toInt(&countOk);
     if (!countOk || options.callHooks.callCount < 1 || options.callHooks.callCount > 1000) {
         std::fprintf(stderr, "zorq: --call-count wants a number of calls up to 1000\n");
+        return std::nullopt;
+    }
+    bool answerAfterOk = false;
+    options.callHooks.answerAfterMs = parser.value(answerAfter).toInt(&answerAfterOk);
+    if (!answerAfterOk || options.callHooks.answerAfterMs < 0 || options.callHooks.answerAfterMs > 60000) {
+        std::fprintf(stderr, "zorq: --answer-after wants a number of milliseconds up to 60000\n");
         return std::nullopt;
     }
     bool secondsOk = false;

@@ -6,8 +6,9 @@ every call (--answer-calls), the caller is started once per call (--call).
 
 Prints, with the machine's load before and after and how busy its cores were:
 - set-up: from the caller's call command to the media flowing at the caller
-  (its state 6), and to the callee's ringing, over --calls calls (median,
-  minimum, maximum);
+  (its state 6), to the callee's ringing, and to the first decoded audio at
+  each side (the first sound in that side's speaker file, which its file
+  device writes as it plays), over --calls calls (median, p95, maximum);
 - mouth to ear of a voice-only call and of a video call (--seconds each):
   each client's microphone file holds clicks at intervals that never repeat, and both
   files of a client's file device keep to one clock, so a click said by A and
@@ -31,15 +32,19 @@ namespace whose default route leaves by a veth, beside N bridges whose
 traffic is lost (containers' and virtual machines' bridges nobody answers
 on): one network of many works. --load N runs N busy loops beside the calls.
 With --one-caller the set-up calls come from one caller process, as a user
-places them: a first call makes both media engines and is left out.
+places them: a first call makes both media engines and is left out. With
+--answer-after MS the callee answers once a call rang that long, as a user
+does, and the time from the answer to the first audio at each side is
+printed as well.
 
 With --baresip N the same run also places N calls between two instances of
 another softphone (Debian's baresip-core: opus, loopback, the callee answers
 at once, one long-lived process each) and prints, beside this client's
 figures measured the same way, the time from the dial command to the first
-audio received at each side: that softphone's "incoming rtp established"
-line, this client's media flowing (its channels carry media and the peer
-sends).
+decoded audio at each side: the first sound in the speaker file its file
+player writes as it plays. Without baresip installed a line says the
+comparison is skipped. The set-up calls of both programs say a tone without
+pauses, so that the first audio decoded is heard at once.
 
 usage: bench/call_bench.py BUILD_DIR [--calls N] [--seconds S] [--keep DIR] [--perf DIR] [--addresses N]
                            [--lost-bridges N] [--load N] [--one-caller] [--baresip N]
@@ -48,7 +53,9 @@ where the caller's time went.)
 """
 import argparse
 import bisect
+import glob
 import json
+import math
 import os
 import random
 import shutil
@@ -125,6 +132,87 @@ def click_onsets(path):
                 onsets.append(i * 1000.0 / rate)
             last = i
     return onsets
+
+
+def write_tone(path, seconds):
+    """`seconds` of a tone that changes pitch every 100 ms, so that no noise
+    suppression takes it for steady noise: what the set-up calls say."""
+    period = []
+    for hz in (500, 800):
+        period += [int(8000 * math.sin(2 * math.pi * hz * n / RATE)) for n in range(RATE // 10)]
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(struct.pack("<%dh" % len(period), *period) * (seconds * 5))
+
+
+class SpeakerWatch:
+    """Watches the WAV file a call's decoded audio goes to as it comes: one
+    file opened anew, emptied, for every call, or the newest of a pattern's
+    files (a file for every call). Keeps the times at which sound first
+    reached it, each with the time its file was opened."""
+    SOUND = 500
+
+    def __init__(self, pattern):
+        self.pattern, self.heard, self.stopped = pattern, [], False
+        self.path, self.opened, self.offset, self.sounding = None, 0.0, None, False
+        threading.Thread(target=self._watch, daemon=True).start()
+
+    @staticmethod
+    def data_offset(path):
+        try:
+            with open(path, "rb") as f:
+                head = f.read(512)
+        except OSError:
+            return None
+        at = head.find(b"data", 12)
+        return at + 8 if at >= 0 and len(head) >= at + 8 else None
+
+    def _watch(self):
+        while not self.stopped:
+            newest = max(glob.glob(self.pattern), key=lambda p: (os.path.getmtime(p), p), default=None) \
+                if any(c in self.pattern for c in "*?[") else self.pattern
+            try:
+                size = os.stat(newest).st_size if newest else None
+            except OSError:
+                size = None
+            now = time.monotonic()
+            if size is not None and (newest != self.path or self.offset is None or size < self.offset):
+                # Opened anew: a new call plays into it.
+                self.path, self.opened, self.sounding = newest, now, False
+                self.offset = self.data_offset(newest)
+            if self.offset is None and self.path:
+                self.offset = self.data_offset(self.path)
+            if size is None or self.offset is None:
+                time.sleep(0.002)
+                continue
+            if size is not None and size - self.offset >= 2:
+                end = self.offset + (size - self.offset) // 2 * 2
+                try:
+                    with open(self.path, "rb") as f:
+                        f.seek(self.offset)
+                        data = f.read(end - self.offset)
+                except OSError:
+                    data = b""
+                self.offset += len(data) // 2 * 2
+                samples = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+                if not self.sounding and any(abs(v) >= self.SOUND for v in samples):
+                    self.sounding = True
+                    self.heard.append((now, self.opened))
+            time.sleep(0.002)
+
+    def first_after(self, at, seconds=10):
+        """When sound first reached a file opened after `at`, waiting up to `seconds`; None if never."""
+        deadline = time.monotonic() + seconds
+        while True:
+            heard = next((t for t, opened in list(self.heard) if opened >= at), None)
+            if heard is not None or time.monotonic() > deadline:
+                return heard
+            time.sleep(0.005)
+
+    def stop(self):
+        self.stopped = True
 
 
 def matched_delays(said, heard, tolerance=40):
@@ -249,14 +337,24 @@ def params(home, mic, speaker):
 CLIENT_OPTIONS = []
 
 
-def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
+def heard_after(watches, at):
+    """Seconds from `at` to the first decoded audio at each watched side (None where none came)."""
+    return [(t - at) if t is not None else None for t in (w.first_after(at) for w in watches)]
+
+
+def one_call(zorq, work, server, callee, seconds, video, tag, perf=None, setup=False):
     """Runs one call; returns (set-up s, ring s, cpu figures, answer to media
-    at both sides s) or None. With `perf` (a folder) both processes are
+    at both sides s, call command to media at the callee s, call command to
+    the first decoded audio at the caller s and at the callee s) or None.
+    A set-up call says a tone. With `perf` (a folder) both processes are
     sampled while the media flow."""
     home = os.path.join(work, "caller-" + tag)
     os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
-    params(home, os.path.join(work, "mic-caller.wav"), os.path.join(work, "spk-caller-%s.wav" % tag))
-    params(callee.home, os.path.join(work, "mic-callee.wav"), os.path.join(work, "spk-callee-%s.wav" % tag))
+    speakers = [os.path.join(work, "spk-%s-%s.wav" % (side, tag)) for side in ("caller", "callee")]
+    mics = [os.path.join(work, "tone.wav" if setup else "mic-%s.wav" % side) for side in ("caller", "callee")]
+    params(home, mics[0], speakers[0])
+    params(callee.home, mics[1], speakers[1])
+    watches = [SpeakerWatch(path) for path in speakers]
     extra = ["--call", CALLEE, "--call-seconds", str(seconds)] + (["--send-video"] if video else []) + CLIENT_OPTIONS
     caller = Stamped(zorq, home, server.redirect, CALLER, extra)
     result = None
@@ -264,7 +362,7 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
         asked = caller.wait_stamp("zorq: calling", 0, 60)
         flowing = asked and caller.wait_stamp("zorq: call state 6", asked, 60)
         ringing = asked and callee.wait_stamp("zorq: call state 4", asked, 1)
-        answered = asked and callee.wait_stamp("zorq: answering the call", asked, 1)
+        answered = asked and callee.wait_stamp("zorq: answering the call", asked, 60)
         both = answered and callee.wait_stamp("zorq: call state 6", answered, 60)
         if flowing:
             # CPU over the part where media flow, away from its edges.
@@ -287,23 +385,29 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
             caller.wait_stamp("zorq: call state 0", flowing, seconds + 30)
             callee.wait_stamp("zorq: call state 0", flowing, 30)
             result = (flowing - asked, (ringing - asked) if ringing else None, cpu,
-                      (max(flowing, both) - answered) if both else None, (both - asked) if both else None)
+                      (max(flowing, both) - answered) if both else None, (both - asked) if both else None,
+                      *heard_after(watches, asked), (answered - asked) if answered else None)
         else:
             print("  call %s did not reach media: %s" % (tag, caller.log()[-1500:]))
     finally:
         caller.signal(15)
         caller.wait(30)
+        for watch in watches:
+            watch.stop()
     return result
 
 
 def calls_of_one_caller(zorq, work, server, callee, calls):
     """`calls` calls from one caller process after one that makes the
     engines; the (set-up s, ring s, answer to media at both sides s, call
-    command to media at the callee s) of each."""
+    command to media at the callee s, call command to the first decoded
+    audio at the caller s and at the callee s) of each. Both say a tone."""
     home = os.path.join(work, "caller-one")
     os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
-    params(home, os.path.join(work, "mic-caller.wav"), os.path.join(work, "spk-caller-one.wav"))
-    params(callee.home, os.path.join(work, "mic-callee.wav"), os.path.join(work, "spk-callee-one.wav"))
+    speakers = [os.path.join(work, "spk-%s-one.wav" % side) for side in ("caller", "callee")]
+    params(home, os.path.join(work, "tone.wav"), speakers[0])
+    params(callee.home, os.path.join(work, "tone.wav"), speakers[1])
+    watches = [SpeakerWatch(path) for path in speakers]
     caller = Stamped(zorq, home, server.redirect, CALLER,
                      ["--call", CALLEE, "--call-seconds", "1", "--call-count", str(calls + 1)] + CLIENT_OPTIONS)
     results, after = [], 0.0
@@ -312,7 +416,7 @@ def calls_of_one_caller(zorq, work, server, callee, calls):
             asked = caller.wait_stamp("zorq: calling", after, 60)
             flowing = asked and caller.wait_stamp("zorq: call state 6", asked, 60)
             ringing = asked and callee.wait_stamp("zorq: call state 4", asked, 1)
-            answered = asked and callee.wait_stamp("zorq: answering the call", asked, 1)
+            answered = asked and callee.wait_stamp("zorq: answering the call", asked, 60)
             both = answered and callee.wait_stamp("zorq: call state 6", answered, 60)
             ended = flowing and caller.wait_stamp("zorq: call state 0", flowing, 60)
             if not ended:
@@ -321,28 +425,34 @@ def calls_of_one_caller(zorq, work, server, callee, calls):
             after = ended
             if i > 0:
                 results.append((flowing - asked, (ringing - asked) if ringing else None,
-                                (max(flowing, both) - answered) if both else None, (both - asked) if both else None))
+                                (max(flowing, both) - answered) if both else None, (both - asked) if both else None,
+                                *heard_after(watches, asked), (answered - asked) if answered else None))
     finally:
         caller.signal(15)
         caller.wait(30)
+        for watch in watches:
+            watch.stop()
     return results
 
 
+# The decoded audio goes to a file of each call (the sndfile filter's
+# dump-*-dec.wav, written as it is decoded); the player plays into nothing.
 BARESIP_CONFIG = """poll_method epoll
 sip_listen 127.0.0.1:{port}
 net_interface 127.0.0.1
-audio_player aufile,{speaker}
+audio_player alsa,null
 audio_source ausine,440
-audio_alert aufile,/dev/null
+audio_alert alsa,null
+snd_path {folder}
 module_path /usr/lib/baresip/modules
 module stdio.so
 module opus.so
-module aufile.so
+module alsa.so
 module ausine.so
+module sndfile.so
 module_app account.so
 module_app menu.so
 """
-BARESIP_AUDIO = "incoming rtp for 'audio' established"
 
 
 class Softphone:
@@ -352,7 +462,7 @@ class Softphone:
     def __init__(self, folder, name, port):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "config"), "w") as f:
-            f.write(BARESIP_CONFIG.format(port=port, speaker=os.path.join(folder, "speaker.wav")))
+            f.write(BARESIP_CONFIG.format(port=port, folder=folder))
         with open(os.path.join(folder, "accounts"), "w") as f:
             f.write("<sip:%s@127.0.0.1:%d;transport=udp>;regint=0;answermode=auto;audio_codecs=opus/48000/2\n"
                     % (name, port))
@@ -394,10 +504,12 @@ class Softphone:
 
 def softphone_calls(work, calls):
     """`calls` calls between two baresip processes after one that starts
-    their audio: the (dial to audio at the callee s, at the caller s) of each."""
+    their audio: the (dial to the first decoded audio at the callee s, at
+    the caller s) of each."""
     port = 20000 + os.getpid() % 20000
     callee = Softphone(os.path.join(work, "baresip-callee"), "callee", port)
     caller = Softphone(os.path.join(work, "baresip-caller"), "caller", port + 10)
+    watches = [SpeakerWatch(os.path.join(work, name, "dump-*-dec.wav")) for name in ("baresip-callee", "baresip-caller")]
     results = []
     try:
         for phone in (callee, caller):
@@ -406,8 +518,7 @@ def softphone_calls(work, calls):
         for i in range(calls + 1):
             dialled = time.monotonic()
             caller.command("/dial sip:callee@127.0.0.1:%d" % port)
-            there = callee.wait_stamp(BARESIP_AUDIO, dialled, 30)
-            back = caller.wait_stamp(BARESIP_AUDIO, dialled, 30)
+            there, back = watches[0].first_after(dialled, 30), watches[1].first_after(dialled, 30)
             time.sleep(0.5)
             caller.command("/hangup")
             callee.wait_stamp("terminated", dialled, 10)
@@ -417,6 +528,8 @@ def softphone_calls(work, calls):
     finally:
         caller.stop()
         callee.stop()
+        for watch in watches:
+            watch.stop()
     return results
 
 
@@ -482,6 +595,9 @@ def main():
     parser.add_argument("--load", type=int, default=0, help="busy loops running beside the calls")
     parser.add_argument("--baresip", type=int, default=0,
                         help="also this many calls between two baresip softphones, measured the same way")
+    parser.add_argument("--answer-after", type=int, default=0,
+                        help="the callee answers once a call rang this many ms, as a user takes a while to; "
+                             "the time from the answer to the first audio at each side is printed too")
     parser.add_argument("--one-caller", action="store_true",
                         help="the set-up calls from one caller process, after one that makes the engines")
     args = parser.parse_args()
@@ -500,6 +616,7 @@ def main():
     seconds = max(args.seconds, 6)
     said_caller = write_clicks(os.path.join(work, "mic-caller.wav"), seconds + 60, 1000, "caller")
     said_callee = write_clicks(os.path.join(work, "mic-callee.wav"), seconds + 60, 1500, "callee")
+    write_tone(os.path.join(work, "tone.wav"), 120)
     loops = busy_loops(args.load)
     print("machine at the start: %s%s" % (machine(), ", %d busy loops beside the calls" % args.load if loops else ""))
     busy_before = cpu_times()
@@ -511,7 +628,8 @@ def main():
     def start_callee(video):
         home = os.path.join(work, "callee-video" if video else "callee")
         client = Stamped(zorq, home, server.redirect, CALLEE,
-                         ["--answer-calls"] + (["--send-video"] if video else []) + CLIENT_OPTIONS)
+                         ["--answer-calls", "--answer-after", str(args.answer_after)]
+                         + (["--send-video"] if video else []) + CLIENT_OPTIONS)
         if not client.wait_for("zorq: call state 0", 60):
             raise SystemExit("the callee did not start: " + client.log()[-2000:])
         return client
@@ -526,8 +644,8 @@ def main():
         if args.one_caller:
             results = calls_of_one_caller(zorq, work, server, callee, args.calls)
         else:
-            results = [r and (r[0], r[1], r[3], r[4])
-                       for r in (one_call(zorq, work, server, callee, 2, False, "setup%d" % i)
+            results = [r and (r[0], r[1], r[3], r[4], r[5], r[6], r[7])
+                       for r in (one_call(zorq, work, server, callee, 2, False, "setup%d" % i, setup=True)
                                  for i in range(args.calls))]
         at_callee = [r[3] * 1000 for r in results if r and r[3] is not None]
         for result in results:
@@ -541,10 +659,21 @@ def main():
             figures(setups), ", min %.0f ms" % min(setups) if setups else ""))
         print("set-up, call command to the callee ringing:          " + figures(rings))
         print("set-up, call command to media flowing at the callee: " + figures(at_callee))
-        if args.baresip:
+        for side, index in (("callee", 5), ("caller", 4)):
+            print("set-up, call command to the first audio at the %s: %s" % (
+                side, figures([r[index] * 1000 for r in results if r and r[index] is not None])))
+        if args.answer_after:
+            for side, index in (("callee", 5), ("caller", 4)):
+                print("set-up, answer to the first audio at the %s:       %s" % (side, figures(
+                    [(r[index] - r[6]) * 1000 for r in results if r and r[index] is not None and r[6] is not None])))
+        if args.baresip and not shutil.which("baresip"):
+            print("baresip: not installed (Debian's baresip-core), the comparison is skipped")
+        elif args.baresip:
             phones = softphone_calls(work, args.baresip)
-            print("baresip, dial to the first audio at the callee:      " + figures([r[0] * 1000 for r in phones]))
-            print("baresip, dial to the first audio at the caller:      " + figures([r[1] * 1000 for r in phones]))
+            print("baresip, dial to the first audio at the callee:      " + figures(
+                [r[0] * 1000 for r in phones if r[0] is not None]))
+            print("baresip, dial to the first audio at the caller:      " + figures(
+                [r[1] * 1000 for r in phones if r[1] is not None]))
         print("set-up, answer to media flowing at both sides:       %s%s" % (
             figures(answers), ", min %.0f ms, %d of %d over 1.0 s" % (
                 min(answers), len([a for a in answers if a > 1000]), len(answers)) if answers else ""))

@@ -122,7 +122,8 @@ bool VOIPCallController::adoptVOIP(voip::VoIP* made)
     return true;
 }
 
-void VOIPCallController::startCallObject(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation)
+void VOIPCallController::startCallObject(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation,
+                                         bool held)
 {
     if (!_voip)
         return;
@@ -138,7 +139,21 @@ void VOIPCallController::startCallObject(const QString& sessionName, bool initia
         return;
     }
     configureCall(invitation, initiator);
-    _call->Start(_peer, initiator);
+    if (!held) {
+        _call->Start(_peer, initiator);
+        return;
+    }
+    _held = _call->StartHeld(_peer) == 0;
+    if (!_held)
+        WriteToLog(QStringLiteral("VoIP: the call object could not start while the call rings"));
+}
+
+bool VOIPCallController::releaseHeld()
+{
+    if (!_call || !_held)
+        return false;
+    _held = false;
+    return _call->ReleaseHeld(_peer) == 0;
 }
 
 QString VOIPCallController::stunServer(const QString& list)

@@ -52,8 +52,14 @@ public:
     bool hasVOIP() const { return _voip != nullptr; }
     // A voip object was asked for and none could be made.
     bool failedVOIP() const { return _failedVOIP; }
-    // Creates, configures and starts the library's call object; nothing without a voip object.
-    void startCallObject(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation);
+    // Creates, configures and starts the library's call object; nothing
+    // without a voip object. `held`: the call rings here, and the call object
+    // gathers but tells the peer nothing and carries no media until released.
+    void startCallObject(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation,
+                         bool held = false);
+    // The user answered: a held call object speaks to the peer. False without one.
+    bool releaseHeld();
+    bool held() const { return _held; }
     voip::VoIP_Call* call() const { return _call; }
     const char* peer() const { return _peer; }
     void onJsonReceived(const QByteArray& json);
@@ -86,6 +92,7 @@ private:
     bool _failedVOIP = false;
     std::unique_ptr<voip::IVoIP_Observer> _voipObserver;
     voip::VoIP_Call* _call = nullptr;
+    bool _held = false;
     unsigned _volume = 0;
     std::unique_ptr<voip::IVoIP_Call_Observer> _callObserver;
 };

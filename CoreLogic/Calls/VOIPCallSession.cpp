@@ -169,7 +169,7 @@ void VOIPCallSession::requestEngine()
 
 void VOIPCallSession::engineCame(voip::VoIP* voip, uint64_t call)
 {
-    bool loudSpeaker = false, startPending = false;
+    bool loudSpeaker = false, startPending = false, holdPending = false;
     {
         const std::lock_guard fields(_fieldsLock);
         if (call != _callNumber) {
@@ -181,6 +181,7 @@ void VOIPCallSession::engineCame(voip::VoIP* voip, uint64_t call)
         }
         loudSpeaker = _call.loudSpeaker;
         startPending = std::exchange(_call.startPending, false);
+        holdPending = std::exchange(_call.holdPending, false);
     }
     bool made = false;
     {
@@ -199,9 +200,11 @@ void VOIPCallSession::engineCame(voip::VoIP* voip, uint64_t call)
     }
     if (startPending)
         startCallObject();
+    else if (made && holdPending && state() == CallState::Ringing)
+        startCallObject(true);
 }
 
-void VOIPCallSession::startCallObject()
+void VOIPCallSession::startCallObject(bool held)
 {
     QString buddy;
     bool initiator = false;
@@ -216,7 +219,9 @@ void VOIPCallSession::startCallObject()
     }
     {
         const std::lock_guard lock(_lock);
-        controller().startCallObject(buddy, initiator, invitation);
+        controller().startCallObject(buddy, initiator, invitation, held);
+        if (held)
+            return;
         _callObjectStarted = _controller->call() != nullptr;
         _video->callStarted(_controller->call());
     }
@@ -224,6 +229,26 @@ void VOIPCallSession::startCallObject()
     const CallState s = state();
     if (s == CallState::Connecting || s == CallState::MediaFlowing || s == CallState::MediaLost)
         flushJson();
+}
+
+bool VOIPCallSession::releaseHeldCallObject()
+{
+    {
+        const std::lock_guard lock(_lock);
+        if (!_controller || !_controller->held())
+            return false;
+        _controller->releaseHeld();
+        _callObjectStarted = true;
+        _video->callStarted(_controller->call());
+    }
+    flushJson();
+    return true;
+}
+
+bool VOIPCallSession::hasCallObject() const
+{
+    const std::lock_guard lock(_lock);
+    return _controller && _controller->call();
 }
 
 void VOIPCallSession::beginCall(const QString& buddy, const Account& account, bool initiator, bool showLocalVideo)
@@ -344,6 +369,7 @@ void VOIPCallSession::destroySession()
         _call.crossedOwn.reset();
         _call.jsonBuffer.clear();
         _call.startPending = false;
+        _call.holdPending = false;
         // A voip object still in the making belongs to no call now.
         ++_callNumber;
         account = _call.account;
@@ -428,9 +454,14 @@ void VOIPCallSession::startCallByTimer()
 void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool initiator, Announce announce,
                                         CallState state, const std::function<void()>& announced)
 {
-    // The call object of another invitation goes: the peer drops that call by the same rules.
-    const bool replaced = isActive();
-    if (replaced)
+    // The call object held while this call rang goes on once the answer is
+    // out; one of another invitation goes: the peer drops that call by the same rules.
+    bool releaseHeld = false;
+    {
+        const std::lock_guard lock(_lock);
+        releaseHeld = announce == Announce::Acceptance && !initiator && _controller && _controller->held();
+    }
+    if (!releaseHeld && hasCallObject())
         releaseLibraryObjects();
     Account account;
     {
@@ -454,8 +485,11 @@ void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool in
     if (announced)
         announced();
     // The state follows the wire; the call object starts once the voip
-    // object is there, which holds up only the media.
+    // object is there, which holds up only the media. The held one speaks
+    // once the answer is on its way: none of its texts overtakes it.
     changeState(state);
+    if (releaseHeld && releaseHeldCallObject())
+        return;
     if (engineReady()) {
         startCallObject();
         return;
@@ -615,12 +649,23 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
                 _settings.requestAttention();
             }
         });
+        // While it rings the call object gathers, silent to the peer, so
+        // that media follows the answer by little more than the checks.
         if (!engineReady()) {
+            {
+                const std::lock_guard fields(_fieldsLock);
+                _call.holdPending = true;
+            }
             requestEngine();
             return;
         }
-        const std::lock_guard lock(_lock);
-        controller().setLoudSpeaker(true);
+        {
+            const std::lock_guard lock(_lock);
+            controller().setLoudSpeaker(true);
+            if (!controller().hasVOIP())
+                return;
+        }
+        startCallObject(true);
     });
 }
 
@@ -847,8 +892,9 @@ bool VOIPCallSession::sendJsonToVesk(const QString& json)
 
 bool VOIPCallSession::isActive() const
 {
+    // A call object held while the call rings is not yet the call's.
     const std::lock_guard lock(_lock);
-    return _controller && _controller->call();
+    return _controller && _controller->call() && !_controller->held();
 }
 
 QString VOIPCallSession::buddyUID() const

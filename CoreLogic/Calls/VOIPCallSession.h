@@ -146,6 +146,8 @@ private:
         bool loudSpeaker = false;
         // The call object starts once the voip object is there.
         bool startPending = false;
+        // Rings here: the call object starts held once the voip object is there.
+        bool holdPending = false;
     };
     // What the peer hears of a call before the library starts it.
     enum class Announce { Nothing, Invitation, Acceptance };
@@ -163,8 +165,14 @@ private:
     // was asked for; engineCame takes it back onto the call's queue.
     void requestEngine();
     void engineCame(voip::VoIP* voip, uint64_t call);
-    // On the queue, with the voip object there: the call object starts.
-    void startCallObject();
+    // On the queue, with the voip object there: the call object starts, or
+    // starts held while the call rings here (gathering, silent to the peer).
+    void startCallObject(bool held = false);
+    // On the queue: a held call object goes on as the answered call's.
+    // False without one.
+    bool releaseHeldCallObject();
+    // Under the lock: the library has a call object, held or not.
+    bool hasCallObject() const;
     // Starts the fields of a new call.
     void beginCall(const QString& buddy, const Account& account, bool initiator, bool showLocalVideo);
     // Main thread: the account as this session reaches it, until it goes.

@@ -49,6 +49,16 @@ CallState BaseCall::GetState() { return _state.load(); }
 
 int BaseCall::Start(bool initiator)
 {
+    return StartCall(initiator, false);
+}
+
+int BaseCall::StartHeld()
+{
+    return StartCall(false, true);
+}
+
+int BaseCall::StartCall(bool initiator, bool held)
+{
     std::lock_guard lock(_callLock);
     if (_state != kCallMade)
         return -4;
@@ -64,30 +74,51 @@ int BaseCall::Start(bool initiator)
         _videoChannel = channel;
         w_ConfigureVideoChannel();
     }
-    if (_voiceChannel >= 0 && voice->StartReceive(_voiceChannel) == 0)
+    if (_voiceChannel >= 0 && _videoChannel >= 0)
+        video->SyncWithVoice(_videoChannel, voice, _voiceChannel);
+
+    _held = held;
+    const int result = StartTransport(initiator, held);
+    if (result != 0) {
+        _held = false;
+        StopMedia();
+        _state = kCallStartFailed;
+        return result;
+    }
+    _state = kCallStarted;
+    if (!held)
+        StartMediaFlow();
+    return 0;
+}
+
+int BaseCall::ReleaseHeld()
+{
+    std::lock_guard lock(_callLock);
+    if (_state != kCallStarted || !_held)
+        return -4;
+    _held = false;
+    StartMediaFlow();
+    ReleaseTransport();
+    return 0;
+}
+
+void BaseCall::StartMediaFlow()
+{
+    VoEWrap* voice = _owner.Voice();
+    ViEWrap* video = _owner.Video();
+    if (voice && _voiceChannel >= 0 && voice->StartReceive(_voiceChannel) == 0)
         voice->StartPlayout(_voiceChannel);
-    if (_videoChannel >= 0) {
+    if (video && _videoChannel >= 0) {
         video->StartReceive(_videoChannel);
         if (_localRender)
             video->SetLocalRender(_localRender);
         for (webrtc::ViEFrameCallback* sink : _remoteRenders)
             video->AddRemoteRender(sink, _videoChannel);
     }
-    if (_voiceChannel >= 0 && _videoChannel >= 0)
-        video->SyncWithVoice(_videoChannel, voice, _voiceChannel);
-
-    const int result = StartTransport(initiator);
-    if (result != 0) {
-        StopMedia();
-        _state = kCallStartFailed;
-        return result;
-    }
-    _state = kCallStarted;
     if (_sendingVideo)
         EnableOutgoingVideo(true);
     if (_sendingVoice)
         EnableOutgoingVoice(true);
-    return 0;
 }
 
 int BaseCall::HangUp()
@@ -101,6 +132,7 @@ int BaseCall::HangUp()
 void BaseCall::StopMedia()
 {
     std::lock_guard lock(_callLock);
+    _held = false;
     EnableOutgoingVideo(false);
     EnableOutgoingVoice(false);
     if (VoEWrap* voice = _owner.Voice(); voice && _voiceChannel >= 0) {

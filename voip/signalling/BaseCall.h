@@ -36,6 +36,12 @@ public:
     CallState GetState() override;
     // 0, -4 unless the call was only made, or the transport's failure.
     int Start(bool initiator) override;
+    // As Start for the side that does not initiate, with the engine channels
+    // neither receiving nor playing nor sending and the transport's texts
+    // held until ReleaseHeld.
+    int StartHeld() override;
+    int ReleaseHeld() override;
+    bool Held() const { return _held.load(); }
     int HangUp() override;
     bool IsOutgoingVoiceEnabled() override;
     bool IsOutgoingVideoEnabled() override;
@@ -57,7 +63,9 @@ public:
 protected:
     virtual void w_ConfigureVoiceChannel() = 0;
     virtual void w_ConfigureVideoChannel() = 0;
-    virtual int StartTransport(bool initiator) = 0;
+    virtual int StartTransport(bool initiator, bool held) = 0;
+    // The transport's texts go to the peer, and the peer's to the transport.
+    virtual void ReleaseTransport() = 0;
     virtual void StopTransport() = 0;
 
     IJCall_Observer* Observer() const { return _observer.load(); }
@@ -77,6 +85,13 @@ protected:
     std::vector<webrtc::ViEFrameCallback*> _remoteRenders;
     std::atomic<bool> _sendingVoice{false};
     std::atomic<bool> _sendingVideo{false};
+    // Started held and not yet released.
+    std::atomic<bool> _held{false};
+
+private:
+    int StartCall(bool initiator, bool held);
+    // The channels receive and play; sending follows the flags.
+    void StartMediaFlow();
 };
 
 }  // namespace voip

@@ -331,7 +331,15 @@ void CallSignalling::AddInformation(Json::Value& message)
 void CallSignalling::QueueFlush(int delayMs)
 {
     _worker.Clear(this, kMsgFlush);
-    _worker.PostDelayed(delayMs, this, kMsgFlush);
+    // A flush due at once (the peer waits for what was held) is not put off.
+    _worker.PostDelayed(_flushDue ? 0 : delayMs, this, kMsgFlush);
+}
+
+void CallSignalling::FlushNow()
+{
+    _flushDue = true;
+    _worker.Clear(this, kMsgFlush);
+    _worker.Post(this, kMsgFlush);
 }
 
 bool CallSignalling::SendMsg(const std::string& text)
@@ -350,8 +358,9 @@ bool CallSignalling::SendMsg(const std::string& text)
 
 void CallSignalling::Flush()
 {
-    if (_waitForPeer)
+    if (_waitForPeer || _held)
         return;
+    _flushDue = false;
     Json::Value taken;
     {
         std::lock_guard lock(_pendingLock);
@@ -444,9 +453,10 @@ void CallSignalling::OnTransportMsgReceived(const char* text)
     OpenChannels(*candidates);
 
     std::lock_guard lock(_transportLock);
-    if (!_transport) {
-        // A peer's texts before the transport exists are held within bounds:
-        // what a real peer sends then is a few candidate lists.
+    if (!_transport || _held) {
+        // A peer's texts before the transport exists (or is released) are
+        // held within bounds: what a real peer sends then is a few candidate
+        // lists. A held transport checks no address before the answer.
         const size_t length = std::strlen(text);
         if (_buffered.size() >= kMaxBufferedTexts || _bufferedBytes + length > kMaxBufferedBytes) {
             if (!std::exchange(_bufferOverflowed, true))
@@ -458,18 +468,14 @@ void CallSignalling::OnTransportMsgReceived(const char* text)
         return;
     }
     if (_waitForPeer) {
-        for (const std::string& buffered : _buffered)
-            _transport->ReceiveMsg(buffered);
-        _buffered.clear();
-        _bufferedBytes = 0;
+        ReplayBuffered();
         {
             std::lock_guard pendingLock(_pendingLock);
             _infoCounter = 0;
         }
         _waitForPeer = false;
         // What was gathered while waiting follows the peer's text at once.
-        _worker.Clear(this, kMsgFlush);
-        _worker.Post(this, kMsgFlush);
+        FlushNow();
     }
     _transport->ReceiveMsg(text);
 }
@@ -605,12 +611,13 @@ void CallSignalling::ApplyVideo(const Json::Value& video)
     }
 }
 
-int CallSignalling::StartTransport(ISignallingTransport* transport, bool initiator)
+int CallSignalling::StartTransport(ISignallingTransport* transport, bool initiator, bool held)
 {
     bool peerKnown = false;
     {
         std::lock_guard lock(_transportLock);
         _waitForPeer = initiator && _type != kCallGateway;
+        _held = held;
         _sentSinceStart = false;
         {
             std::lock_guard pendingLock(_pendingLock);
@@ -625,12 +632,9 @@ int CallSignalling::StartTransport(ISignallingTransport* transport, bool initiat
         // The initiator gathers while it waits for the peer's first text,
         // and sends nothing before that text came.
         _transport->Connect();
-        if (!_buffered.empty()) {
+        if (!_buffered.empty() && !_held) {
             _waitForPeer = false;
-            for (const std::string& text : _buffered)
-                _transport->ReceiveMsg(text);
-            _buffered.clear();
-            _bufferedBytes = 0;
+            ReplayBuffered();
         }
         if (_waitForPeer)
             _worker.Post(this, kMsgPeriodic);
@@ -645,11 +649,31 @@ int CallSignalling::StartTransport(ISignallingTransport* transport, bool initiat
     return 0;
 }
 
+void CallSignalling::ReplayBuffered()
+{
+    for (const std::string& text : _buffered)
+        _transport->ReceiveMsg(text);
+    _buffered.clear();
+    _bufferedBytes = 0;
+}
+
+void CallSignalling::ReleaseHeld()
+{
+    std::lock_guard lock(_transportLock);
+    if (!_transport || !_held.exchange(false))
+        return;
+    ReplayBuffered();
+    // What was gathered while it rang goes at once.
+    FlushNow();
+}
+
 void CallSignalling::StopTransport()
 {
     std::lock_guard lock(_transportLock);
     _worker.Clear(this);
     _transport = nullptr;
+    _held = false;
+    _flushDue = false;
 }
 
 }  // namespace voip

@@ -103,8 +103,13 @@ public:
     // Binds a new transport: makes the used channels (-1 when one fails),
     // connects (an initiator gathers while it waits for the peer, and sends
     // nothing before the peer's first text), replays buffered texts and
-    // schedules the periodic information.
-    int StartTransport(ISignallingTransport* transport, bool initiator);
+    // schedules the periodic information. A held transport gathers too, but
+    // sends nothing and is handed none of the peer's texts until ReleaseHeld.
+    int StartTransport(ISignallingTransport* transport, bool initiator, bool held = false);
+    // What was gathered goes to the peer at once, and the peer's texts that
+    // waited go to the transport.
+    void ReleaseHeld();
+    bool Held() const { return _held.load(); }
     // Forgets the transport and drops every queued message.
     void StopTransport();
     // Sending was switched: the peer learns the new state within the flush delay.
@@ -147,6 +152,9 @@ private:
     void PeriodicInformation();
     void ReportPeerInfo();
     void QueueFlush(int delayMs = kFlushDelayMs);
+    void FlushNow();
+    // Hands the peer's buffered texts to the transport; under _transportLock.
+    void ReplayBuffered();
     std::vector<std::string> SupportedVoiceNames();
     std::vector<std::string> SupportedVideoNames();
 
@@ -174,6 +182,9 @@ private:
     size_t _bufferedBytes = 0;
     bool _bufferOverflowed = false;
     std::atomic<bool> _waitForPeer{false};
+    std::atomic<bool> _held{false};
+    // A flush was asked for at once and has not run yet.
+    std::atomic<bool> _flushDue{false};
     // A text went out since the transport started.
     std::atomic<bool> _sentSinceStart{false};
     ChannelMark _channels[kChannelCount];

@@ -162,7 +162,7 @@ int JCall::EnableOutgoingVoice(bool enable)
     if (_type == kCallLocal) {
         if (started && _voiceChannel >= 0 && _owner.Voice())
             enable ? _owner.Voice()->StartSend(_voiceChannel) : _owner.Voice()->StopSend(_voiceChannel);
-    } else if (started) {
+    } else if (started && !_held) {
         QueueInformation();
     }
     return 0;
@@ -173,7 +173,8 @@ int JCall::EnableOutgoingVideo(bool enable)
     std::lock_guard lock(_callLock);
     int result = 0;
     ViEWrap* video = _owner.Video();
-    if (video && _videoChannel >= 0) {
+    // A held call takes the camera only once it is released.
+    if (video && _videoChannel >= 0 && !_held) {
         if (enable) {
             result = video->StartCapture();
             if (_localRender)
@@ -183,7 +184,7 @@ int JCall::EnableOutgoingVideo(bool enable)
         }
     }
     _sendingVideo = enable;
-    if (result == 0 && _type != kCallLocal && _state == kCallStarted)
+    if (result == 0 && _type != kCallLocal && _state == kCallStarted && !_held)
         QueueInformation();
     return result;
 }
@@ -207,7 +208,7 @@ void JCall::w_ConfigureVideoChannel()
         PrintFailure("ERROR SetTargetFrameRate\n", "w_ConfigureVideoChannel");
 }
 
-int JCall::StartTransport(bool initiator)
+int JCall::StartTransport(bool initiator, bool held)
 {
     if (_type == kCallLocal)
         return 0;
@@ -223,7 +224,16 @@ int JCall::StartTransport(bool initiator)
     _transport = std::make_unique<JTransport>("", *_prm, false);
     _transport->SetNtfReceiver(this);
     _transport->SetMsgSender(this);
-    return _signalling->StartTransport(static_cast<ISignallingTransport*>(this), initiator);
+    return _signalling->StartTransport(static_cast<ISignallingTransport*>(this), initiator, held);
+}
+
+void JCall::ReleaseTransport()
+{
+    if (_type == kCallLocal)
+        return;
+    std::lock_guard lock(_transportLock);
+    if (_transport)
+        _signalling->ReleaseHeld();
 }
 
 void JCall::StopTransport()
@@ -278,7 +288,8 @@ void JCall::OnAppDataRTCP(int /*medium*/, int /*channel*/, unsigned char subtype
 
 void JCall::ReceivePkt(const char* data, unsigned long length, const std::string* channel)
 {
-    if (!data || length == 0 || !channel)
+    // A held call takes no media: nobody should know where to send it.
+    if (!data || length == 0 || !channel || _held)
         return;
     _lastMediaMs.store(_owner.Clock().NowMs(), std::memory_order_relaxed);
     const int index = CallSignalling::ChannelIndex(*channel);
@@ -333,6 +344,8 @@ int JCall::StreamValue(int rtp, int rtcp, StreamState last) const
 void JCall::CheckStreams()
 {
     std::lock_guard lock(_callLock);
+    if (_held)
+        return;
     const int audio = StreamValue(0, 1, _audioState);
     const int video = StreamValue(2, 3, _videoState);
     if (VoEWrap* voice = _owner.Voice(); voice && _voiceChannel >= 0) {

@@ -70,7 +70,8 @@ public:
 private:
     void w_ConfigureVoiceChannel() override;
     void w_ConfigureVideoChannel() override;
-    int StartTransport(bool initiator) override;
+    int StartTransport(bool initiator, bool held) override;
+    void ReleaseTransport() override;
     void StopTransport() override;
     int CheckConfigurable();
     void CheckStreams();

@@ -123,6 +123,16 @@ int TSession::Start(const char* peer, bool initiator)
     return WithPeer(peer, -1, [&](ICall& call) { return call.Start(initiator); });
 }
 
+int TSession::StartHeld(const char* peer)
+{
+    return WithPeer(peer, -1, [](ICall& call) { return call.StartHeld(); });
+}
+
+int TSession::ReleaseHeld(const char* peer)
+{
+    return WithPeer(peer, -1, [](ICall& call) { return call.ReleaseHeld(); });
+}
+
 int TSession::HangUp(const char* peer)
 {
     return WithPeer(peer, -1, [](ICall& call) { return call.HangUp(); });

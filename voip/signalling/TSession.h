@@ -39,6 +39,8 @@ public:
     void OnTransportMsgReceived(const char* peer, const char* text) override;
     CallState GetState(const char* peer) override;
     int Start(const char* peer, bool initiator) override;
+    int StartHeld(const char* peer) override;
+    int ReleaseHeld(const char* peer) override;
     int HangUp(const char* peer) override;
     int GetIncomingStreamState(const char* peer, StreamState& audio, StreamState& video) override;
     int GetIncomingMediaAge(const char* peer, int64_t& milliseconds) override;

@@ -48,6 +48,13 @@ public:
     virtual void OnTransportMsgReceived(const char* peer, const char* text) = 0;
     virtual CallState GetState(const char* peer) = 0;
     virtual int Start(const char* peer, bool initiator) = 0;
+    // Starts the call of a peer whose invitation rings here, before the user
+    // answers: the engine channels are made and the transport gathers, but
+    // no text goes to the peer, its texts wait, and no media flows until
+    // ReleaseHeld (the answer). HangUp or PeerRemove end it as any call.
+    virtual int StartHeld(const char* peer) = 0;
+    // 0; -4 unless the call was started held and not yet released.
+    virtual int ReleaseHeld(const char* peer) = 0;
     virtual int HangUp(const char* peer) = 0;
     virtual int GetIncomingStreamState(const char* peer, StreamState& audio, StreamState& video) = 0;
     // How long ago the peer's last media packet (RTP or RTCP) arrived, in
@@ -107,6 +114,8 @@ public:
     virtual void OnTransportMsgReceived(const char* text) = 0;
     virtual CallState GetState() = 0;
     virtual int Start(bool initiator) = 0;
+    virtual int StartHeld() = 0;
+    virtual int ReleaseHeld() = 0;
     virtual int HangUp() = 0;
     virtual int GetIncomingStreamState(StreamState& audio, StreamState& video) = 0;
     // Milliseconds since the peer's last media packet; -1 before the first.

@@ -267,7 +267,7 @@ TEST_F(CallSessionTest, IncomingCallAnsweredThenDeclinedByThePeer)
     ASSERT_EQ(wire().answers.size(), 1u);
     EXPECT_EQ(wire().answers[0].status, 1u);
     EXPECT_EQ(wire().answers[0].session_id, 4242u);
-    EXPECT_TRUE(voip.lines.contains("Start 0"));
+    EXPECT_TRUE(voip.lines.contains("ReleaseHeld"));
 
     audio(true);
     clock.advance(125);
@@ -296,7 +296,8 @@ TEST_F(CallSessionTest, AnAnswerAsFastAsTheFirstStartsNoSecondCall)
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(voip.lines.count("CreateSession " + kOlga), 1);
-    EXPECT_EQ(voip.lines.count("Start 0"), 1);
+    EXPECT_EQ(voip.lines.count("StartHeld"), 1);
+    EXPECT_EQ(voip.lines.count("ReleaseHeld"), 1);
     ASSERT_EQ(wire().answers.size(), 1u);
     EXPECT_EQ(session->state(), CallState::Connecting);
 
@@ -305,6 +306,91 @@ TEST_F(CallSessionTest, AnAnswerAsFastAsTheFirstStartsNoSecondCall)
     EXPECT_TRUE(voip.callObserver->OnSendTransportMsgToPeer(voip.call, VOIPCallSession::peerInfo(), "{\"c\":1}"));
     settle();
     EXPECT_EQ(wire().answers.size(), 2u);
+}
+
+// A call object starts held while its call rings (ours until the peer
+// speaks, the peer's until the user answers): it gathers, silent to the peer.
+// The answer releases the peer's once the answer is on its way, and the
+// peer's texts that came meanwhile follow it; a decline, the answer timer
+// and the caller's cancel let it go without a word of it, and a crossing
+// call has ours go the same way before the answer to theirs starts its own.
+TEST_F(CallSessionTest, ACallObjectHeldWhileItRingsGoesOnOrGoesWithTheCall)
+{
+    enum class End { Answer, Decline, Timer, Cancel, Glare };
+    const QString declined = "call " + loc("_voip_record_declined");
+    const QString missed = "call " + loc("_voip_record_not_answered") + " missed";
+    const QStringList gone = {"PeerRemove", "DestroySession", "deleted"};
+    const struct {
+        const char* what;
+        End end;
+        const char* held;         // the library line of the held start
+        QList<uint32_t> answers;  // what the peer hears after it rang
+        QStringList after;        // the library's lines from the ending on, in order
+        CallState state;
+        QStringList record;
+    } cases[] = {
+        {"answered", End::Answer, "StartHeld", {1}, {"ReleaseHeld", "json {\"n\":1}"}, CallState::Connecting, {}},
+        {"declined", End::Decline, "StartHeld", {0}, gone, CallState::Idle, {declined}},
+        {"not answered", End::Timer, "StartHeld", {0}, gone, CallState::Idle, {missed}},
+        {"the caller cancels", End::Cancel, "StartHeld", {}, gone, CallState::Idle, {missed}},
+        // Ours to Olga crosses hers: ours goes, hers is answered at once.
+        {"a crossing call", End::Glare, "Start 1", {1}, gone + QStringList{"Start 0"}, CallState::Connecting, {}},
+    };
+    const QByteArray theirs = "fedcba9876543210";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.advance(1);  // a history keeps one record per second
+        const qsizetype recorded = history(kOlga).size();
+        voip.lines.clear();
+        wire().answers.clear();
+        if (c.end == End::Glare)
+            invite();
+        else
+            session->udpMediaReceived(invitationFrom(kOlga, theirs), account.get());
+        settle();
+        const qsizetype held = voip.lines.indexOf(c.held);
+        ASSERT_GE(held, 0) << voip.lines.join(u',').toStdString();
+        // Held: the peer has heard nothing of it, and its texts wait. One
+        // that rings here is not yet the call's (a ringing call's ending
+        // counts no call object).
+        EXPECT_TRUE(wire().answers.empty());
+        EXPECT_EQ(session->isActive(), c.end == End::Glare);
+        session->jsonReceived(bytes("{\"n\":1}"), bytes(theirs), kOlga);
+        settle();
+        EXPECT_EQ(voip.lines.size(), held + 1) << voip.lines.join(u',').toStdString();
+        switch (c.end) {
+        case End::Answer:
+            session->acceptCallWithLocalVideo(false, {}, {});
+            break;
+        case End::Decline:
+            session->stopCall();
+            break;
+        case End::Timer:
+            clock.advance(VOIPCallSession::kAnswerTimeoutSeconds);
+            break;
+        case End::Cancel:
+            session->callDeclined(bytes(theirs), kOlga);
+            break;
+        case End::Glare:
+            session->udpMediaReceived(invitationFrom(kOlga, theirs), account.get());
+            break;
+        }
+        settle();
+        QList<uint32_t> answers;
+        for (const Qeb::UdpMediaAck& answer : wire().answers)
+            answers << answer.status;
+        EXPECT_EQ(answers, c.answers);
+        QStringList after;
+        for (const QString& line : voip.lines.mid(held + 1))
+            if (c.after.contains(line) || line.startsWith("Start") || line == "ReleaseHeld")
+                after << line;
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(session->state(), c.state);
+        EXPECT_EQ(history(kOlga).mid(recorded), c.record);
+        session->stopCall();
+        settle();
+        ASSERT_EQ(voip.voipObjects, 0);
+    }
 }
 
 TEST_F(CallSessionTest, WithoutAServerAnswerTheInvitationGoesOutAfterTenSeconds)

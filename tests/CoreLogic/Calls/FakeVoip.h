@@ -68,6 +68,13 @@ public:
             _log.onStart();
         return add(QStringLiteral("Start %1").arg(initiator));
     }
+    int StartHeld(const char*) override
+    {
+        if (_log.onStart)
+            _log.onStart();
+        return add(QStringLiteral("StartHeld"));
+    }
+    int ReleaseHeld(const char*) override { return add(QStringLiteral("ReleaseHeld")); }
     int HangUp(const char*) override { return 0; }
     int GetIncomingStreamState(const char*, voip::StreamState&, voip::StreamState&) override { return 0; }
     int GetIncomingMediaAge(const char*, int64_t& milliseconds) override

@@ -483,6 +483,55 @@ TEST_F(SignallingTest, InitiatorWaitsForThePeersFirstCandidates)
     EXPECT_EQ(Ports(Parse(host.sent[1])), (std::vector<int>{2}));
 }
 
+// A call that rings here gathers held: nothing goes to the peer and none of
+// its texts reaches the transport (which would check its addresses) until
+// the answer releases it; what was gathered then goes at once, after the
+// peer's texts that waited. Ended while held (declined, not answered, the
+// caller's cancel, a crossing call), nothing ever goes.
+TEST_F(SignallingTest, HeldTransportSpeaksOnlyOnceReleased)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "ended while held");
+        CallSignalling held{worker, host, kCallOrdinary, true, true, false};
+        FakeTransport gathering;
+        host.sent.clear();
+        ASSERT_EQ(held.StartTransport(&gathering, false, true), 0);
+        EXPECT_TRUE(held.Held());
+        EXPECT_EQ(gathering.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp", "connect"}));
+        held.SendMsg(Candidates("audio_rtp", {1}));
+        const std::string peer = Candidates("audio_rtp", {5});
+        held.OnTransportMsgReceived(peer.c_str());
+        held.SendMsg(Candidates("video_rtp", {2}));
+        Run(CallSignalling::kPeriodicDelayMs + 1000);
+        EXPECT_TRUE(host.sent.empty());
+        EXPECT_EQ(gathering.events.size(), 3u) << gathering.events.back();
+        if (!answered) {
+            held.StopTransport();
+            held.ReleaseHeld();  // too late: the transport is gone
+            Run(CallSignalling::kPeriodicDelayMs + 1000);
+            EXPECT_TRUE(host.sent.empty());
+            EXPECT_EQ(gathering.events.size(), 3u);
+            continue;
+        }
+        // The call's media start, which comes first, tells the peer its state
+        // soon: that does not put off what the peer waits for.
+        held.SendInformationNow();
+        held.ReleaseHeld();
+        EXPECT_FALSE(held.Held());
+        EXPECT_EQ(gathering.events.back(), "text " + peer);
+        Run(0);
+        ASSERT_EQ(host.sent.size(), 1u);
+        const Json::Value message = Parse(host.sent[0]);
+        EXPECT_EQ(Ports(message), (std::vector<int>{1, 2}));
+        EXPECT_TRUE(message["useragent"].isMember("caps"));
+        // From here the peer's texts go straight on.
+        const std::string later = Candidates("audio_rtp", {6});
+        held.OnTransportMsgReceived(later.c_str());
+        EXPECT_EQ(gathering.events.back(), "text " + later);
+        held.StopTransport();
+    }
+}
+
 TEST_F(SignallingTest, CandidatesOpenTheChannelsTheyName)
 {
     ASSERT_EQ(signalling.StartTransport(&transport, false), 0);

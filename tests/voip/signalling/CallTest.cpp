@@ -195,6 +195,41 @@ TEST_F(CallTest, BurstOfNotificationsGivesOneCheckAfterTheLast)
 }
 
 // A loss is reported seconds after the media stopped; the age tells when.
+// A call started held while it rings takes no media and starts no sending
+// until the answer releases it; then it runs as a call started at once.
+TEST_F(CallTest, HeldCallTakesNoMediaUntilReleased)
+{
+    call = std::make_unique<JCall>(*voip, kCallOrdinary);
+    call->SetObserver(&observer);
+    call->OnTransportMsgReceived(R"({"useragent":{"state":15}})");
+    call->EnableOutgoingVoice(true);
+    EXPECT_EQ(call->ReleaseHeld(), -4);  // not started held
+    ASSERT_EQ(call->StartHeld(), 0);
+    EXPECT_TRUE(call->Held());
+    EXPECT_EQ(call->Start(false), -4);
+    const char packet[12] = {char(0x80)};
+    const std::string name = "audio_rtp";
+    const auto writableOnce = [&] {
+        call->ReceivePkt(packet, sizeof packet, &name);
+        call->NoteChannel(name, true, kStreamUdp);
+        clock.AdvanceMs(JCall::kStreamCheckDelayMs);
+        RunCheck();
+        StreamState audio = kStreamNone, video = kStreamNone;
+        call->GetIncomingStreamState(audio, video);
+        return audio;
+    };
+    EXPECT_EQ(writableOnce(), kStreamNone);
+    EXPECT_EQ(call->IncomingMediaAgeMs(), -1);
+    EXPECT_TRUE(observer.States().empty());
+
+    ASSERT_EQ(call->ReleaseHeld(), 0);
+    EXPECT_FALSE(call->Held());
+    EXPECT_EQ(call->ReleaseHeld(), -4);
+    EXPECT_EQ(writableOnce(), kStreamUdp);
+    EXPECT_EQ(call->IncomingMediaAgeMs(), JCall::kStreamCheckDelayMs);
+    EXPECT_FALSE(observer.States().empty());
+}
+
 TEST_F(CallTest, MediaAgeCountsFromThePeersLastPacket)
 {
     StartCall(kCallOrdinary, 15);

@@ -47,6 +47,8 @@ public:
     void OnTransportMsgReceived(const char* text) override { Note("text " + std::string(text), 0); }
     CallState GetState() override { return static_cast<CallState>(Note("state", kCallHungUp)); }
     int Start(bool initiator) override { return Note(initiator ? "start initiator" : "start", 44); }
+    int StartHeld() override { return Note("start held", 55); }
+    int ReleaseHeld() override { return Note("release held", 56); }
     int HangUp() override { return Note("hangup", 45); }
     int GetIncomingStreamState(StreamState& audio, StreamState& video) override
     {
@@ -152,16 +154,21 @@ TEST_F(SessionTest, OperationsGoToTheNamedPeer)
     };
     const std::vector<Case> cases = {
         {[&](const char* p) { return session.ConfigureSTUN(p, "stun.test:3478"); }, 41, "stun stun.test:3478"},
-        {[&](const char* p) { return session.ConfigureRelay(p, "UDP:r:1", true, token); }, 42, "relay UDP:r:1 client T"},
-        {[&](const char* p) { return session.ConfigureProxy(p, 3, "proxy:1080", "u", "pw"); }, 43, "proxy 3 proxy:1080"},
+        {[&](const char* p) { return session.ConfigureRelay(p, "UDP:r:1", true, token); }, 42,
+         "relay UDP:r:1 client T"},
+        {[&](const char* p) { return session.ConfigureProxy(p, 3, "proxy:1080", "u", "pw"); }, 43,
+         "proxy 3 proxy:1080"},
         {[&](const char* p) { return session.Start(p, true); }, 44, "start initiator"},
+        {[&](const char* p) { return session.StartHeld(p); }, 55, "start held"},
+        {[&](const char* p) { return session.ReleaseHeld(p); }, 56, "release held"},
         {[&](const char* p) { return session.HangUp(p); }, 45, "hangup"},
         {[&](const char* p) { return session.GetIncomingStreamState(p, audio, video); }, 46, "streams"},
         {[&](const char* p) {
              int64_t age = -2;
              const int result = session.GetIncomingMediaAge(p, age);
              return result < 0 ? result : int(age);
-         }, 54, "media age"},
+         },
+         54, "media age"},
         {[&](const char* p) { return session.EnableOutgoingVoice(p, true); }, 47, "voice on"},
         {[&](const char* p) { return session.EnableOutgoingVideo(p, false); }, 48, "video off"},
         {[&](const char* p) { return session.RegisterLocalPreviewRender(p, nullptr); }, 49, "preview"},
@@ -179,8 +186,11 @@ TEST_F(SessionTest, OperationsGoToTheNamedPeer)
         {[&](const char* p) { return session.StartRecordingPCM(p, "f"); }, -3, nullptr},
         {[&](const char* p) { return session.StartRecordingPCM(p, 0, nullptr, 0); }, -3, nullptr},
         {[&](const char* p) { return session.StopRecordingPCM(p); }, -3, nullptr},
-        {[&](const char* p) { return int(session.IsPlayingPCM(p)) + int(session.IsRecordingPCM(p)) +
-                                     int(session.IsRecordingToIntermediateFile(p)); }, 0, nullptr},
+        {[&](const char* p) {
+             return int(session.IsPlayingPCM(p)) + int(session.IsRecordingPCM(p)) +
+                    int(session.IsRecordingToIntermediateFile(p));
+         },
+         0, nullptr},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
