@@ -20,12 +20,7 @@ using apptest::FakeNetwork;
 // Writes what it is asked into the test's log as "<connection>:<what>".
 class LoggingClient final : public CommunicationManager {
 public:
-    LoggingClient(AccountConnection* account, QStringList& log, const QString& id)
-        : CommunicationManager(account),
-          _log(log),
-          _id(id)
-    {
-    }
+    LoggingClient(AccountConnection* account, QStringList& log) : CommunicationManager(account), _log(log) {}
 
     ConnectionState connectionState() const override { return state; }
     QString defaultHostName() const override { return QStringLiteral("vesk.test"); }
@@ -33,13 +28,13 @@ public:
     void startCommunication() override
     {
         CommunicationManager::startCommunication();
-        _log << _id + QStringLiteral(":start");
+        note(QStringLiteral("start"));
         reach(ConnectionState::kStateRedirect);
     }
     void changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& newStatus, const QString&, int32_t,
                             const QString&, bool) override
     {
-        _log << _id + QStringLiteral(":status:%1").arg(newStatus ? newStatus->zorqcode() : -1);
+        note(QStringLiteral("status:%1").arg(newStatus ? newStatus->zorqcode() : -1));
         status = newStatus;
     }
     void reach(ConnectionState newState)
@@ -54,14 +49,16 @@ public:
 protected:
     void stopCommunicationTimerHandler() override
     {
-        _log << _id + QStringLiteral(":stop");
+        note(QStringLiteral("stop"));
         CommunicationManager::stopCommunicationTimerHandler();
         reach(ConnectionState::kStateIdle);
     }
 
 private:
+    // The account names its connection once it has made its client.
+    void note(const QString& what) { _log << accountConnection()->accountConnectionId() + u':' + what; }
+
     QStringList& _log;
-    QString _id;
 };
 
 class ApplicationConnectingTest : public ::testing::Test, public CommunicationManagerDelegate {
@@ -70,9 +67,8 @@ protected:
     {
         for (int32_t type :
              {CommunicationManager::kQebCommunicationType, CommunicationManager::kOscarCommunicationType}) {
-            CommunicationManager::registerFactory(type, [this](AccountConnection* a) {
-                return std::make_unique<LoggingClient>(a, log, a->accountConnectionId());
-            });
+            CommunicationManager::registerFactory(
+                type, [this](AccountConnection* a) { return std::make_unique<LoggingClient>(a, log); });
         }
         const QString folder = tmp.path() + QStringLiteral("/Accounts/acc");
         main = std::make_unique<AccountConnection>(&app, 0, QStringLiteral("acc"), QStringLiteral("1_0"), folder, true);
