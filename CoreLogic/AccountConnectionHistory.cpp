@@ -53,14 +53,14 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
     };
     const StoredMessageCount count = countOf(*message);
     if (count.lastFlags)
-        _counters->setLastContactChatMessageFlagsToCounters(contactId, message->flags());
+        _counters->write(contactId, &ContactCounters::lastMessageFlags, message->flags());
     const int64_t limit = history->totalCount();
     if (count.unread == UnreadSlot::Blog)
-        _counters->setNumberOfContactUnreadBlogMessages(
-            contactId, std::min(_counters->numberOfContactUnreadBlogMessages(contactId) + 1, limit));
+        _counters->write(contactId, &ContactCounters::unreadBlog,
+                         std::min(_counters->read(contactId).unreadBlog + 1, limit));
     else if (count.unread == UnreadSlot::Chat)
-        _counters->setNumberOfContactUnreadChatMessages(
-            contactId, std::min(_counters->numberOfContactUnreadChatMessages(contactId) + 1, limit));
+        _counters->write(contactId, &ContactCounters::unreadChat,
+                         std::min(_counters->read(contactId).unreadChat + 1, limit));
     notifyDelegatesOnChatMessage(contactId, message);
 
     // A listener may have cleared the history meanwhile; the message went with it.
@@ -73,7 +73,7 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
     if (kept && countOf(*message).datesLastMessage && message->time()) {
         if (AgentContact* contact = contactList()->findContact(contactId)) {
             contact->setLastMessageTime(message->time());
-            _counters->setLastChatMessageTimeToCounters(contactId, *message->time());
+            _counters->write(contactId, &ContactCounters::lastMessageTime, *message->time());
             reportContactCopy(kAccountPropContact, *contact);
         }
     }
@@ -83,8 +83,8 @@ void AccountConnection::processUserAuthRequest(const QString& contactId, std::un
 {
     if (contactId.isEmpty())
         return;
-    const int64_t requests = _counters->numberOfContactUnreadAuthRequests(contactId);
-    _counters->setNumberOfContactUnreadAuthRequests(contactId, requests + 1);
+    const int64_t requests = _counters->read(contactId).unreadAuth;
+    _counters->write(contactId, &ContactCounters::unreadAuth, requests + 1);
     addUserChatMessageToHistory(contactId, std::move(message));
 }
 

@@ -78,13 +78,11 @@ struct AccountConnection::Parts {
             .connectionId = connectionId,
             .hasLogin = [&a] { return !a.userAccount().isEmpty(); },
             .loginFile = [&a](const QString& name) { return a.accountStorageFileName(name); },
-            .lastChatMessageTime =
-                [&a](const QString& id) { return a._counters->contactLastChatMessageTimeFromCounters(id); },
-            .allowedNotifications =
-                [&a](const QString& id) { return a._counters->allowedNotificationsFromCounters(id); },
+            .lastChatMessageTime = [&a](const QString& id) { return a._counters->read(id).lastMessageTime; },
+            .allowedNotifications = [&a](const QString& id) { return a._counters->read(id).allowedNotifications; },
             .setAllowedNotifications =
                 [&a](const QString& id, uint32_t allowed) {
-                    a._counters->setAllowedNotificationsToCounters(id, allowed);
+                    a._counters->write(id, &ContactCounters::allowedNotifications, allowed);
                 },
             .removeFromCounters = [&a](const QString& id) { a._counters->removeContactFromUnreadCounters(id); },
             .startProfileRefresh = [&a] { a._profiles->startContactInfosTimerWhenOnline(); },
@@ -131,9 +129,8 @@ struct AccountConnection::Parts {
             .isOnline = [&a] { return a.isConnected(); },
             .unreadCount =
                 [&a](const QString& contactId) {
-                    return a._counters->numberOfContactUnreadChatMessages(contactId) +
-                           a._counters->numberOfContactUnreadAuthRequests(contactId) +
-                           a._counters->numberOfContactUnreadBlogMessages(contactId);
+                    const ContactCounters counters = a._counters->read(contactId);
+                    return counters.unreadChat + counters.unreadAuth + counters.unreadBlog;
                 },
             .historyCleared =
                 [&a](Zorq::AgentChatMessagesList* cached) {
@@ -177,7 +174,7 @@ struct AccountConnection::Parts {
             .lastBirthDayNtfDaysAgo = [&a](const QString& id) { return a._counters->lastBirthDayNtfDaysAgo(id); },
             .setLastBirthDayNtfDate =
                 [&a](const QString& id, const Platform::Date& date) {
-                    a._counters->setLastBirthDayNtfDateToCounters(id, date);
+                    a._counters->write(id, &ContactCounters::lastBirthdayReminder, date);
                 },
             .allowedNotifications = [&a] { return a._appManager->dataHolder().allowedNotifications(); },
             .birthDayNotificationDays = [&a] { return a._appManager->dataHolder().birthDayNotificationDays(); },

@@ -7,6 +7,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -61,10 +62,25 @@ Platform::PlistValue dateValue(const Platform::Date& date)
     return Platform::PlistValue::date(date.timeIntervalSinceReferenceDate());
 }
 
+// The record as the file's slots.
+std::array<Platform::PlistValue, kSlotCount> slotValues(const ContactCounters& counters)
+{
+    return {qint64(counters.unreadChat),
+            qint64(counters.unreadBlog),
+            qint64(counters.unreadAuth),
+            dateValue(counters.lastMessageTime),
+            quint64(counters.allowedNotifications),
+            dateValue(counters.lastBirthdayReminder),
+            quint64(counters.lastMessageFlags)};
+}
+
+// A date that is no number is the same as itself.
 bool sameSlotValue(const Platform::PlistValue& a, const Platform::PlistValue& b)
 {
     if (a.isNumber() && b.isNumber())
         return a.isReal() || b.isReal() ? a.toDouble() == b.toDouble() : a.toInt64() == b.toInt64();
+    if (a.isDate() && b.isDate() && std::isnan(a.toDate()) && std::isnan(b.toDate()))
+        return true;
     return a == b;
 }
 
@@ -81,99 +97,51 @@ Platform::PlistDictionary& AccountCounters::unreadCounters()
     return _file.dictionary();
 }
 
-Platform::PlistArray AccountCounters::getUnreadCounters(const QString& contactId)
+Platform::PlistArray AccountCounters::storedSlots(const QString& contactId)
 {
     Platform::PlistArray counters = unreadCounters().value(contactId).toArray();
     completeCounters(counters);
     return counters;
 }
 
-bool AccountCounters::changeCounterSlot(const QString& contactId, int slot, const Platform::PlistValue& value)
+ContactCounters AccountCounters::read(const QString& contactId)
 {
-    Platform::PlistArray counters = getUnreadCounters(contactId);
-    if (sameSlotValue(counters.at(slot), value))
+    const Platform::PlistArray values = storedSlots(contactId);
+    ContactCounters counters;
+    counters.unreadChat = values.at(kSlotUnreadChat).toInt64();
+    counters.unreadBlog = values.at(kSlotUnreadBlog).toInt64();
+    counters.unreadAuth = values.at(kSlotUnreadAuth).toInt64();
+    counters.lastMessageTime = slotDate(values, kSlotLastMessageTime);
+    counters.allowedNotifications = uint32_t(values.at(kSlotAllowedNotifications).toUInt64());
+    counters.lastBirthdayReminder = slotDate(values, kSlotLastBirthdayReminder);
+    counters.lastMessageFlags = uint32_t(values.at(kSlotLastMessageFlags).toUInt64());
+    return counters;
+}
+
+bool AccountCounters::write(const QString& contactId, const ContactCounters& counters)
+{
+    // Only what the caller changed is stored: a slot it kept stays as the file has it.
+    const std::array<Platform::PlistValue, kSlotCount> before = slotValues(read(contactId));
+    const std::array<Platform::PlistValue, kSlotCount> after = slotValues(counters);
+    Platform::PlistArray values = storedSlots(contactId);
+    bool changed = false;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (sameSlotValue(before[slot], after[slot]))
+            continue;
+        values[slot] = after[slot];
+        changed = true;
+    }
+    if (!changed)
         return false;
-    counters[slot] = value;
-    unreadCounters().insert(contactId, counters);
+    unreadCounters().insert(contactId, values);
     _file.changed();
     return true;
-}
-
-int64_t AccountCounters::numberOfContactUnreadChatMessages(const QString& contactId)
-{
-    return getUnreadCounters(contactId).at(kSlotUnreadChat).toInt64();
-}
-
-int64_t AccountCounters::numberOfContactUnreadBlogMessages(const QString& contactId)
-{
-    return getUnreadCounters(contactId).at(kSlotUnreadBlog).toInt64();
-}
-
-int64_t AccountCounters::numberOfContactUnreadAuthRequests(const QString& contactId)
-{
-    return getUnreadCounters(contactId).at(kSlotUnreadAuth).toInt64();
-}
-
-bool AccountCounters::setNumberOfContactUnreadChatMessages(const QString& contactId, int64_t count)
-{
-    return changeCounterSlot(contactId, kSlotUnreadChat, qint64(count));
-}
-
-bool AccountCounters::setNumberOfContactUnreadBlogMessages(const QString& contactId, int64_t count)
-{
-    return changeCounterSlot(contactId, kSlotUnreadBlog, qint64(count));
-}
-
-bool AccountCounters::setNumberOfContactUnreadAuthRequests(const QString& contactId, int64_t count)
-{
-    return changeCounterSlot(contactId, kSlotUnreadAuth, qint64(count));
-}
-
-Platform::Date AccountCounters::contactLastChatMessageTimeFromCounters(const QString& contactId)
-{
-    return slotDate(getUnreadCounters(contactId), kSlotLastMessageTime);
-}
-
-void AccountCounters::setLastChatMessageTimeToCounters(const QString& contactId, const Platform::Date& time)
-{
-    changeCounterSlot(contactId, kSlotLastMessageTime, dateValue(time));
-}
-
-uint32_t AccountCounters::allowedNotificationsFromCounters(const QString& contactId)
-{
-    return uint32_t(getUnreadCounters(contactId).at(kSlotAllowedNotifications).toUInt64());
-}
-
-void AccountCounters::setAllowedNotificationsToCounters(const QString& contactId, uint32_t allowedNotifications)
-{
-    changeCounterSlot(contactId, kSlotAllowedNotifications, quint64(allowedNotifications));
-}
-
-uint32_t AccountCounters::lastContactChatMessageFlags(const QString& contactId)
-{
-    return uint32_t(getUnreadCounters(contactId).at(kSlotLastMessageFlags).toUInt64());
-}
-
-void AccountCounters::setLastContactChatMessageFlagsToCounters(const QString& contactId, uint32_t flags)
-{
-    changeCounterSlot(contactId, kSlotLastMessageFlags, quint64(flags));
-}
-
-Platform::Date AccountCounters::lastBirthDayNtfDateFromCounters(const QString& contactId)
-{
-    return slotDate(getUnreadCounters(contactId), kSlotLastBirthdayReminder);
-}
-
-void AccountCounters::setLastBirthDayNtfDateToCounters(const QString& contactId, const Platform::Date& date)
-{
-    changeCounterSlot(contactId, kSlotLastBirthdayReminder, dateValue(date));
 }
 
 int32_t AccountCounters::lastBirthDayNtfDaysAgo(const QString& contactId)
 {
     const double days =
-        std::trunc(CoreClock::current().now().timeIntervalSince(lastBirthDayNtfDateFromCounters(contactId)) /
-                   kSecondsPerDay);
+        std::trunc(CoreClock::current().now().timeIntervalSince(read(contactId).lastBirthdayReminder) / kSecondsPerDay);
     // A damaged date must not overflow the day count; one that is no number counts as never.
     constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
     constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
@@ -182,51 +150,26 @@ int32_t AccountCounters::lastBirthDayNtfDaysAgo(const QString& contactId)
     return days <= double(kLeast) ? kLeast : int32_t(days);
 }
 
-std::pair<int64_t, int64_t> AccountCounters::counterSlotTotals(int slot, bool (*counts)(int64_t))
+CounterTotals AccountCounters::totals()
 {
     const Zorq::AgentContactList* list = _uses.contactList();
-    int64_t sum = 0;
-    int64_t contacts = 0;
-    for (const auto& [contactId, counters] : unreadCounters()) {
+    CounterTotals totals;
+    for (const auto& [contactId, stored] : unreadCounters()) {
         const AgentContact* contact = list->findContact(contactId);
         if (!contact || contact->isRemoved())
             continue;
-        const int64_t value = counters.toArray().at(slot).toInt64();
-        sum += value;
-        if (counts && counts(value))
-            ++contacts;
+        const Platform::PlistArray values = stored.toArray();
+        const int64_t chat = values.at(kSlotUnreadChat).toInt64();
+        const int64_t blog = values.at(kSlotUnreadBlog).toInt64();
+        const int64_t auth = values.at(kSlotUnreadAuth).toInt64();
+        totals.unreadChat += chat;
+        totals.unreadBlog += blog;
+        totals.unreadAuth += auth;
+        totals.contactsWithUnreadChat += chat > 0;
+        totals.contactsWithUnreadBlog += blog != 0;
+        totals.contactsWithUnreadAuth += auth > 0;
     }
-    return {sum, contacts};
-}
-
-int64_t AccountCounters::totalUnreadChatMessagesCount()
-{
-    return counterSlotTotals(kSlotUnreadChat).first;
-}
-
-int64_t AccountCounters::totalUnreadBlogMessagesCount()
-{
-    return counterSlotTotals(kSlotUnreadBlog).first;
-}
-
-int64_t AccountCounters::totalUnreadAuthRequestsCount()
-{
-    return counterSlotTotals(kSlotUnreadAuth).first;
-}
-
-int64_t AccountCounters::totalContactsWithUnreadChatMessagesCount()
-{
-    return counterSlotTotals(kSlotUnreadChat, [](int64_t n) { return n > 0; }).second;
-}
-
-int64_t AccountCounters::totalContactsWithUnreadBlogMessagesCount()
-{
-    return counterSlotTotals(kSlotUnreadBlog, [](int64_t n) { return n != 0; }).second;
-}
-
-int64_t AccountCounters::totalContactsWithUnreadAuthRequestsCount()
-{
-    return counterSlotTotals(kSlotUnreadAuth, [](int64_t n) { return n > 0; }).second;
+    return totals;
 }
 
 void AccountCounters::removeContactFromUnreadCounters(const QString& contactId)

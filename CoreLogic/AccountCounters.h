@@ -18,12 +18,33 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <utility>
+#include <type_traits>
 
 namespace Zorq {
 class AgentContact;
 class AgentContactList;
 }  // namespace Zorq
+
+// One contact's counters, the seven slots in the order of the file.
+struct ContactCounters {
+    int64_t unreadChat = 0;
+    int64_t unreadBlog = 0;  // micro-posts
+    int64_t unreadAuth = 0;  // authorization requests
+    Platform::Date lastMessageTime = Platform::Date::fromTimeIntervalSince1970(0);
+    uint32_t allowedNotifications = 0xFFFFFFFFu;
+    Platform::Date lastBirthdayReminder = Platform::Date::fromTimeIntervalSince1970(0);
+    uint32_t lastMessageFlags = 0;
+};
+
+struct CounterTotals {
+    int64_t unreadChat = 0;
+    int64_t unreadBlog = 0;
+    int64_t unreadAuth = 0;
+    // The contacts with unread ones of each kind.
+    int64_t contactsWithUnreadChat = 0;
+    int64_t contactsWithUnreadBlog = 0;
+    int64_t contactsWithUnreadAuth = 0;
+};
 
 class AccountCounters final {
 public:
@@ -40,31 +61,22 @@ public:
     AccountCounters(const AccountCounters&) = delete;
     AccountCounters& operator=(const AccountCounters&) = delete;
 
-    // The contact's seven slots, completed with their defaults.
-    Platform::PlistArray getUnreadCounters(const QString& contactId);
-    int64_t numberOfContactUnreadChatMessages(const QString& contactId);
-    int64_t numberOfContactUnreadBlogMessages(const QString& contactId);
-    int64_t numberOfContactUnreadAuthRequests(const QString& contactId);
-    bool setNumberOfContactUnreadChatMessages(const QString& contactId, int64_t count);
-    bool setNumberOfContactUnreadBlogMessages(const QString& contactId, int64_t count);
-    bool setNumberOfContactUnreadAuthRequests(const QString& contactId, int64_t count);
-    Platform::Date contactLastChatMessageTimeFromCounters(const QString& contactId);
-    void setLastChatMessageTimeToCounters(const QString& contactId, const Platform::Date& time);
-    uint32_t allowedNotificationsFromCounters(const QString& contactId);
-    void setAllowedNotificationsToCounters(const QString& contactId, uint32_t allowedNotifications);
-    uint32_t lastContactChatMessageFlags(const QString& contactId);
-    void setLastContactChatMessageFlagsToCounters(const QString& contactId, uint32_t flags);
-    Platform::Date lastBirthDayNtfDateFromCounters(const QString& contactId);
-    void setLastBirthDayNtfDateToCounters(const QString& contactId, const Platform::Date& date);
+    // Reads the contact's record (a slot not stored reads as its default).
+    ContactCounters read(const QString& contactId);
+    // Stores the slots the record changes from what read() gives; true when one changed.
+    bool write(const QString& contactId, const ContactCounters& counters);
+    // One slot: write(id, &ContactCounters::unreadChat, 3).
+    template <typename T>
+    bool write(const QString& contactId, T ContactCounters::*slot, std::type_identity_t<T> value)
+    {
+        ContactCounters counters = read(contactId);
+        counters.*slot = value;
+        return write(contactId, counters);
+    }
     // Whole days since the last birthday reminder (since 1970 when none).
     int32_t lastBirthDayNtfDaysAgo(const QString& contactId);
-    // Sums and counts over the contacts the list has (not marked removed).
-    int64_t totalUnreadChatMessagesCount();
-    int64_t totalUnreadBlogMessagesCount();
-    int64_t totalUnreadAuthRequestsCount();
-    int64_t totalContactsWithUnreadChatMessagesCount();
-    int64_t totalContactsWithUnreadBlogMessagesCount();
-    int64_t totalContactsWithUnreadAuthRequestsCount();
+    // Over the contacts the list has (not marked removed).
+    CounterTotals totals();
     // Report [26], [27], [28] with a copy of the contact when the list has it.
     void updateContactUnreadChatMessages(const QString& contactId);
     void updateContactUnreadAuthRequests(const QString& contactId);
@@ -82,11 +94,8 @@ public:
 
 private:
     Platform::PlistDictionary& unreadCounters();
-    // Replaces one slot of the contact's counters when it differs; true then.
-    bool changeCounterSlot(const QString& contactId, int slot, const Platform::PlistValue& value);
-    // Over the counters of the contacts the list has: the slot's sum, and the
-    // number of contacts whose slot passes the test.
-    std::pair<int64_t, int64_t> counterSlotTotals(int slot, bool (*counts)(int64_t) = nullptr);
+    // The contact's seven slots as stored, completed with their defaults.
+    Platform::PlistArray storedSlots(const QString& contactId);
     void reportUnread(int32_t propertyIndex, const QString& contactId);
 
     Uses _uses;

@@ -12,14 +12,11 @@
 #include "CoreLogic/DataModel/CompositeContactList.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
-#include "CoreLogic/NetworkReachability.h"
-#include "CoreLogic/NetworkReachabilityTarget.h"
 #include "CoreLogic/SoundManager.h"
 #include "CoreLogic/StorageFailures.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/ImConnection.h"
 
-#include "Platform/NotificationCenter.h"
 #include "Platform/ThreadAffinity.h"
 #include "Platform/UserDefaults.h"
 
@@ -60,6 +57,10 @@ QStringList subfolderNames(const QString& path, bool* readable = nullptr)
 
 ApplicationManager::ApplicationManager(ApplicationManagerSettings settings)
     : _settings(std::move(settings)),
+      _connecting({_settings.reachabilityTarget, _settings.reachabilityRetryDelay, _settings.pendingErrorDelay,
+                   _settings.offlineMessagesWait, _settings.ignoreStatusChangesPeriod, _settings.noInetNoticeShortDelay,
+                   _settings.noInetNoticeLongDelay},
+                  connectingUses()),
       _links({_settings.authUrlTemplate, _settings.socialNetworkHost, _settings.authKeyFallbackDelay},
              {[this](const QString& connectionId) { return findAccountConnectionById(connectionId); },
               [this](const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId) {
@@ -74,10 +75,7 @@ ApplicationManager::ApplicationManager(ApplicationManagerSettings settings)
 
 ApplicationManager::~ApplicationManager()
 {
-    if (_initialized)
-        Platform::NotificationCenter::defaultCenter().removeObserver(this);
-    _networkReachability.reset();
-    _pendingErrorTimers.clear();
+    _connecting.forget();
     if (&SharedApplicationManager() == this)
         SetSharedApplicationManager(nullptr);
     if (&contactTreeServices() == this)
@@ -125,7 +123,7 @@ void ApplicationManager::initializeMembers()
         defaults.setObject(Platform::PlistValue(CreateUuidString().remove(u'-')), uuidKey);
         defaults.synchronize();
     }
-    _isApplicationActive = true;
+    _connecting.launched();
     _contactList = std::make_unique<Zorq::CompositeContactList>();
     _soundManager = std::make_unique<SoundManager>(*_dataHolder);
     _avatarManager = std::make_unique<AvatarManager>(_settings.avatars, this);
@@ -133,11 +131,7 @@ void ApplicationManager::initializeMembers()
         onPreferenceChanged(*_dataHolder, AgentDataHolder::kPropUseContactGroups, PreferenceValue::ofFlag(false));
     }
     createAccountConnections();
-    Platform::NotificationCenter::defaultCenter().addObserver(
-        this, QString::fromLatin1(kNetworkReachabilityChangedNotification),
-        [this](const Platform::Notification&) { networkReachabilityChanged(); });
-    recreateNetworkReachability();
-    _offlineMessagesTimers.clear();
+    _connecting.watchNetwork();
 }
 
 QString ApplicationManager::dataRootPath() const

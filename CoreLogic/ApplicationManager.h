@@ -11,10 +11,12 @@
 // has work to do; so does the headless one. The operations are spread over ApplicationManager*.cpp: members,
 // accounts and start-up here; connecting, reachability and stopping
 // (...Connecting.cpp); forwarded operations and queries (...Operations.cpp).
-// Its decisions are ApplicationRules.h's; the links it opens are a part of
-// their own (ApplicationLinks.h), which it hands the accounts and its opener.
+// Its decisions are ApplicationRules.h's; connecting (ApplicationConnecting.h)
+// and the links it opens (ApplicationLinks.h) are parts of their own, which
+// it hands the accounts and its hooks.
 // Main thread only.
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "CoreLogic/ApplicationConnecting.h"
 #include "CoreLogic/ApplicationLinks.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/AvatarSubsystem/AvatarAccountsSource.h"
@@ -24,7 +26,6 @@
 #include "CoreLogic/DataModel/KeyValuePair.h"
 
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +37,6 @@
 
 class AvatarManager;
 class CoreTimer;
-class NetworkReachability;
 class NetworkReachabilityTarget;
 class QUrl;
 class SoundManager;
@@ -128,31 +128,34 @@ public:
     Zorq::CompositeContactList& composite() { return *_contactList; }
     SoundManager* soundManager() const { return _soundManager.get(); }
     AvatarManager* avatarManager() const { return _avatarManager.get(); }
-    NetworkReachability* networkReachability() const { return _networkReachability.get(); }
+    NetworkReachability* networkReachability() const { return _connecting.networkReachability(); }
     bool contactListWasReceived() const { return _contactListWasReceived; }
-    bool autoStartCommunication() const { return _autoStartCommunication; }
-    void setAutoStartCommunication(bool v) { _autoStartCommunication = v; }
-    bool isApplicationActive() const { return _isApplicationActive; }
+    bool autoStartCommunication() const { return _connecting.wantsOnline(); }
+    void setAutoStartCommunication(bool v) { _connecting.setWantsOnline(v); }
+    bool isApplicationActive() const { return _connecting.isActive(); }
     // The error a connection reported, waiting to be shown; each connection
     // keeps its own, so that one coming online never hides another's.
-    QString pendingErrorMessage(const QString& connectionId) const { return _pendingErrors.value(connectionId); }
-    bool hasPendingError() const { return !_pendingErrors.isEmpty(); }
+    QString pendingErrorMessage(const QString& connectionId) const { return _connecting.pendingError(connectionId); }
+    bool hasPendingError() const { return _connecting.hasPendingError(); }
     // After a wake, an unlock or a lost network: the main connection's
     // pending error says the network is missing.
-    void keepNoInetErrorPending();
-    bool wasNotifiedAboutNoInet() const { return _wasNotifiedAboutNoInet; }
-    void setWasNotifiedAboutNoInet(bool v) { _wasNotifiedAboutNoInet = v; }
+    void keepNoInetErrorPending() { _connecting.keepNoInetErrorPending(); }
+    bool wasNotifiedAboutNoInet() const { return _connecting.noticeShown(); }
+    void setWasNotifiedAboutNoInet(bool v) { _connecting.setNoticeShown(v); }
 
-    // ---- connecting, reachability and stopping ----
-    void startCommunication();
-    void startAllCommunications();
-    void stopAllCommunications(bool delayed, bool disableDelayedOffline);
-    bool networkReachabilityChanged();
-    void recreateNetworkReachability();
-    void startReachabilityTimer();
-    void stopReachabilityTimer();
-    bool isReachabilityTimerPending() const { return _reachabilityTimer != nullptr; }
-    bool isNoInetNotifyTimerPending() const { return _noInetNotifyTimer != nullptr; }
+    // ---- connecting, reachability and stopping (ApplicationConnecting) ----
+    void startCommunication() { _connecting.startCommunication(); }
+    void startAllCommunications() { _connecting.startAllCommunications(); }
+    void stopAllCommunications(bool delayed, bool disableDelayedOffline)
+    {
+        _connecting.stopAllCommunications(delayed, disableDelayedOffline);
+    }
+    bool networkReachabilityChanged() { return _connecting.networkReachabilityChanged(); }
+    void recreateNetworkReachability() { _connecting.recreateNetworkReachability(); }
+    void startReachabilityTimer() { _connecting.startReachabilityTimer(); }
+    void stopReachabilityTimer() { _connecting.stopReachabilityTimer(); }
+    bool isReachabilityTimerPending() const { return _connecting.isReachabilityTimerPending(); }
+    bool isNoInetNotifyTimerPending() const { return _connecting.isNoInetNoticeArmed(); }
     virtual void goAwayOnDeactivating();
     virtual void leaveAwayOnActivating();
     virtual void didActivate();
@@ -299,13 +302,7 @@ private:
     void storeMainAccountPath(const QString& accountId);
     void notifyMergedListChanged(AccountConnection* except, const void* value);
 
-    // ---- connecting ----
-    void makeTimerForAllOfflineMessages();
-    void armIgnoreStatusChangeTimer();
-    void reachabilityTimerFired(const CoreTimer* timer);
-    void fireShowNoInetNotification(const CoreTimer* timer);
-    bool isHostReachable() const;
-    bool isIdle(const CommunicationManager* client) const;
+    ApplicationConnecting::Uses connectingUses();
 
     ApplicationManagerSettings _settings;
     std::unique_ptr<AgentDataHolder> _dataHolder;
@@ -316,21 +313,8 @@ private:
     std::vector<std::unique_ptr<AccountConnection>> _retiredConnections;
     std::unique_ptr<CoreTimer> _retireTimer;
     std::unique_ptr<Zorq::CompositeContactList> _contactList;
-    std::unique_ptr<NetworkReachability> _networkReachability;
     bool _initialized = false;
-    bool _isApplicationActive = false;
-    bool _autoStartCommunication = false;
-    bool _wasNotifiedAboutNoInet = false;
-    QMap<QString, QString> _pendingErrors;  // by connection id
-    int _oldReachabilityStatus = 0;
     bool _contactListWasReceived = false;
-
-    std::unique_ptr<CoreTimer> _noInetNotifyTimer;
-    double _noInetNotifyDelay = 0;
-    std::unique_ptr<CoreTimer> _reachabilityTimer;
-    // Not cancelled when armed again: earlier ones fire as well.
-    std::vector<std::unique_ptr<CoreTimer>> _ignoreStatusChangeTimers;
-    std::vector<std::unique_ptr<CoreTimer>> _offlineMessagesTimers;
-    std::vector<std::unique_ptr<CoreTimer>> _pendingErrorTimers;
+    ApplicationConnecting _connecting;
     ApplicationLinks _links;
 };

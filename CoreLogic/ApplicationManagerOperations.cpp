@@ -216,19 +216,19 @@ void ApplicationManager::removeConferenceMembers(const Zorq::AgentContact& confe
 int64_t ApplicationManager::numberOfContactUnreadChatMessages(const Zorq::AgentContact& contact) const
 {
     AccountConnection* account = findAccountConnectionById(contact.accountId());
-    return account ? account->counters().numberOfContactUnreadChatMessages(contact.getId()) : 0;
+    return account ? account->counters().read(contact.getId()).unreadChat : 0;
 }
 
 int64_t ApplicationManager::numberOfContactUnreadBlogMessages(const Zorq::AgentContact& contact) const
 {
     AccountConnection* account = findAccountConnectionById(contact.accountId());
-    return account ? account->counters().numberOfContactUnreadBlogMessages(contact.getId()) : 0;
+    return account ? account->counters().read(contact.getId()).unreadBlog : 0;
 }
 
 int64_t ApplicationManager::numberOfContactUnreadAuthRequests(const Zorq::AgentContact& contact) const
 {
     AccountConnection* account = findAccountConnectionById(contact.accountId());
-    return account ? account->counters().numberOfContactUnreadAuthRequests(contact.getId()) : 0;
+    return account ? account->counters().read(contact.getId()).unreadAuth : 0;
 }
 
 void ApplicationManager::setUnreadEmailsCount(int64_t count, const QString& connectionId, bool, const QString&,

@@ -69,6 +69,42 @@ NoInetNoticeStep noInetNoticeOf(const NoInetNoticeFacts& facts)
     return step;
 }
 
+// ---- a request to connect, and the status the user picks ----
+
+StartRequestStep startRequestStepOf(const StartRequestFacts& facts)
+{
+    StartRequestStep step;
+    if (facts.reachable) {
+        step.startAll = facts.mainIdle;
+        return step;
+    }
+    step.waitForNetwork = true;
+    step.showActivity = !facts.flagsKnown;
+    step.showNoInetNotice = facts.flagsKnown && !facts.noticeShown;
+    return step;
+}
+
+StatusPickStep statusPickStepOf(const StatusPickFacts& facts)
+{
+    StatusPickStep step;
+    if (facts.offline) {
+        step.stopAll = facts.main;
+        step.stopClient = !facts.main && !facts.stateIdle;
+        return step;
+    }
+    if (!facts.wasIdle)
+        return step;
+    // Waiting for the network with the client idle: it is known to be missing.
+    if (facts.wantsOnline && facts.stateIdle) {
+        step.noInetNotice = true;
+        return step;
+    }
+    step.startClient = !facts.main;
+    step.renewWatcher = facts.main && !facts.watcherScheduled;
+    step.startRequest = facts.main;
+    return step;
+}
+
 // ---- the contact list's requests ----
 
 uint32_t visibilityFlagsOf(uint32_t flags, uint32_t toggled)

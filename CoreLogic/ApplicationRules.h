@@ -1,7 +1,8 @@
 #pragma once
 // The application manager's rules as functions of what it knows, without the
 // accounts, their clients, timers or files: what a reachability report and a
-// connection's error do to the connections, when the no-network notice shows, how the groups are renumbered, a
+// connection's error do to the connections, when the no-network notice shows, what a request to connect and the
+// status the user picks do, how the groups are renumbered, a
 // contact's place on the visibility lists, which link is the application's own and what it asks, the single sign-on
 // address, and the order and names of the account folders. The manager and its parts ask them and do what they say.
 #include <QList>
@@ -99,6 +100,49 @@ struct NoInetNoticeStep {
 
 // The pending errors are dropped in any case: the notice says it.
 NoInetNoticeStep noInetNoticeOf(const NoInetNoticeFacts& facts);
+
+// ---- a request to connect, and the status the user picks ----
+
+struct StartRequestFacts {
+    bool reachable = false;    // the main client's host
+    bool mainIdle = true;      // the main client does nothing (or there is none)
+    bool flagsKnown = false;   // the watcher has reported since it started
+    bool noticeShown = false;  // as it was before the request, which clears the mark
+};
+
+struct StartRequestStep {
+    // The host is reachable and the main client idle: every idle client starts.
+    bool startAll = false;
+    // The host is not reachable: the core waits for the network,
+    bool waitForNetwork = false;
+    bool showActivity = false;      // for the watcher's first report, which starts the clients,
+    bool showNoInetNotice = false;  // or, known to be missing, the user is told (once).
+};
+
+StartRequestStep startRequestStepOf(const StartRequestFacts& facts);
+
+struct StatusPickFacts {
+    bool offline = false;   // the user signs the connection off
+    bool main = false;      // the main connection's status
+    bool wasIdle = true;    // the client did nothing before it took the status
+    bool stateIdle = true;  // its state once it took the status, or its call ended
+    bool wantsOnline = false;
+    bool watcherScheduled = false;
+};
+
+// What follows the status given to the client (and the activity shown when signing on), in this order.
+struct StatusPickStep {
+    // Signing on from idle:
+    bool startClient = false;   // another connection starts on its own
+    bool renewWatcher = false;  // the main one: the watcher made anew when it watches nothing,
+    bool startRequest = false;  // then the start request;
+    bool noInetNotice = false;  // the network known missing: the notice at once, the client told it stays idle.
+    // Signing off, its call ended first (the main connection's: every account's call):
+    bool stopAll = false;     // the main one: every client stops, the wish to be online and the watcher with them
+    bool stopClient = false;  // another one that does something stops alone
+};
+
+StatusPickStep statusPickStepOf(const StatusPickFacts& facts);
 
 // ---- the contact list's requests ----
 

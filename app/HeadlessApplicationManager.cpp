@@ -140,7 +140,7 @@ void HeadlessApplicationManager::updateUnreadChatMessagesIndicator()
 {
     int64_t total = 0;
     for (AccountConnection* account : accountConnections())
-        total += account->counters().totalUnreadChatMessagesCount();
+        total += account->counters().totals().unreadChat;
     logLine(QStringLiteral("unread messages: %1").arg(total));
 }
 

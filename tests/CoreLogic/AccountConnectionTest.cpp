@@ -167,7 +167,7 @@ TEST_F(AccountConnectionTest, ChangingTheLoginFlushesReportsAndLoadsTheNewLogins
     const Zorq::AgentContactList first = makeList({makeContact("a@mail.example")});
     account->setContactList(&first);
     const Zorq::AgentContactList* listObject = account->contactList();
-    account->counters().setNumberOfContactUnreadChatMessages("a@mail.example", 3);
+    account->counters().write("a@mail.example", &ContactCounters::unreadChat, 3);
 
     // The other login has a stored list of its own.
     {
@@ -191,7 +191,7 @@ TEST_F(AccountConnectionTest, ChangingTheLoginFlushesReportsAndLoadsTheNewLogins
     EXPECT_EQ(account->contactList(), listObject);
     EXPECT_EQ(account->contactList()->users().count(), 2);
     EXPECT_NE(account->contactList()->findContact("b@mail.example"), nullptr);
-    EXPECT_EQ(account->counters().numberOfContactUnreadChatMessages("a@mail.example"), 0);
+    EXPECT_EQ(account->counters().read("a@mail.example").unreadChat, 0);
     EXPECT_EQ(readDictionary(connectionFolder() + "/user.plist").value("name").toString(), "other");
     EXPECT_EQ(account->selfContact()->email(), "other@mail.example");
 }

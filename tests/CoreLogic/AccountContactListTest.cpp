@@ -255,8 +255,8 @@ TEST_F(AccountContactListTest, TheSmsPhoneIsChosenAmongTheContactsPhones)
 
 TEST_F(AccountContactListTest, LoadingTakesLastMessageTimesAndMasksFromTheCounters)
 {
-    acc().counters().setLastChatMessageTimeToCounters("bob@mail.example", clock.now());
-    acc().counters().setAllowedNotificationsToCounters("bob@mail.example", 0x4);
+    acc().counters().write("bob@mail.example", &ContactCounters::lastMessageTime, clock.now());
+    acc().counters().write("bob@mail.example", &ContactCounters::allowedNotifications, 0x4);
     acc().flushData();
     account.reset();
     auto reloaded = makeAccount();

@@ -57,21 +57,20 @@ TEST_F(AccountCountersViewTest, ShortStoredCountersReadAsDefaultsAndAreWrittenWh
     account = makeOnlineAccount();
 
     const QString id = "carol@mail.example";
-    EXPECT_EQ(acc().counters().numberOfContactUnreadChatMessages(id), 2);
-    EXPECT_EQ(acc().counters().numberOfContactUnreadAuthRequests(id), 1);
-    EXPECT_EQ(acc().counters().contactLastChatMessageTimeFromCounters(id),
-              Platform::Date::fromTimeIntervalSince1970(0));
-    EXPECT_EQ(acc().counters().allowedNotificationsFromCounters(id), 0xFFFFFFFFu);
-    EXPECT_EQ(acc().counters().lastBirthDayNtfDateFromCounters(id), Platform::Date::fromTimeIntervalSince1970(0));
-    EXPECT_EQ(acc().counters().lastContactChatMessageFlags(id), 0u);
+    EXPECT_EQ(acc().counters().read(id).unreadChat, 2);
+    EXPECT_EQ(acc().counters().read(id).unreadAuth, 1);
+    EXPECT_EQ(acc().counters().read(id).lastMessageTime, Platform::Date::fromTimeIntervalSince1970(0));
+    EXPECT_EQ(acc().counters().read(id).allowedNotifications, 0xFFFFFFFFu);
+    EXPECT_EQ(acc().counters().read(id).lastBirthdayReminder, Platform::Date::fromTimeIntervalSince1970(0));
+    EXPECT_EQ(acc().counters().read(id).lastMessageFlags, 0u);
 
     // Setting what is there changes nothing and marks nothing for writing.
-    EXPECT_FALSE(acc().counters().setNumberOfContactUnreadChatMessages(id, 2));
-    acc().counters().setAllowedNotificationsToCounters(id, 0xFFFFFFFFu);
-    acc().counters().setLastChatMessageTimeToCounters(id, Platform::Date::fromTimeIntervalSince1970(0));
+    EXPECT_FALSE(acc().counters().write(id, &ContactCounters::unreadChat, 2));
+    acc().counters().write(id, &ContactCounters::allowedNotifications, 0xFFFFFFFFu);
+    acc().counters().write(id, &ContactCounters::lastMessageTime, Platform::Date::fromTimeIntervalSince1970(0));
     EXPECT_FALSE(flushWrites("unread.bin"));
 
-    EXPECT_TRUE(acc().counters().setNumberOfContactUnreadBlogMessages(id, 4));
+    EXPECT_TRUE(acc().counters().write(id, &ContactCounters::unreadBlog, 4));
     EXPECT_TRUE(flushWrites("unread.bin"));
     const Platform::PlistArray stored =
         Platform::Plist::readFile(loginFile("unread.bin")).value.toDictionary().value(id).toArray();
@@ -84,22 +83,22 @@ TEST_F(AccountCountersViewTest, ShortStoredCountersReadAsDefaultsAndAreWrittenWh
 
 TEST_F(AccountCountersViewTest, TotalsCountOnlyContactsTheListHas)
 {
-    acc().counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 2);
-    acc().counters().setNumberOfContactUnreadBlogMessages("bob@mail.example", -1);
-    acc().counters().setNumberOfContactUnreadAuthRequests("bob@mail.example", 1);
-    acc().counters().setNumberOfContactUnreadBlogMessages("carol@mail.example", 3);
-    acc().counters().setNumberOfContactUnreadAuthRequests("carol@mail.example", -2);
-    acc().counters().setNumberOfContactUnreadChatMessages("stranger@mail.example", 5);
-    acc().counters().setNumberOfContactUnreadChatMessages("dave@mail.example", 7);
+    acc().counters().write("bob@mail.example", &ContactCounters::unreadChat, 2);
+    acc().counters().write("bob@mail.example", &ContactCounters::unreadBlog, -1);
+    acc().counters().write("bob@mail.example", &ContactCounters::unreadAuth, 1);
+    acc().counters().write("carol@mail.example", &ContactCounters::unreadBlog, 3);
+    acc().counters().write("carol@mail.example", &ContactCounters::unreadAuth, -2);
+    acc().counters().write("stranger@mail.example", &ContactCounters::unreadChat, 5);
+    acc().counters().write("dave@mail.example", &ContactCounters::unreadChat, 7);
     acc().contactList()->removeContact("dave@mail.example");  // gone from the list, counters kept
 
-    EXPECT_EQ(acc().counters().totalUnreadChatMessagesCount(), 2);
-    EXPECT_EQ(acc().counters().totalUnreadBlogMessagesCount(), 2);
-    EXPECT_EQ(acc().counters().totalUnreadAuthRequestsCount(), -1);
-    EXPECT_EQ(acc().counters().totalContactsWithUnreadChatMessagesCount(), 1);
-    EXPECT_EQ(acc().counters().totalContactsWithUnreadBlogMessagesCount(), 2);  // any count but zero
-    EXPECT_EQ(acc().counters().totalContactsWithUnreadAuthRequestsCount(), 1);  // above zero only
-    EXPECT_EQ(acc().counters().numberOfContactUnreadChatMessages("dave@mail.example"), 7);
+    EXPECT_EQ(acc().counters().totals().unreadChat, 2);
+    EXPECT_EQ(acc().counters().totals().unreadBlog, 2);
+    EXPECT_EQ(acc().counters().totals().unreadAuth, -1);
+    EXPECT_EQ(acc().counters().totals().contactsWithUnreadChat, 1);
+    EXPECT_EQ(acc().counters().totals().contactsWithUnreadBlog, 2);  // any count but zero
+    EXPECT_EQ(acc().counters().totals().contactsWithUnreadAuth, 1);  // above zero only
+    EXPECT_EQ(acc().counters().read("dave@mail.example").unreadChat, 7);
 }
 
 TEST_F(AccountCountersViewTest, DaysSinceTheLastBirthdayReminderAreWholeDays)
@@ -110,8 +109,8 @@ TEST_F(AccountCountersViewTest, DaysSinceTheLastBirthdayReminderAreWholeDays)
     };
     const Case cases[] = {{0, 0}, {23 * kHour, 0}, {30 * kHour, 1}, {48 * kHour, 2}, {-30 * kHour, -1}};
     for (const Case& c : cases) {
-        acc().counters().setLastBirthDayNtfDateToCounters("bob@mail.example",
-                                                          clock.now().addingTimeInterval(-c.secondsAgo));
+        acc().counters().write("bob@mail.example", &ContactCounters::lastBirthdayReminder,
+                               clock.now().addingTimeInterval(-c.secondsAgo));
         EXPECT_EQ(acc().counters().lastBirthDayNtfDaysAgo("bob@mail.example"), c.days) << c.secondsAgo;
     }
     const int32_t since1970 = int32_t(clock.now().timeIntervalSince1970() / 86400);
@@ -176,7 +175,7 @@ TEST_F(AccountCountersViewTest, TextAttributesAndTheConferencePanelShareOneEntry
 
 TEST_F(AccountCountersViewTest, AFailedWriteIsTriedAgainAtTheNextFlush)
 {
-    acc().counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 1);
+    acc().counters().write("bob@mail.example", &ContactCounters::unreadChat, 1);
     // A folder where the file belongs makes the write fail.
     ASSERT_TRUE(QDir().mkpath(loginFile("unread.bin")));
     acc().flushData();
@@ -190,16 +189,17 @@ TEST_F(AccountCountersViewTest, AFailedWriteIsTriedAgainAtTheNextFlush)
 TEST_F(AccountCountersViewTest, BothFilesReadBackInPythonAfterAScriptedSession)
 {
     const QString conference = "conf@conference.mail.example";
-    acc().counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 3);
-    acc().counters().setNumberOfContactUnreadBlogMessages("bob@mail.example", 1);
-    acc().counters().setNumberOfContactUnreadAuthRequests("bob@mail.example", 2);
-    acc().counters().setLastChatMessageTimeToCounters("bob@mail.example", clock.now());
-    acc().counters().setAllowedNotificationsToCounters("bob@mail.example", 0x4);
-    acc().counters().setLastBirthDayNtfDateToCounters("bob@mail.example", clock.now().addingTimeInterval(-kHour));
-    acc().counters().setLastContactChatMessageFlagsToCounters("bob@mail.example", 0x10);
-    acc().counters().setNumberOfContactUnreadChatMessages("carol@mail.example", 1);
-    acc().counters().setNumberOfContactUnreadChatMessages("carol@mail.example", 0);
-    acc().counters().setNumberOfContactUnreadChatMessages("dave@mail.example", 9);
+    acc().counters().write("bob@mail.example", &ContactCounters::unreadChat, 3);
+    acc().counters().write("bob@mail.example", &ContactCounters::unreadBlog, 1);
+    acc().counters().write("bob@mail.example", &ContactCounters::unreadAuth, 2);
+    acc().counters().write("bob@mail.example", &ContactCounters::lastMessageTime, clock.now());
+    acc().counters().write("bob@mail.example", &ContactCounters::allowedNotifications, 0x4);
+    acc().counters().write("bob@mail.example", &ContactCounters::lastBirthdayReminder,
+                           clock.now().addingTimeInterval(-kHour));
+    acc().counters().write("bob@mail.example", &ContactCounters::lastMessageFlags, 0x10);
+    acc().counters().write("carol@mail.example", &ContactCounters::unreadChat, 1);
+    acc().counters().write("carol@mail.example", &ContactCounters::unreadChat, 0);
+    acc().counters().write("dave@mail.example", &ContactCounters::unreadChat, 9);
     AgentContact removed = makeContact("dave@mail.example");
     removed.setFlags(Zorq::kContactFlagRemoved);
     acc().contacts().updateContact(removed);  // a deleted contact's counters go

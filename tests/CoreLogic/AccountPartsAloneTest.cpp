@@ -239,9 +239,9 @@ TEST(CountersAlone, UnreadCountsAreReportedAndTotalledForListedContactsOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        part.setNumberOfContactUnreadChatMessages(c.id, c.chat);
-        part.setNumberOfContactUnreadBlogMessages(c.id, c.blog);
-        part.setNumberOfContactUnreadAuthRequests(c.id, c.auth);
+        part.write(c.id, &ContactCounters::unreadChat, c.chat);
+        part.write(c.id, &ContactCounters::unreadBlog, c.blog);
+        part.write(c.id, &ContactCounters::unreadAuth, c.auth);
         log.lines.clear();
         part.updateContactUnreadChatMessages(c.id);
         part.updateContactUnreadAuthRequests(c.id);
@@ -249,12 +249,12 @@ TEST(CountersAlone, UnreadCountsAreReportedAndTotalledForListedContactsOnly)
         EXPECT_EQ(log.lines, c.log);
     }
     // Only bob and carol count, not the stranger.
-    EXPECT_EQ(part.totalUnreadChatMessagesCount(), 3);
-    EXPECT_EQ(part.totalUnreadBlogMessagesCount(), 1);
-    EXPECT_EQ(part.totalUnreadAuthRequestsCount(), 2);
-    EXPECT_EQ(part.totalContactsWithUnreadChatMessagesCount(), 1);
-    EXPECT_EQ(part.totalContactsWithUnreadBlogMessagesCount(), 1);
-    EXPECT_EQ(part.totalContactsWithUnreadAuthRequestsCount(), 1);
+    EXPECT_EQ(part.totals().unreadChat, 3);
+    EXPECT_EQ(part.totals().unreadBlog, 1);
+    EXPECT_EQ(part.totals().unreadAuth, 2);
+    EXPECT_EQ(part.totals().contactsWithUnreadChat, 1);
+    EXPECT_EQ(part.totals().contactsWithUnreadBlog, 1);
+    EXPECT_EQ(part.totals().contactsWithUnreadAuth, 1);
     EXPECT_TRUE(part.flush());
     EXPECT_TRUE(QFile::exists(dir.filePath("unread.bin")));
 }

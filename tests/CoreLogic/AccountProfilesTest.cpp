@@ -240,7 +240,7 @@ TEST_F(AccountProfilesTest, ABirthdayInTheReminderWindowIsAnnouncedOnceADay)
     const auto answer = reply({profile("bob@mail.example", 0, 2)});
     acc().profiles().setContactInfos(answer.get());
     EXPECT_EQ(app.hooks.filter("birthday"), QStringList{"birthday:bob@mail.example"});
-    EXPECT_EQ(acc().counters().lastBirthDayNtfDateFromCounters("bob@mail.example"), clock.now());
+    EXPECT_EQ(acc().counters().read("bob@mail.example").lastBirthdayReminder, clock.now());
     EXPECT_EQ(listener.events, (QStringList{"prop:23:bob@mail.example", "prop:24"}));
 
     clock.advance(23 * kOneHour);
@@ -292,8 +292,8 @@ TEST_F(AccountProfilesTest, WhenABirthdayReminderIsDue)
         c.change(contact);
         app.dataHolder().setAllowedNotifications(c.preference);
         if (c.reminded >= 0)
-            acc().counters().setLastBirthDayNtfDateToCounters(contact.getId(),
-                                                              clock.now().addingTimeInterval(-c.reminded));
+            acc().counters().write(contact.getId(), &ContactCounters::lastBirthdayReminder,
+                                   clock.now().addingTimeInterval(-c.reminded));
         EXPECT_EQ(acc().profiles().shouldNotifyOnContactBirthDay(contact), c.due) << c.what;
     }
 }

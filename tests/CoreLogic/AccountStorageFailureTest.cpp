@@ -65,7 +65,7 @@ TEST_F(AccountStorageFailureTest, FailedSavesKeepTheOldFilesAndAreRetriedByTheNe
     account->setContactList(&fresh);
     account->history().getUserChatHistory("bob@mail.example");  // open, as a chat window holds it
     account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "kept in memory"));
-    account->counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 3);
+    account->counters().write("bob@mail.example", &ContactCounters::unreadChat, 3);
     account->saveWatchedMessageIds({{"m1", "bob@mail.example"}});
 
     EXPECT_FALSE(account->flushData());
@@ -91,8 +91,7 @@ TEST_F(AccountStorageFailureTest, ADamagedFileIsMovedAsideBeforeAnythingReplaces
     };
     const Case cases[] = {
         {"clist.plist", [](AccountConnection& a) { a.contactList(); }},
-        {"unread.bin",
-         [](AccountConnection& a) { a.counters().numberOfContactUnreadChatMessages("bob@mail.example"); }},
+        {"unread.bin", [](AccountConnection& a) { a.counters().read("bob@mail.example").unreadChat; }},
         {"recent.plist", [](AccountConnection& a) { a.getWatchedMessageIdsAndContacts(); }},
         {"bob@mail.example.plist",
          [](AccountConnection& a) {
@@ -142,8 +141,8 @@ TEST_F(AccountStorageFailureTest, WhatALoginChangeCouldNotWriteIsKeptUntilWritte
     };
     const File files[] = {
         {"unread.bin",
-         [](AccountConnection& a) { a.counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 3); },
-         [](AccountConnection& a) { return a.counters().numberOfContactUnreadChatMessages("bob@mail.example") == 3; },
+         [](AccountConnection& a) { a.counters().write("bob@mail.example", &ContactCounters::unreadChat, 3); },
+         [](AccountConnection& a) { return a.counters().read("bob@mail.example").unreadChat == 3; },
          [](const Platform::PlistDictionary& d) { return d.contains("bob@mail.example"); }},
         {"viewItems.bin",
          [&](AccountConnection& a) { a.viewSettings().setContactGroupViewItemCollapsedState(friends, true); },

@@ -209,7 +209,7 @@ TEST_F(ApplicationManagerConnectingTest, TerminationStopsOnlineClientsAtOnceAndW
 {
     RecordingManager& m = onlineManager();
     AccountConnection* main = m.mainAccountConnection();
-    main->counters().setNumberOfContactUnreadChatMessages(QStringLiteral("anna@zorq.test"), 3);
+    main->counters().write(QStringLiteral("anna@zorq.test"), &ContactCounters::unreadChat, 3);
     m.deallocMembers();
     EXPECT_EQ(mainClient().calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_EQ(second().calls, QStringList{QStringLiteral("stop:push=0")});

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,17 @@ ReachabilityFacts factsOf(bool reachable, bool before, Main main, bool wants, bo
     facts.noticeShown = shown;
     facts.errorsPending = pending;
     return facts;
+}
+
+// The steps taken, by name, in their order.
+std::string takenText(std::initializer_list<std::pair<bool, const char*>> steps)
+{
+    std::string text;
+    for (const auto& [taken, name] : steps) {
+        if (taken)
+            text += (text.empty() ? "" : ", ") + std::string(name);
+    }
+    return text;
 }
 
 std::string groupsText(const QList<GroupPlace>& places)
@@ -269,16 +281,13 @@ TEST(ApplicationRulesTest, WhatAConnectionsErrorDoes)
         facts.wantsOnline = row.wantsOnline;
         facts.noticeShown = row.noticeShown;
         const ConnectionErrorStep step = connectionErrorStepOf(facts);
-        QStringList taken;
-        const std::pair<bool, const char*> steps[] = {
-            {step.shownLater, "later"},         {step.stopClient, "stop"},     {step.showNoInetNotice, "notice"},
-            {step.startCommunication, "start"}, {step.waitForNetwork, "wait"},
-        };
-        for (const auto& [done, name] : steps) {
-            if (done)
-                taken << QString::fromLatin1(name);
-        }
-        EXPECT_EQ(taken.join(QStringLiteral(", ")).toStdString(), row.expected) << row.name;
+        EXPECT_EQ(takenText({{step.shownLater, "later"},
+                             {step.stopClient, "stop"},
+                             {step.showNoInetNotice, "notice"},
+                             {step.startCommunication, "start"},
+                             {step.waitForNetwork, "wait"}}),
+                  row.expected)
+            << row.name;
     }
 }
 
@@ -320,5 +329,81 @@ TEST(ApplicationRulesTest, TheNoNetworkNoticeWaitsLongerAfterAnErrorOrWhileOnlin
         if (step.arm)
             taken << QStringLiteral("arm %1").arg(step.delay);
         EXPECT_EQ(taken.join(QStringLiteral(", ")).toStdString(), row.expected) << row.name;
+    }
+}
+
+TEST(ApplicationRulesTest, WhatARequestToConnectDoes)
+{
+    struct Row {
+        const char* name;
+        bool reachable, mainIdle, flagsKnown, noticeShown;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"reachable, the main client idle: every client starts", true, true, true, false, "start all"},
+        {"reachable, the main client at work: it goes on", true, false, true, true, ""},
+        {"before the watcher's first report: the wait shows", false, true, false, false, "wait, activity"},
+        {"before the first report, told before: the wait shows all the same", false, true, false, true,
+         "wait, activity"},
+        {"known missing: the user is told", false, true, true, false, "wait, notice"},
+        {"known missing, told already: only the wait", false, false, true, true, "wait"},
+    };
+    for (const Row& row : rows) {
+        StartRequestFacts facts;
+        facts.reachable = row.reachable;
+        facts.mainIdle = row.mainIdle;
+        facts.flagsKnown = row.flagsKnown;
+        facts.noticeShown = row.noticeShown;
+        const StartRequestStep step = startRequestStepOf(facts);
+        EXPECT_EQ(takenText({{step.startAll, "start all"},
+                             {step.waitForNetwork, "wait"},
+                             {step.showActivity, "activity"},
+                             {step.showNoInetNotice, "notice"}}),
+                  row.expected)
+            << row.name;
+    }
+}
+
+TEST(ApplicationRulesTest, WhatAPickedStatusDoes)
+{
+    struct Row {
+        const char* name;
+        bool offline, main, wasIdle, stateIdle, wantsOnline, watcherScheduled;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"online on an idle main connection: the start request", false, true, true, true, false, true, "request"},
+        {"the same, the watcher stopped by a sign-off: made anew first", false, true, true, true, false, false,
+         "renew, request"},
+        {"the main client left idle by the status itself: the request all the same", false, true, true, false, true,
+         true, "request"},
+        {"another connection: it starts alone", false, false, true, true, false, false, "start client"},
+        {"waiting for the network, still idle: told at once", false, true, true, true, true, true, "notice"},
+        {"another connection while the network is missing: told at once", false, false, true, true, true, true,
+         "notice"},
+        {"a client at work takes the status and goes on", false, true, false, false, true, true, ""},
+        {"offline on the main connection: everything stops", true, true, false, false, true, true, "stop all"},
+        {"offline on the main connection while idle: everything stops all the same", true, true, true, true, false,
+         false, "stop all"},
+        {"offline on another connection at work: it stops alone", true, false, false, false, true, true, "stop client"},
+        {"offline on another idle connection: nothing to stop", true, false, true, true, false, true, ""},
+    };
+    for (const Row& row : rows) {
+        StatusPickFacts facts;
+        facts.offline = row.offline;
+        facts.main = row.main;
+        facts.wasIdle = row.wasIdle;
+        facts.stateIdle = row.stateIdle;
+        facts.wantsOnline = row.wantsOnline;
+        facts.watcherScheduled = row.watcherScheduled;
+        const StatusPickStep step = statusPickStepOf(facts);
+        EXPECT_EQ(takenText({{step.startClient, "start client"},
+                             {step.renewWatcher, "renew"},
+                             {step.startRequest, "request"},
+                             {step.noInetNotice, "notice"},
+                             {step.stopAll, "stop all"},
+                             {step.stopClient, "stop client"}}),
+                  row.expected)
+            << row.name;
     }
 }

@@ -72,7 +72,7 @@ TEST_F(ChatHistoryTest, LoadingTrimsToTheSizeButKeepsUnreadMessages)
     for (const Case c : {Case{60, 100}, Case{120, 120}}) {
         app.dataHolder().setChatHistorySize(150);
         storeHistory(150);
-        acc().counters().setNumberOfContactUnreadChatMessages("bob@mail.example", c.unread);
+        acc().counters().write("bob@mail.example", &ContactCounters::unreadChat, c.unread);
         app.dataHolder().setChatHistorySize(100);
         EXPECT_EQ(loadedCount(), c.left) << c.unread;
         // The trimmed history was written back; the file itself is always capped.
@@ -155,17 +155,17 @@ TEST_F(ChatHistoryTest, TheFileKeepsFollowUpsFlatAndLoadingRegroupsThem)
 TEST_F(ChatHistoryTest, IncomingMessagesCountAsUnreadUpToTheHistoryLength)
 {
     acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "one", 0x10));
-    EXPECT_EQ(acc().counters().numberOfContactUnreadChatMessages("bob@mail.example"), 1);
-    EXPECT_EQ(acc().counters().lastContactChatMessageFlags("bob@mail.example"), 0x10u);
-    acc().counters().setNumberOfContactUnreadChatMessages("bob@mail.example", 2);
+    EXPECT_EQ(acc().counters().read("bob@mail.example").unreadChat, 1);
+    EXPECT_EQ(acc().counters().read("bob@mail.example").lastMessageFlags, 0x10u);
+    acc().counters().write("bob@mail.example", &ContactCounters::unreadChat, 2);
     clock.advance(300);
     acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "two"));
-    EXPECT_EQ(acc().counters().numberOfContactUnreadChatMessages("bob@mail.example"), 2);  // equals the history's total
+    EXPECT_EQ(acc().counters().read("bob@mail.example").unreadChat, 2);  // equals the history's total
 
     auto blog = incomingMessage(acc(), bob, "post");
     blog->setIsBlog(true);
     acc().addUserChatMessageToHistory("bob@mail.example", std::move(blog));
-    EXPECT_EQ(acc().counters().numberOfContactUnreadBlogMessages("bob@mail.example"), 1);
+    EXPECT_EQ(acc().counters().read("bob@mail.example").unreadBlog, 1);
 
     // Counters reach their file at the next flush: contact id -> seven slots.
     EXPECT_FALSE(QFile::exists(loginFile("unread.bin")));
@@ -181,11 +181,11 @@ TEST_F(ChatHistoryTest, IncomingMessagesCountAsUnreadUpToTheHistoryLength)
 TEST_F(ChatHistoryTest, AuthorizationRequestsAreCountedOnlyThroughTheirOwnEntry)
 {
     acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "let me in", 0x8));
-    EXPECT_EQ(acc().counters().numberOfContactUnreadAuthRequests("bob@mail.example"), 0);
-    EXPECT_EQ(acc().counters().numberOfContactUnreadChatMessages("bob@mail.example"), 0);
+    EXPECT_EQ(acc().counters().read("bob@mail.example").unreadAuth, 0);
+    EXPECT_EQ(acc().counters().read("bob@mail.example").unreadChat, 0);
     clock.advance(300);
     acc().processUserAuthRequest("bob@mail.example", incomingMessage(acc(), bob, "please", 0x8));
-    EXPECT_EQ(acc().counters().numberOfContactUnreadAuthRequests("bob@mail.example"), 1);
+    EXPECT_EQ(acc().counters().read("bob@mail.example").unreadAuth, 1);
     EXPECT_EQ(listener.events.filter("auth"),
               (QStringList{"authCame:bob@mail.example:let me in", "authProcessed:bob@mail.example:let me in",
                            "authCame:bob@mail.example:please", "authProcessed:bob@mail.example:please"}));
@@ -205,7 +205,7 @@ TEST_F(ChatHistoryTest, ListenersHearEachMessageInTwoPassesThenTheUnreadCount)
     const AgentContact stranger = makeContact("stranger@mail.example");
     acc().addUserChatMessageToHistory("stranger@mail.example", incomingMessage(acc(), stranger, "psst"));
     EXPECT_TRUE(listener.events.isEmpty());
-    EXPECT_EQ(acc().counters().numberOfContactUnreadChatMessages("stranger@mail.example"), 1);
+    EXPECT_EQ(acc().counters().read("stranger@mail.example").unreadChat, 1);
     EXPECT_EQ(loadedCount("stranger@mail.example"), 1);
     EXPECT_EQ(acc().history().getUserChatFullArchive("stranger@mail.example")->count(), 1);
 }
@@ -217,11 +217,11 @@ TEST_F(ChatHistoryTest, OutgoingMessagesSetTheLastMessageTimeOnly)
     mine->contacts().add(new AgentContact(bob));
     mine->setTime(clock.now());
     mine->setText("from me");
-    acc().counters().setLastContactChatMessageFlagsToCounters("bob@mail.example", 0x77);
+    acc().counters().write("bob@mail.example", &ContactCounters::lastMessageFlags, 0x77);
     acc().addUserChatMessageToHistory("bob@mail.example", std::move(mine));
-    EXPECT_EQ(acc().counters().numberOfContactUnreadChatMessages("bob@mail.example"), 0);
-    EXPECT_EQ(acc().counters().lastContactChatMessageFlags("bob@mail.example"), 0x77u);
-    EXPECT_EQ(acc().counters().contactLastChatMessageTimeFromCounters("bob@mail.example"), clock.now());
+    EXPECT_EQ(acc().counters().read("bob@mail.example").unreadChat, 0);
+    EXPECT_EQ(acc().counters().read("bob@mail.example").lastMessageFlags, 0x77u);
+    EXPECT_EQ(acc().counters().read("bob@mail.example").lastMessageTime, clock.now());
     EXPECT_EQ(acc().contactList()->findContact("bob@mail.example")->lastMessageTime(), clock.now());
     EXPECT_TRUE(listener.events.contains("prop:23:bob@mail.example"));
 }

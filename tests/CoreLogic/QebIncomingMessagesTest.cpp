@@ -160,7 +160,7 @@ TEST_F(QebIncomingMessagesTest, AuthorizationRequestsFromStrangersAndContacts)
             << events.events.join(' ').toStdString();
         ASSERT_NE(contact(id), nullptr);
         EXPECT_EQ(contact(id)->nickname(), c.nickname);
-        EXPECT_EQ(account->counters().numberOfContactUnreadAuthRequests(id), 1);
+        EXPECT_EQ(account->counters().read(id).unreadAuth, 1);
     }
     // A contact of the list is granted at once and nothing is stored.
     events.events.clear();

@@ -578,7 +578,7 @@ SHARED_USERS = {
     "CoreLogic/AccountConnection.cpp": 2,
     "CoreLogic/AgentDataHolder.cpp": 2,
     "CoreLogic/ApplicationManager.cpp": 3,
-    "CoreLogic/ApplicationManagerConnecting.cpp": 6,
+    "CoreLogic/ApplicationManagerConnecting.cpp": 2,
     "CoreLogic/ApplicationManagerOperations.cpp": 1,
     "CoreLogic/Calls/CallLayer.cpp": 4,
     "CoreLogic/Calls/VOIPCallStat.cpp": 1,

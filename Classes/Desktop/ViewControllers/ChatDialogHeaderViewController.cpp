@@ -257,9 +257,9 @@ void ChatDialogHeaderViewController::setContact(const Zorq::AgentContact* contac
     _statusHolder = std::make_unique<ContactStatusHolder>(_contact.get(), _accountConnection);
     if (_accountConnection) {
         const QString id = _contact->getId();
-        _statusHolder->setHasNewMessages(_accountConnection->counters().numberOfContactUnreadChatMessages(id) > 0);
-        _statusHolder->setLastChatMessageFlags(_accountConnection->counters().lastContactChatMessageFlags(id));
-        _statusHolder->setIsAuthRequest(_accountConnection->counters().numberOfContactUnreadAuthRequests(id) > 0);
+        _statusHolder->setHasNewMessages(_accountConnection->counters().read(id).unreadChat > 0);
+        _statusHolder->setLastChatMessageFlags(_accountConnection->counters().read(id).lastMessageFlags);
+        _statusHolder->setIsAuthRequest(_accountConnection->counters().read(id).unreadAuth > 0);
     }
     prepareMenu();
     hidePexaExtraButtons();
@@ -750,10 +750,10 @@ void ChatDialogHeaderViewController::onContactChanged(AccountConnection& account
             return;
         const QString id = _contact->getId();
         if (property == kAccountPropUnreadChat) {
-            _statusHolder->setHasNewMessages(_accountConnection->counters().numberOfContactUnreadChatMessages(id) > 0);
-            _statusHolder->setLastChatMessageFlags(_accountConnection->counters().lastContactChatMessageFlags(id));
+            _statusHolder->setHasNewMessages(_accountConnection->counters().read(id).unreadChat > 0);
+            _statusHolder->setLastChatMessageFlags(_accountConnection->counters().read(id).lastMessageFlags);
         } else {
-            _statusHolder->setIsAuthRequest(_accountConnection->counters().numberOfContactUnreadAuthRequests(id) > 0);
+            _statusHolder->setIsAuthRequest(_accountConnection->counters().read(id).unreadAuth > 0);
         }
         updateStatusImage();
         return;

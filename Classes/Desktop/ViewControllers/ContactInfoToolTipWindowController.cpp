@@ -212,8 +212,8 @@ void ContactInfoToolTipWindowController::setContact(const Zorq::AgentContact* co
     joinAccount(owner);
     _statusHolder = std::make_unique<ContactStatusHolder>(_contact.get(), owner);
     if (owner) {
-        _statusHolder->setHasNewMessages(owner->counters().numberOfContactUnreadChatMessages(_contact->getId()) > 0);
-        _statusHolder->setIsAuthRequest(owner->counters().numberOfContactUnreadAuthRequests(_contact->getId()) > 0);
+        _statusHolder->setHasNewMessages(owner->counters().read(_contact->getId()).unreadChat > 0);
+        _statusHolder->setIsAuthRequest(owner->counters().read(_contact->getId()).unreadAuth > 0);
     }
     _statusHolder->updateStatusInfo();
     if (_window)
@@ -454,7 +454,7 @@ void ContactInfoToolTipWindowController::updateCountMessages()
     AccountConnection* owner = account();
     if (!owner || !_contact || !_statusHolder)
         return;
-    const bool unread = owner->counters().numberOfContactUnreadChatMessages(_contact->getId()) > 0;
+    const bool unread = owner->counters().read(_contact->getId()).unreadChat > 0;
     if (unread == _statusHolder->hasNewMessages())
         return;
     _statusHolder->setHasNewMessages(unread);
@@ -466,7 +466,7 @@ void ContactInfoToolTipWindowController::updateCountAuthRequests()
     AccountConnection* owner = account();
     if (!owner || !_contact || !_statusHolder)
         return;
-    const bool pending = owner->counters().numberOfContactUnreadAuthRequests(_contact->getId()) > 0;
+    const bool pending = owner->counters().read(_contact->getId()).unreadAuth > 0;
     if (pending == _statusHolder->isAuthRequest())
         return;
     _statusHolder->setIsAuthRequest(pending);

@@ -299,7 +299,7 @@ ContactListCell& ContactListViewController::dataCellForContactItem(const Contact
     cell.setContact(contact, account);
     if (!contact)
         return cell;
-    cell.setLastChatMessageFlags(account ? account->counters().lastContactChatMessageFlags(contact->getId()) : 0);
+    cell.setLastChatMessageFlags(account ? account->counters().read(contact->getId()).lastMessageFlags : 0);
     if (_parentConference) {
         cell.setHasNewMessages(false);
         cell.setHasNewBlogs(false);

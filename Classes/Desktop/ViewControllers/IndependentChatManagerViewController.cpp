@@ -611,8 +611,8 @@ void IndependentChatManagerViewController::showAndActivateDialodWindows()
         const Zorq::AgentContact* c = d->contact();
         AccountConnection* account = d->accountConnection();
         const bool unread = c && account &&
-                            (account->counters().numberOfContactUnreadChatMessages(c->getId()) > 0 ||
-                             account->counters().numberOfContactUnreadAuthRequests(c->getId()) > 0);
+                            (account->counters().read(c->getId()).unreadChat > 0 ||
+                             account->counters().read(c->getId()).unreadAuth > 0);
         return std::make_pair(unread, c ? c->lastMessageTime() : std::optional<Platform::Date>());
     };
     std::stable_sort(windows.begin(), windows.end(),
@@ -740,9 +740,10 @@ void IndependentChatManagerViewController::updateTabItem(TabBarItemContactData* 
     const int index = indexOfFullId(item->contactFullId());
     item->setIcon(dialog->statusImage());
     int64_t count = 0;
-    if (AccountConnection* account = dialog->accountConnection())
-        count = account->counters().numberOfContactUnreadAuthRequests(contact.getId()) +
-                account->counters().numberOfContactUnreadChatMessages(contact.getId());
+    if (AccountConnection* account = dialog->accountConnection()) {
+        const ContactCounters counters = account->counters().read(contact.getId());
+        count = counters.unreadAuth + counters.unreadChat;
+    }
     item->setObjectCount(int32_t(count));
     SplashTimerManager* splash = _context.shell.splashTimerManager();
     if (count < 1) {

@@ -221,9 +221,10 @@ void AccountEvents::hideActivityIndicator()
 void AccountEvents::updateUnreadChatMessagesIndicator()
 {
     int64_t count = 0;
-    for (AccountConnection* account : _app.manager().accountConnections())
-        count += account->counters().totalContactsWithUnreadChatMessagesCount() +
-                 account->counters().totalContactsWithUnreadAuthRequestsCount();
+    for (AccountConnection* account : _app.manager().accountConnections()) {
+        const CounterTotals totals = account->counters().totals();
+        count += totals.contactsWithUnreadChat + totals.contactsWithUnreadAuth;
+    }
     _unreadBadge = count >= 1 ? Platform::StringWithFormat(QStringLiteral("%i"), count) : QString();
     _app.mainWindow().showUnreadBadge(_unreadBadge);
     _app.trayItem().setUnreadBadge(_unreadBadge);

@@ -247,8 +247,8 @@ void ChatWindows::openChatsForAllUnreadMessages(bool bringLatestForward)
             const Zorq::AgentContact* contact = list->users().at(i);
             if (!contact || contact->isRemoved())
                 continue;
-            const bool messages = account->counters().numberOfContactUnreadChatMessages(contact->getId()) > 0;
-            if (!messages && account->counters().numberOfContactUnreadAuthRequests(contact->getId()) <= 0)
+            const bool messages = account->counters().read(contact->getId()).unreadChat > 0;
+            if (!messages && account->counters().read(contact->getId()).unreadAuth <= 0)
                 continue;
             openChatForContact(*contact, Desktop::ShowCause::Event, !messages);
             if (!latest || contact->lastMessageTime() > latest->lastMessageTime())
@@ -270,13 +270,13 @@ void ChatWindows::openChatsForAllUnreadMessages(bool bringLatestForward)
         AccountConnection* account =
             manager.findAccountConnectionById(IndependentChatManagerViewController::accountConnectionIdOfDialog(*selected));
         const QString contactId = IndependentChatManagerViewController::contactIdOfDialog(*selected);
-        if (account && (account->counters().numberOfContactUnreadChatMessages(contactId) > 0 ||
-                        account->counters().numberOfContactUnreadAuthRequests(contactId) > 0))
+        const ContactCounters counters = account ? account->counters().read(contactId) : ContactCounters();
+        if (counters.unreadChat > 0 || counters.unreadAuth > 0)
             return;
     }
     AccountConnection* account = manager.findAccountConnectionById(latest->accountId());
     openChatForContact(*latest, Desktop::ShowCause::UserAsked,
-                       account && account->counters().numberOfContactUnreadChatMessages(latest->getId()) <= 0);
+                       account && account->counters().read(latest->getId()).unreadChat <= 0);
 }
 
 QStringList ChatWindows::openedChatsContactIds(const AccountConnection& account) const

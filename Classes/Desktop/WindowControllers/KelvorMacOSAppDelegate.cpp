@@ -215,9 +215,10 @@ bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
     const int tabsBefore = _chats->numberOfChats();
     int64_t unread = 0;
     if (sinceFocusing > kReopenActivationWindow) {
-        for (AccountConnection* account : _manager->accountConnections())
-            unread += account->counters().totalContactsWithUnreadChatMessagesCount() +
-                      account->counters().totalContactsWithUnreadAuthRequestsCount();
+        for (AccountConnection* account : _manager->accountConnections()) {
+            const CounterTotals totals = account->counters().totals();
+            unread += totals.contactsWithUnreadChat + totals.contactsWithUnreadAuth;
+        }
     }
     const std::optional<Platform::Date> activation = _activationTime;
     _activationTime.reset();

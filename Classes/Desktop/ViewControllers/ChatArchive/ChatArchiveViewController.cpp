@@ -232,8 +232,8 @@ void ChatArchiveViewController::setContact(const Zorq::AgentContact* contact)
     _statusHolder = std::make_unique<ContactStatusHolder>(&*_contact, account);
     if (account) {
         const QString id = _contact->getId();
-        _statusHolder->setHasNewMessages(account->counters().numberOfContactUnreadChatMessages(id) > 0);
-        _statusHolder->setIsAuthRequest(account->counters().numberOfContactUnreadAuthRequests(id) > 0);
+        _statusHolder->setHasNewMessages(account->counters().read(id).unreadChat > 0);
+        _statusHolder->setIsAuthRequest(account->counters().read(id).unreadAuth > 0);
         _statusHolder->setIsTypingMessage(account->typing().isContactTypingMessage(id));
     }
     _statusHolder->updateStatusInfo();

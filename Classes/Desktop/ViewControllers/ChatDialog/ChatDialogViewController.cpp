@@ -618,23 +618,23 @@ void ChatDialogViewController::resetUnreadMessagesCountWithMessage(const Zorq::A
         for (UnreadCounter counter : countersToReset(message)) {
             switch (counter) {
             case kUnreadBlog:
-                if (account.counters().setNumberOfContactUnreadBlogMessages(id, 0))
+                if (account.counters().write(id, &ContactCounters::unreadBlog, 0))
                     account.counters().updateContactUnreadBlogMessages(id);
                 break;
             case kUnreadAuth:
-                if (account.counters().setNumberOfContactUnreadAuthRequests(id, 0))
+                if (account.counters().write(id, &ContactCounters::unreadAuth, 0))
                     account.counters().updateContactUnreadAuthRequests(id);
                 break;
             case kUnreadChat:
-                if (account.counters().setNumberOfContactUnreadChatMessages(id, 0))
+                if (account.counters().write(id, &ContactCounters::unreadChat, 0))
                     account.counters().updateContactUnreadChatMessages(id);
                 break;
             }
         }
     }
     if (_messagesController) {
-        _messagesController->setKeepBottomScrolling(account.counters().numberOfContactUnreadChatMessages(id) > 0 ||
-                                                    account.counters().numberOfContactUnreadAuthRequests(id) > 0);
+        _messagesController->setKeepBottomScrolling(account.counters().read(id).unreadChat > 0 ||
+                                                    account.counters().read(id).unreadAuth > 0);
     }
 }
 

@@ -126,8 +126,8 @@ void ChatMessagesListViewController::setContact(const Zorq::AgentContact* contac
 void ChatMessagesListViewController::awake()
 {
     if (_accountConnection && _contact) {
-        _unreadCntOnOpening = _accountConnection->counters().numberOfContactUnreadChatMessages(_contact->getId()) +
-                              _accountConnection->counters().numberOfContactUnreadAuthRequests(_contact->getId());
+        _unreadCntOnOpening = _accountConnection->counters().read(_contact->getId()).unreadChat +
+                              _accountConnection->counters().read(_contact->getId()).unreadAuth;
     }
     checkForInfoPanel();
     scheduleReload(kReloadDelayMs);

@@ -907,11 +907,13 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     AccountConnection& account = *app.mainAccount();
     const QStringList senders{QStringLiteral("c01@zorq.test"), QStringLiteral("c02@zorq.test")};
-    ASSERT_TRUE(app.waitFor([&] {
-        return chats.openedChatsContactIds() == senders &&
-               account.counters().numberOfContactUnreadChatMessages(senders[0]) == 3 &&
-               account.counters().numberOfContactUnreadChatMessages(senders[1]) == 3;
-    }, 30000)) << chats.openedChatsContactIds().join(u' ').toStdString();
+    ASSERT_TRUE(app.waitFor(
+        [&] {
+            return chats.openedChatsContactIds() == senders && account.counters().read(senders[0]).unreadChat == 3 &&
+                   account.counters().read(senders[1]).unreadChat == 3;
+        },
+        30000))
+        << chats.openedChatsContactIds().join(u' ').toStdString();
     const auto pageOf = [&](int tab) { return qobject_cast<Desktop::ChatDialogPage*>(chats.chatDialogAtIndex(tab)->view()); };
     for (int tab : {0, 1}) {
         ASSERT_TRUE(pageOf(tab)) << tab;
@@ -1478,10 +1480,13 @@ TEST(ChatTabs, SixAndTenChatsKeepReadableTitles)
     KelvorMacOSAppDelegate& d = app.delegate();
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     AccountConnection& account = *app.mainAccount();
-    ASSERT_TRUE(app.waitFor([&] {
-        return chats.numberOfChats() == 6 &&
-               account.counters().numberOfContactUnreadChatMessages(QStringLiteral("c06@zorq.test")) > 0;
-    }, 30000)) << chats.openedChatsContactIds().join(u' ').toStdString();
+    ASSERT_TRUE(app.waitFor(
+        [&] {
+            return chats.numberOfChats() == 6 &&
+                   account.counters().read(QStringLiteral("c06@zorq.test")).unreadChat > 0;
+        },
+        30000))
+        << chats.openedChatsContactIds().join(u' ').toStdString();
 
     const auto checkTabs = [&](int expected) {
         app.settle();

@@ -367,10 +367,13 @@ TEST_F(Look, ManyTabsShowWholeTabsAndPointAtUnreadChatsOutOfView)
     ChatTabStrip& strip = *chats.tabStrip();
     ChatTabBar& bar = *strip.tabBar();
     // Every sender's two messages are in; the first chat is the one in front.
-    ASSERT_TRUE(app->waitFor([&] {
-        return chats.numberOfChats() == 12 &&
-               account.counters().numberOfContactUnreadChatMessages(QStringLiteral("c12@zorq.test")) > 1;
-    }, 30000)) << chats.numberOfChats();
+    ASSERT_TRUE(app->waitFor(
+        [&] {
+            return chats.numberOfChats() == 12 &&
+                   account.counters().read(QStringLiteral("c12@zorq.test")).unreadChat > 1;
+        },
+        30000))
+        << chats.numberOfChats();
     // The list, shown once signed in, opened what was unread behind the
     // first chat: none came forward on its own (nor lost its unread mark).
     IndependentContactListViewController& pane = *delegate().mainWindow().contactListViewController();

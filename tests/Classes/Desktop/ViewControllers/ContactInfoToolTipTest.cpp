@@ -334,11 +334,11 @@ TEST_F(HoverCard, AsksForTheLargePhotoAndUnreadMarksTheStatus)
     ContactInfoToolTipWindowController& card = open(contactOf(kFirst, QStringLiteral("bob@z")));
     EXPECT_TRUE(avatarRequests.contains(QStringLiteral("bob@z:3")));
     const QImage plainIcon = card.statusImageView()->pixmap().toImage();
-    account(kFirst).counters().setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 1);
+    account(kFirst).counters().write(QStringLiteral("bob@z"), &ContactCounters::unreadChat, 1);
     Zorq::AgentContact bob = contactOf(kFirst, QStringLiteral("bob@z"));
     card.onChatMessageCame(&account(kFirst), &bob, nullptr);
     EXPECT_NE(card.statusImageView()->pixmap().toImage(), plainIcon);
-    account(kFirst).counters().setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 0);
+    account(kFirst).counters().write(QStringLiteral("bob@z"), &ContactCounters::unreadChat, 0);
     card.onChatMessageProcessed(&account(kFirst), &bob, nullptr);
     EXPECT_EQ(card.statusImageView()->pixmap().toImage(), plainIcon);
 }

@@ -261,12 +261,12 @@ TEST_F(GroupedList, RowsWithUnreadEventsBlinkUntilNoneIsLeft)
     });
     host.splash = &splash;
     ContactListViewController& c = list();
-    account(kFirst).counters().setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 2);
+    account(kFirst).counters().write(QStringLiteral("bob@z"), &ContactCounters::unreadChat, 2);
     c.view()->grab();
     ASSERT_TRUE(splash.isRunning());
     tick(timer);
     EXPECT_TRUE(splash.isRunning());
-    account(kFirst).counters().setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 0);
+    account(kFirst).counters().write(QStringLiteral("bob@z"), &ContactCounters::unreadChat, 0);
     c.view()->grab();
     tick(timer);
     EXPECT_FALSE(splash.isRunning());

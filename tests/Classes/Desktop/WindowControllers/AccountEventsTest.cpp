@@ -134,7 +134,7 @@ TEST_F(AccountEventsTest, FiledMessageShowsANotificationWithTheNicknameAndTheTex
     d.events().setWaitForAllOfflineMessages(false);
     anna().setNickname(QStringLiteral("Anna"));
     AccountConnection* main = d.manager().mainAccountConnection();
-    main->counters().setNumberOfContactUnreadChatMessages(kAnna, 1);
+    main->counters().write(kAnna, &ContactCounters::unreadChat, 1);
     const QString text = QString(60, u'x');
     std::unique_ptr<Zorq::AgentChatMessage> message = incomingMessage(*main, anna(), text);
     d.manager().onChatMessageProcessed(main, &anna(), message.get());
@@ -143,7 +143,7 @@ TEST_F(AccountEventsTest, FiledMessageShowsANotificationWithTheNicknameAndTheTex
     EXPECT_EQ(bridge->posts[0].body.size(), DesktopNotificationsController::kMessageTextLength);
 
     // Nothing unread (already read in the open chat): no notice.
-    main->counters().setNumberOfContactUnreadChatMessages(kAnna, 0);
+    main->counters().write(kAnna, &ContactCounters::unreadChat, 0);
     d.manager().onChatMessageProcessed(main, &anna(), message.get());
     EXPECT_EQ(bridge->posts.size(), 1);
 }
@@ -185,8 +185,8 @@ TEST_F(AccountEventsTest, BadgeCountsContactsWithUnreadMessagesOrRequests)
     // The account reports each change to its listeners.
     const auto setUnread = [main](int i, int64_t messages, int64_t requests) {
         const QString id = QStringLiteral("c%1@zorq.test").arg(i);
-        main->counters().setNumberOfContactUnreadChatMessages(id, messages);
-        main->counters().setNumberOfContactUnreadAuthRequests(id, requests);
+        main->counters().write(id, &ContactCounters::unreadChat, messages);
+        main->counters().write(id, &ContactCounters::unreadAuth, requests);
         main->counters().updateContactUnreadChatMessages(id);
         main->counters().updateContactUnreadAuthRequests(id);
     };

@@ -414,8 +414,8 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
     open(d, kIvan, Desktop::ShowCause::UserAsked);
     open(d, kAnna, Desktop::ShowCause::UserAsked);
     AccountConnection* main = d.manager().mainAccountConnection();
-    main->counters().setNumberOfContactUnreadChatMessages(kIvan, 2);
-    main->counters().setNumberOfContactUnreadAuthRequests(kIvan, 1);
+    main->counters().write(kIvan, &ContactCounters::unreadChat, 2);
+    main->counters().write(kIvan, &ContactCounters::unreadAuth, 1);
     main->counters().updateContactUnreadChatMessages(kIvan);
     TabBarItemContactData* item = pane.tabItem(0);
     ASSERT_TRUE(zztest::waitFor([&] { return item->objectCount() == 3; }, kWaitMs));
@@ -428,8 +428,8 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
     EXPECT_FALSE(pane.tabItem(1)->useIconAlpha());
     EXPECT_EQ(pane.tabItem(1)->iconAlpha2(), 1.0);
 
-    main->counters().setNumberOfContactUnreadChatMessages(kIvan, 0);
-    main->counters().setNumberOfContactUnreadAuthRequests(kIvan, 0);
+    main->counters().write(kIvan, &ContactCounters::unreadChat, 0);
+    main->counters().write(kIvan, &ContactCounters::unreadAuth, 0);
     main->counters().updateContactUnreadAuthRequests(kIvan);
     ASSERT_TRUE(zztest::waitFor([&] { return !item->useIconAlpha(); }, kWaitMs));
     EXPECT_EQ(item->objectCount(), 0);

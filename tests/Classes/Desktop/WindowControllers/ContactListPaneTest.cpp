@@ -314,7 +314,7 @@ TEST_F(ContactListPaneTest, UnreadChatsOpenBehindTheOneInFrontAtSignIn)
     AccountConnection* main = d.manager().mainAccountConnection();
     main->setContactList(&list);
     d.chats().openChatForContact(accounttest::makeContact(anna), Desktop::ShowCause::UserAsked, false);
-    main->counters().setNumberOfContactUnreadChatMessages(boris, 1);
+    main->counters().write(boris, &ContactCounters::unreadChat, 1);
     mainClientOf(d).reach(ConnectionState::kStateOnline);
     ASSERT_TRUE(zztest::waitFor([this] { return !pane().isExchanging(); }, 3000));
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();

@@ -65,7 +65,7 @@ protected:
     void receive(const QString& text, int64_t unread, uint32_t flags = 0)
     {
         AccountConnection* main = delegate().manager().mainAccountConnection();
-        main->counters().setNumberOfContactUnreadChatMessages(kAnna, unread);
+        main->counters().write(kAnna, &ContactCounters::unreadChat, unread);
         std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), text, flags);
         delegate().manager().onChatMessageCame(main, &anna(), m.get());
         delegate().manager().onChatMessageProcessed(main, &anna(), m.get());
@@ -142,7 +142,7 @@ TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscap
     auto member = makeContact(QStringLiteral("eve@zorq.test"));
     member.setNickname(QStringLiteral("<img src=x>&Eve"));
     AccountConnection* main = d.manager().mainAccountConnection();
-    main->counters().setNumberOfContactUnreadChatMessages(kAnna, 1);
+    main->counters().write(kAnna, &ContactCounters::unreadChat, 1);
     std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), QStringLiteral("<b>hi</b>"), 0x400000);
     m->setConferenceMember(&member);
     d.manager().onChatMessageProcessed(main, &anna(), m.get());

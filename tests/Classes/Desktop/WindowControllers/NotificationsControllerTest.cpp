@@ -51,7 +51,7 @@ protected:
     bool message(const QString& id, const QString& text, int64_t unread, uint32_t flags = 0)
     {
         AccountConnection* main = delegate().manager().mainAccountConnection();
-        main->counters().setNumberOfContactUnreadChatMessages(id, unread);
+        main->counters().write(id, &ContactCounters::unreadChat, unread);
         const std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, contact(id), text, flags);
         return delegate().events().notificationsController()->notifyOnContactChatMessage(contact(id), *m);
     }

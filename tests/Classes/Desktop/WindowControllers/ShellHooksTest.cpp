@@ -77,7 +77,7 @@ TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread
     AccountConnection* main = d.manager().mainAccountConnection();
     main->setContactList(&list);
     d.chats().openChatForContact(makeContact(anna), Desktop::ShowCause::UserAsked, false);  // its chat is open already
-    main->counters().setNumberOfContactUnreadChatMessages(anna, c.unread ? 1 : 0);
+    main->counters().write(anna, &ContactCounters::unreadChat, c.unread ? 1 : 0);
     d.mainWindow().window()->hide();
     QWidget* chatWindow = c.classic ? d.windows().mainChatWindowController()->window() : d.mainWindow().window();
     chatWindow->hide();
@@ -109,8 +109,8 @@ TEST_F(ShellHooksTest, ReopenOpensTheChatsOfEverythingUnread)
                                                   makeContact(QStringLiteral("vera@zorq.test"))});
     AccountConnection* main = d.manager().mainAccountConnection();
     main->setContactList(&list);
-    main->counters().setNumberOfContactUnreadChatMessages(QStringLiteral("anna@zorq.test"), 2);
-    main->counters().setNumberOfContactUnreadAuthRequests(QStringLiteral("vera@zorq.test"), 1);
+    main->counters().write(QStringLiteral("anna@zorq.test"), &ContactCounters::unreadChat, 2);
+    main->counters().write(QStringLiteral("vera@zorq.test"), &ContactCounters::unreadAuth, 1);
     d.applicationDidBecomeActive();
     clock.advance(1);
     d.applicationShouldHandleReopen(true);

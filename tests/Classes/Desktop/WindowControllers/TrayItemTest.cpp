@@ -100,7 +100,7 @@ TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
     AccountConnection* main = d.manager().mainAccountConnection();
     Zorq::AgentContactList list = accounttest::makeList({accounttest::makeContact(QStringLiteral("c@zorq.test"))});
     main->setContactList(&list);
-    main->counters().setNumberOfContactUnreadChatMessages(QStringLiteral("c@zorq.test"), 2);
+    main->counters().write(QStringLiteral("c@zorq.test"), &ContactCounters::unreadChat, 2);
     main->counters().updateContactUnreadChatMessages(QStringLiteral("c@zorq.test"));
     EXPECT_TRUE(tray.toolTip.endsWith(QStringLiteral(": 1"))) << tray.toolTip.toStdString();
 

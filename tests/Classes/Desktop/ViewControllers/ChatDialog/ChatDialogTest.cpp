@@ -210,24 +210,24 @@ TEST_F(ChatDialogTest, UnreadCountersResetWhileSeen)
     dialog->setDelegate(&host);
     const QString id = peer.getId();
     for (const auto& c : cases) {
-        account->counters().setNumberOfContactUnreadBlogMessages(id, 3);
-        account->counters().setNumberOfContactUnreadAuthRequests(id, 1);
-        account->counters().setNumberOfContactUnreadChatMessages(id, 2);
+        account->counters().write(id, &ContactCounters::unreadBlog, 3);
+        account->counters().write(id, &ContactCounters::unreadAuth, 1);
+        account->counters().write(id, &ContactCounters::unreadChat, 2);
         host.visible = c.visible;
         dialog->resetUnreadMessagesCountWithMessage(c.message);
-        EXPECT_EQ(account->counters().numberOfContactUnreadBlogMessages(id), c.blog) << c.name;
-        EXPECT_EQ(account->counters().numberOfContactUnreadAuthRequests(id), c.auth) << c.name;
-        EXPECT_EQ(account->counters().numberOfContactUnreadChatMessages(id), c.chat) << c.name;
+        EXPECT_EQ(account->counters().read(id).unreadBlog, c.blog) << c.name;
+        EXPECT_EQ(account->counters().read(id).unreadAuth, c.auth) << c.name;
+        EXPECT_EQ(account->counters().read(id).unreadChat, c.chat) << c.name;
     }
     // An incoming message resets only while the application is in front.
-    account->counters().setNumberOfContactUnreadChatMessages(id, 2);
+    account->counters().write(id, &ContactCounters::unreadChat, 2);
     host.visible = true;
     services.active = false;
     dialog->onChatMessageCame(account.get(), &peer, &chat);
-    EXPECT_EQ(account->counters().numberOfContactUnreadChatMessages(id), 2);
+    EXPECT_EQ(account->counters().read(id).unreadChat, 2);
     services.active = true;
     dialog->onChatMessageCame(account.get(), &peer, &chat);
-    EXPECT_EQ(account->counters().numberOfContactUnreadChatMessages(id), 0);
+    EXPECT_EQ(account->counters().read(id).unreadChat, 0);
 }
 
 TEST_F(ChatDialogTest, EnablingRules)

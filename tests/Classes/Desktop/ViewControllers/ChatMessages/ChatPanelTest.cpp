@@ -100,7 +100,7 @@ TEST_F(ChatPanelTest, TypesFollowTheContact)
             say(QStringLiteral("who are you?"), 0, true);
         }
         if (c.birthdayToday)
-            account->counters().setLastBirthDayNtfDateToCounters(contact.getId(), clock.now());
+            account->counters().write(contact.getId(), &ContactCounters::lastBirthdayReminder, clock.now());
         EXPECT_EQ(ChatInfoPanelViewController::requiredPanelTypeForContact(AgentDataHolder::shared(), contact, account.get()), c.type) << c.what;
     }
 }
