@@ -738,7 +738,15 @@ INSTANTIATE_TEST_SUITE_P(
         ServerChangeCase{"SearchReconnected", false, false, TypingCase::FindPeople, Change::Reconnected},
         ServerChangeCase{"ConferenceChatClosed", true, true, TypingCase::ConferenceChat, Change::ConferenceClosed},
         ServerChangeCase{"ConferenceChatSelfRemoved", true, true, TypingCase::ConferenceChat, Change::SelfRemoved,
-                         "ru"}),
+                         "ru"},
+        ServerChangeCase{"SingleWindowConferenceChatClosed", false, false, TypingCase::ConferenceChat,
+                         Change::ConferenceClosed},
+        ServerChangeCase{"SingleWindowConferenceChatSelfRemoved", false, false, TypingCase::ConferenceChat,
+                         Change::SelfRemoved, "ru"},
+        ServerChangeCase{"TabbedConferenceChatClosed", true, false, TypingCase::ConferenceChat,
+                         Change::ConferenceClosed, "ru"},
+        ServerChangeCase{"TabbedConferenceChatSelfRemoved", true, false, TypingCase::ConferenceChat,
+                         Change::SelfRemoved}),
     [](const testing::TestParamInfo<ServerChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
