@@ -490,8 +490,7 @@ void NewConferenceWindowController::updateChangeNote()
         return;
     QStringList lines;
     if (!_leftList.isEmpty()) {
-        lines << Platform::StringWithFormat(loc("ConferenceMembersLeftListNote"),
-                                            _leftList.join(QStringLiteral(", ")));
+        lines << Platform::StringWithFormat(loc("ConferenceMembersLeftListNote"), _leftList.join(QStringLiteral(", ")));
     }
     if (!_client || !_client->isConnected())
         lines << loc(additionMode() ? "ConferenceWaitsForConnectionNote" : "ConferenceMembersWaitForConnectionNote");

@@ -213,7 +213,6 @@ void expectNothingSent(RealApplication& app, const QString& marker)
     }
 }
 
-
 // The conference window's form: the account's contacts (list 0) and the
 // future members (list 1).
 struct ConferenceForm {
@@ -236,7 +235,8 @@ struct ConferenceForm {
     {
         const QModelIndex row = member(id);
         const ContactListViewDataItem* item =
-            row.isValid() ? static_cast<const ContactOutlineItemModel*>(outline(1)->model())->itemForIndex(row) : nullptr;
+            row.isValid() ? static_cast<const ContactOutlineItemModel*>(outline(1)->model())->itemForIndex(row)
+                          : nullptr;
         return item && item->objectAsContact() ? item->objectAsContact()->nickname() : QString();
     }
     QLineEdit* filter() const
@@ -429,8 +429,9 @@ Field TypingFields::open(TypingCase::Field field)
                 [](QWidget* dialog) { return dialog->objectName() == QLatin1String("NewConferenceWindowController"); });
             d().contactWindows().openConferenceMembersEditor(*app.contact(kConference), account,
                                                              d().mainWindow().window());
-            app.waitFor([&] { return (form = namedTopLevel(QStringLiteral("NewConferenceWindowController"))) &&
-                                     managed(form); });
+            app.waitFor([&] {
+                return (form = namedTopLevel(QStringLiteral("NewConferenceWindowController"))) && managed(form);
+            });
         }
         ConferenceForm conference{form};
         if (!form || !activate(app, form->window())) {
@@ -460,9 +461,10 @@ Field TypingFields::open(TypingCase::Field field)
                 return {};
             }
         }
-        QWidget* typedIn = field == TypingCase::ConferenceName
-                               ? static_cast<QWidget*>(form->findChild<QLineEdit*>(QStringLiteral("conferenceNameTextField")))
-                               : conference.filter();
+        QWidget* typedIn =
+            field == TypingCase::ConferenceName
+                ? static_cast<QWidget*>(form->findChild<QLineEdit*>(QStringLiteral("conferenceNameTextField")))
+                : conference.filter();
         return {clickInto(typedIn) ? typedIn : nullptr};
     }
     case TypingCase::ConferenceChat:
@@ -770,7 +772,8 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         const bool noted = removed || c.change == ServerChangeCase::SignedOff;
         EXPECT_EQ(conference.note()->isVisible(), noted) << conference.note()->text().toStdString();
         if (removed)
-            EXPECT_TRUE(conference.note()->text().contains(QStringLiteral("anna"))) << conference.note()->text().toStdString();
+            EXPECT_TRUE(conference.note()->text().contains(QStringLiteral("anna")))
+                << conference.note()->text().toStdString();
         EXPECT_EQ(conference.begin()->isEnabled(), c.change != ServerChangeCase::SignedOff);
     }
     const bool conferenceEnded =
@@ -900,7 +903,8 @@ INSTANTIATE_TEST_SUITE_P(
         ServerChangeCase{"ConferenceNameReconnected", true, false, TypingCase::ConferenceName, Change::Reconnected},
         ServerChangeCase{"ConferenceMembersContactRemoved", false, false, TypingCase::ConferenceMembers,
                          Change::Removed, "ru"},
-        ServerChangeCase{"ConferenceMembersContactRenamed", true, false, TypingCase::ConferenceMembers, Change::Renamed},
+        ServerChangeCase{"ConferenceMembersContactRenamed", true, false, TypingCase::ConferenceMembers,
+                         Change::Renamed},
         ServerChangeCase{"ConferenceMembersContactMoved", true, false, TypingCase::ConferenceMembers, Change::Moved},
         ServerChangeCase{"ConferenceMembersSignedOff", false, false, TypingCase::ConferenceMembers, Change::SignedOff},
         ServerChangeCase{"ConferenceMembersReconnected", true, false, TypingCase::ConferenceMembers,
