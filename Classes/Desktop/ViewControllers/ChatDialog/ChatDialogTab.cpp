@@ -35,14 +35,9 @@ ChatDialogViewController* ChatDialogPage::dialog()
     _dialog = build ? build(*this) : nullptr;
     if (_dialog) {
         layout()->addWidget(_dialog);
-        // Children made after the page was shown show only when told. Placed
-        // at once: until the next layout pass the dialog would sit in the
-        // page's corner at a default size, and its editor's place would be a
-        // spot of the message view, where a click then lands.
-        if (isVisible()) {
+        // Children made after the page was shown show only when told.
+        if (isVisible())
             _dialog->show();
-            layout()->activate();
-        }
     }
     return _dialog;
 }

@@ -56,6 +56,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -272,10 +273,16 @@ protected:
             return widget && QApplication::focusWidget() == widget && QApplication::activeWindow() == widget->window();
         });
     }
-    // Clicked into as the user does, the widget has the keyboard.
+    // Clicked into as the user does, the widget has the keyboard. The click
+    // is taken in before going on: one taken in later would move the keyboard
+    // back here from the next field.
     bool clickInto(QWidget* widget)
     {
-        return widget && activate(app, widget->window()) && clickThroughX(widget) && focused(widget);
+        if (!widget || !activate(app, widget->window()) || !clickThroughX(widget))
+            return false;
+        QGuiApplication::sync();
+        QApplication::processEvents();
+        return focused(widget);
     }
     // The chat in front with the keyboard in its editor.
     QWidget* chatEditor(const QString& contactId)
@@ -283,7 +290,14 @@ protected:
         d().chats().openChatForContact(*app.contact(contactId), Desktop::ShowCause::UserAsked, false);
         Desktop::ChatDialogViewController* dialog = nullptr;
         app.waitFor([&] { return (dialog = calltest::dialogOf(chatOf(contactId))) && managed(dialog->window()); });
-        return dialog && clickInto(dialog->textView()) ? dialog->textView() : nullptr;
+        // A page built as it comes forward is laid out a pass later: until
+        // then the editor's place is a spot of the message view.
+        const auto placed = [&] {
+            const QWidget* editor = dialog->textView();
+            const QWidget* under = QApplication::widgetAt(editor->mapToGlobal(editor->rect().center()));
+            return under && (under == editor || editor->isAncestorOf(under));
+        };
+        return dialog && app.waitFor(placed) && clickInto(dialog->textView()) ? dialog->textView() : nullptr;
     }
     // Opens the row's field as the user does and puts the keyboard in it.
     Field open(TypingCase::Field field);
