@@ -174,6 +174,7 @@ void NewConferenceWindowController::windowDidLoad()
     lists->addWidget(_contactListController->view(), 1);
     auto* buttons = new QVBoxLayout;
     _addContactsButton = new QPushButton(loc("AddContactsButtonCaption"), _window.data());
+    _addContactsButton->setObjectName(QStringLiteral("addContactsButton"));
     _removeContactsButton = new QPushButton(loc("RemoveContactsButtonCaption"), _window.data());
     buttons->addStretch();
     buttons->addWidget(_addContactsButton);
@@ -191,6 +192,7 @@ void NewConferenceWindowController::windowDidLoad()
     auto* form = new QGridLayout;
     _conferenceNameLabel = new QLabel(loc("ConferenceNameLabelCaption"), _window.data());
     _conferenceNameTextField = new QLineEdit(_window.data());
+    _conferenceNameTextField->setObjectName(QStringLiteral("conferenceNameTextField"));
     _conferenceNameLabel->setBuddy(_conferenceNameTextField);
     form->addWidget(_conferenceNameLabel, 0, 0);
     form->addWidget(_conferenceNameTextField, 0, 1);
@@ -202,12 +204,16 @@ void NewConferenceWindowController::windowDidLoad()
     form->addWidget(_onlyICanAddContactsRadioButton, 2, 1);
     layout->addLayout(form);
 
+    _changeNote = ControlUtils::noteLabel(_window.data(), QStringLiteral("conferenceChangeNote"));
+    layout->addWidget(_changeNote);
+
     auto* bottom = new QHBoxLayout;
     _activityView = new QProgressBar(_window.data());
     _activityView->setRange(0, 0);  // busy
     _activityView->setMaximumWidth(80);
     _activityView->hide();
     _beginConferenceButton = new QPushButton(loc("BeginConferenceButtonCaption"), _window.data());
+    _beginConferenceButton->setObjectName(QStringLiteral("beginConferenceButton"));
     _cancelButton = new QPushButton(loc("CancelButtonCaption"), _window.data());
     _beginConferenceButton->setDefault(true);
     ControlUtils::clickDefaultOnEnter(_window);
@@ -250,6 +256,7 @@ void NewConferenceWindowController::windowDidLoad()
         if (_client)
             _client->addDelegate(this);
     }
+    updateChangeNote();
 }
 
 // ---- lists and buttons ----
@@ -437,15 +444,58 @@ void NewConferenceWindowController::onConnectionStateChanged(CommunicationManage
     if (state != CommunicationManager::kStateOnline)
         setPending(false);
     updateEnabledStateOfBeginConferenceButton();
+    updateChangeNote();
 }
 
 void NewConferenceWindowController::onContactListChanged(AccountConnection&, const Zorq::AgentContactList& list)
 {
-    if (!_window || additionMode())
+    if (!_window)
         return;
-    if (const Zorq::AgentContact* same = list.findSameContact(*_conference))
-        *_conference = *same;
+    followPickedContacts(list);
+    if (!additionMode()) {
+        if (const Zorq::AgentContact* same = list.findSameContact(*_conference))
+            *_conference = *same;
+    }
     conferenceChanged();
+}
+
+void NewConferenceWindowController::followPickedContacts(const Zorq::AgentContactList& list)
+{
+    Zorq::AgentContacts* added = _membersController->addedConferenceMembers();
+    // Only the server's word: a list kept while offline says nothing of who left.
+    if (!added || !_client || !_client->isConnected())
+        return;
+    bool changed = false;
+    for (qsizetype i = added->count() - 1; i >= 0; --i) {
+        Zorq::AgentContact* picked = added->at(i);
+        if (const Zorq::AgentContact* listed = list.findContact(picked->getId())) {
+            picked->assign(*listed);
+        } else {
+            _leftList.prepend(picked->getDisplayName());
+            delete added->takeAt(i);
+        }
+        changed = true;
+    }
+    if (changed) {
+        // The list's copies may carry another contact number.
+        added->rebuildIndexes();
+        _membersController->reloadDataPreservingState();
+    }
+    updateChangeNote();
+}
+
+void NewConferenceWindowController::updateChangeNote()
+{
+    if (!_changeNote)
+        return;
+    QStringList lines;
+    if (!_leftList.isEmpty()) {
+        lines << Platform::StringWithFormat(loc("ConferenceMembersLeftListNote"), _leftList.join(QStringLiteral(", ")));
+    }
+    if (!_client || !_client->isConnected())
+        lines << loc(additionMode() ? "ConferenceWaitsForConnectionNote" : "ConferenceMembersWaitForConnectionNote");
+    _changeNote->setText(lines.join(QLatin1Char('\n')));
+    _changeNote->setVisible(!lines.isEmpty());
 }
 
 void NewConferenceWindowController::onContactChanged(AccountConnection&, const Zorq::AgentContact& contact,

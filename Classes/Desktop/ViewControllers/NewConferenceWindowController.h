@@ -31,6 +31,7 @@ class RadioButtonManager;
 
 namespace Zorq {
 class AgentContact;
+class AgentContactList;
 }
 
 class NewConferenceWindowController final : public QObject,
@@ -95,11 +96,17 @@ public:
     QLineEdit* conferenceNameTextField() const { return _conferenceNameTextField; }
     QRadioButton* onlyICanAddContactsRadioButton() const { return _onlyICanAddContactsRadioButton; }
     QLabel* membersInfoLabel() const { return _membersInfoLabel; }
+    // What changed under the form: picked people gone from the list, the account offline.
+    QLabel* changeNote() const { return _changeNote; }
     bool isActivityShown() const;
 
 private:
     void windowDidLoad() override;
     void conferenceChanged();
+    // The picked people follow the account's list: renamed or moved as it
+    // says, and taken off (named in the note) once gone from it.
+    void followPickedContacts(const Zorq::AgentContactList& list);
+    void updateChangeNote();
     void setPending(bool pending);
     void finishOperation();
     bool isOwnClient(const CommunicationManager* client) const;
@@ -129,6 +136,9 @@ private:
     QProgressBar* _activityView = nullptr;
     QPushButton* _beginConferenceButton = nullptr;
     QPushButton* _cancelButton = nullptr;
+    QLabel* _changeNote = nullptr;
+    // The picked people the server took out of the list, as the note names them.
+    QStringList _leftList;
     CommunicationManager* _client = nullptr;
     // Results still awaited for the request that went out; a failure among them is shown.
     int _awaitedResults = 0;

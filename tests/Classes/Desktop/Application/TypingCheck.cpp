@@ -13,7 +13,8 @@
 // rename, or the whole message, once. A second table has the server change
 // the very object of the field (remove, rename or move the contact, the
 // account signed off or reconnected; the group renamed or removed; the
-// conference closed or the account taken out of it) while the user types in it.
+// conference closed or the account taken out of it; a person picked in the
+// conference window removed, renamed or moved) while the user types in it.
 #include "KeyboardSupport.h"
 
 #include "ContactRows.h"
@@ -55,8 +56,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -101,6 +105,11 @@ struct TypingCase {
         GroupRename,
         // The chat of the conference kConference, open from a message of it.
         ConferenceChat,
+        // The name of a new conference, Anna and Ivan picked as its members.
+        ConferenceName,
+        // The contacts' filter of kConference's member editor, Anna and Ivan
+        // picked to join it.
+        ConferenceMembers,
     } field;
 };
 
@@ -142,6 +151,15 @@ QList<QPair<QString, QString>> textsSent(RealApplication& app)
             sent.append({fields[QLatin1String("to")].toString(), fields[QLatin1String("text")].toString()});
     }
     return sent;
+}
+
+// The requests that name members: conferences made (true), or members
+// added or removed (false).
+std::vector<QJsonObject> memberRequests(RealApplication& app, bool made)
+{
+    std::vector<QJsonObject> found = decoded(app, made ? Qeb::VESK_CS_ADD_CONTACT : Qeb::VESK_CS_MESSAGE);
+    std::erase_if(found, [](const QJsonObject& f) { return f[QLatin1String("members")].toArray().isEmpty(); });
+    return found;
 }
 
 // The packets the server decoded that carry `text` in a field.
@@ -189,7 +207,47 @@ void expectNothingSent(RealApplication& app, const QString& marker)
     for (const auto& [to, said] : textsSent(app))
         ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
     EXPECT_TRUE(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).empty()) << "a contact was changed";
+    for (const bool made : {true, false}) {
+        for (const QJsonObject& request : memberRequests(app, made))
+            ADD_FAILURE() << (made ? "a conference was made: " : "members were changed: ")
+                          << QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
+    }
 }
+
+// The conference window's form: the account's contacts (list 0) and the
+// future members (list 1).
+struct ConferenceForm {
+    QWidget* form;
+    QAbstractItemView* outline(int list) const
+    {
+        const auto lists = form->findChildren<QWidget*>(QStringLiteral("ContactListView"));
+        return lists.size() > list ? lists[list]->findChild<QAbstractItemView*>(QStringLiteral("ContactListOutline"))
+                                   : nullptr;
+    }
+    // The member's row, invalid when the list shows none.
+    QModelIndex member(const QString& id) const
+    {
+        QAbstractItemView* members = outline(1);
+        return members ? listtest::findContactRow(*static_cast<const ContactOutlineItemModel*>(members->model()), id)
+                       : QModelIndex();
+    }
+    bool hasMember(const QString& id) const { return member(id).isValid(); }
+    QString memberName(const QString& id) const
+    {
+        const QModelIndex row = member(id);
+        const ContactListViewDataItem* item =
+            row.isValid() ? static_cast<const ContactOutlineItemModel*>(outline(1)->model())->itemForIndex(row)
+                          : nullptr;
+        return item && item->objectAsContact() ? item->objectAsContact()->nickname() : QString();
+    }
+    QLineEdit* filter() const
+    {
+        const auto lists = form->findChildren<QWidget*>(QStringLiteral("ContactListView"));
+        return lists.isEmpty() ? nullptr : lists[0]->findChild<QLineEdit*>();
+    }
+    QLabel* note() const { return form->findChild<QLabel*>(QStringLiteral("conferenceChangeNote")); }
+    QPushButton* begin() const { return form->findChild<QPushButton*>(QStringLiteral("beginConferenceButton")); }
+};
 
 // The application and the fields of the tables, for a table whose rows name
 // a field (the window manager is the table's, UnderWindowManager).
@@ -215,10 +273,16 @@ protected:
             return widget && QApplication::focusWidget() == widget && QApplication::activeWindow() == widget->window();
         });
     }
-    // Clicked into as the user does, the widget has the keyboard.
+    // Clicked into as the user does, the widget has the keyboard. The click
+    // is taken in before going on: one taken in later would move the keyboard
+    // back here from the next field.
     bool clickInto(QWidget* widget)
     {
-        return widget && activate(app, widget->window()) && clickThroughX(widget) && focused(widget);
+        if (!widget || !activate(app, widget->window()) || !clickThroughX(widget))
+            return false;
+        QGuiApplication::sync();
+        QApplication::processEvents();
+        return focused(widget);
     }
     // The chat in front with the keyboard in its editor.
     QWidget* chatEditor(const QString& contactId)
@@ -226,7 +290,14 @@ protected:
         d().chats().openChatForContact(*app.contact(contactId), Desktop::ShowCause::UserAsked, false);
         Desktop::ChatDialogViewController* dialog = nullptr;
         app.waitFor([&] { return (dialog = calltest::dialogOf(chatOf(contactId))) && managed(dialog->window()); });
-        return dialog && clickInto(dialog->textView()) ? dialog->textView() : nullptr;
+        // A page built as it comes forward is laid out a pass later: until
+        // then the editor's place is a spot of the message view.
+        const auto placed = [&] {
+            const QWidget* editor = dialog->textView();
+            const QWidget* under = QApplication::widgetAt(editor->mapToGlobal(editor->rect().center()));
+            return under && (under == editor || editor->isAncestorOf(under));
+        };
+        return dialog && app.waitFor(placed) && clickInto(dialog->textView()) ? dialog->textView() : nullptr;
     }
     // Opens the row's field as the user does and puts the keyboard in it.
     Field open(TypingCase::Field field);
@@ -353,6 +424,62 @@ Field TypingFields::open(TypingCase::Field field)
         QLineEdit* editor = nullptr;
         app.waitFor([&] { return (editor = list().listView()->viewport()->findChild<QLineEdit*>()) != nullptr; });
         return {focused(editor) ? editor : nullptr};
+    }
+    case TypingCase::ConferenceName:
+    case TypingCase::ConferenceMembers: {
+        QWidget* form = nullptr;
+        if (field == TypingCase::ConferenceName) {
+            AccountWindowController* window = d().contactWindows().openNewConferenceWindowForAccountConnection(account);
+            if (!window || !app.waitFor([&] { return managed(window->window()); }))
+                return {};
+            form = window->window()->findChild<QWidget*>(QStringLiteral("NewConferenceWindowController"));
+        } else {
+            app.server().play(QStringLiteral("incoming:conf:%1:%2:hello all").arg(kConference, kIvan));
+            if (!app.waitFor([&] { return app.contact(kConference) && chatOf(kConference); }))
+                return {};
+            // As the members' list of the conference's chat opens it: a sheet
+            // on that window (which the harness is to leave open).
+            app.setDialogAnswer(
+                [](QWidget* dialog) { return dialog->objectName() == QLatin1String("NewConferenceWindowController"); });
+            d().contactWindows().openConferenceMembersEditor(*app.contact(kConference), account,
+                                                             d().mainWindow().window());
+            app.waitFor([&] {
+                return (form = namedTopLevel(QStringLiteral("NewConferenceWindowController"))) && managed(form);
+            });
+        }
+        ConferenceForm conference{form};
+        if (!form || !activate(app, form->window())) {
+            ADD_FAILURE() << "the conference window did not come: " << (form ? "not active" : "none");
+            return {};
+        }
+        // The user picks the members: a click on the person's row, then Add.
+        QAbstractItemView* contacts = conference.outline(0);
+        for (const QString& id : {kAnna, kIvan}) {
+            const auto* model = static_cast<const ContactOutlineItemModel*>(contacts->model());
+            const QModelIndex row = listtest::findContactRow(*model, id);
+            contacts->scrollTo(row);
+            // (Where the row is shown once the form has its place.)
+            QPoint at;
+            app.waitFor([&] {
+                at = contacts->viewport()->mapToGlobal(contacts->visualRect(row).center());
+                return QApplication::widgetAt(at) == contacts->viewport();
+            });
+            auto* add = form->findChild<QPushButton*>(QStringLiteral("addContactsButton"));
+            if (!xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}) ||
+                !xdotool({QStringLiteral("click"), QStringLiteral("1")}) ||
+                !app.waitFor([&] { return add->isEnabled(); }) || !clickThroughX(add) ||
+                !app.waitFor([&] { return conference.hasMember(id); })) {
+                ADD_FAILURE() << id.toStdString() << " could not be picked: Add is "
+                              << (add->isEnabled() ? "enabled" : "disabled") << " with "
+                              << contacts->selectionModel()->selectedIndexes().size() << " rows selected";
+                return {};
+            }
+        }
+        QWidget* typedIn =
+            field == TypingCase::ConferenceName
+                ? static_cast<QWidget*>(form->findChild<QLineEdit*>(QStringLiteral("conferenceNameTextField")))
+                : conference.filter();
+        return {clickInto(typedIn) ? typedIn : nullptr};
     }
     case TypingCase::ConferenceChat:
         app.server().play(QStringLiteral("incoming:conf:%1:%2:hello all").arg(kConference, kIvan));
@@ -644,6 +771,25 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         EXPECT_EQ(dialog->leftListNote()->isVisible(), c.change == ServerChangeCase::Removed);
         EXPECT_EQ(dialog->textView(), field.widget.data());
     }
+    const bool conferenceForm = c.field == TypingCase::ConferenceName || c.field == TypingCase::ConferenceMembers;
+    const ConferenceForm conference{field.widget ? field.widget->window() : nullptr};
+    if (conferenceForm) {
+        // The picked people follow the list; one gone from it leaves the
+        // members, and the form says who; offline, it says the form waits.
+        ASSERT_TRUE(field.widget);
+        const bool removed = c.change == ServerChangeCase::Removed;
+        EXPECT_TRUE(app.waitFor([&] { return conference.hasMember(kAnna) != removed; }))
+            << "Anna is " << (removed ? "still" : "no longer") << " among the members";
+        EXPECT_TRUE(conference.hasMember(kIvan));
+        if (c.change == ServerChangeCase::Renamed)
+            EXPECT_EQ(conference.memberName(kAnna).toStdString(), newName.toStdString());
+        const bool noted = removed || c.change == ServerChangeCase::SignedOff;
+        EXPECT_EQ(conference.note()->isVisible(), noted) << conference.note()->text().toStdString();
+        if (removed)
+            EXPECT_TRUE(conference.note()->text().contains(QStringLiteral("anna")))
+                << conference.note()->text().toStdString();
+        EXPECT_EQ(conference.begin()->isEnabled(), c.change != ServerChangeCase::SignedOff);
+    }
     const bool conferenceEnded =
         c.change == ServerChangeCase::ConferenceClosed || c.change == ServerChangeCase::SelfRemoved;
     if (c.field == TypingCase::ConferenceChat) {
@@ -676,6 +822,12 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         EXPECT_TRUE(list().renameNote()->isVisible());
         EXPECT_TRUE(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).empty()) << "a contact was changed offline";
     }
+    // Signed off, Enter in the conference's name starts nothing, and the form stays as typed.
+    if (c.field == TypingCase::ConferenceName && c.change == ServerChangeCase::SignedOff) {
+        ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Return")));
+        EXPECT_TRUE(field.widget && field.widget->isVisible() && field.text() == typed);
+        expectNothingSent(app, marker);
+    }
     if (c.change == ServerChangeCase::SignedOff) {
         client->startCommunication();
         ASSERT_TRUE(app.waitFor([&] { return online(); }, 40000)) << "the account did not sign on again";
@@ -697,6 +849,25 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         EXPECT_TRUE(app.waitFor([&] { return movedGroup() && movedGroup()->name() == typed.trimmed(); }))
             << "the group is \"" << (movedGroup() ? movedGroup()->name().toStdString() : "gone") << '"';
         EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
+    } else if (conferenceForm) {
+        // Enter in the name, or Begin, asks the server once, for the members still picked.
+        EXPECT_FALSE(conference.note()->isVisible() && c.change == ServerChangeCase::SignedOff)
+            << "back online, the form still says it waits";
+        if (c.field == TypingCase::ConferenceName)
+            ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        else
+            ASSERT_TRUE(clickThroughX(conference.begin()));
+        const bool request = c.field == TypingCase::ConferenceName;
+        EXPECT_TRUE(app.waitFor([&] { return !memberRequests(app, request).empty(); }));
+        app.waitFor([] { return false; }, 300);  // (a second request would come at once)
+        const std::vector<QJsonObject> sent = memberRequests(app, request);
+        ASSERT_EQ(sent.size(), 1u);
+        const QString packet = QString::fromUtf8(QJsonDocument(sent.front()).toJson(QJsonDocument::Compact));
+        if (c.field == TypingCase::ConferenceName)
+            EXPECT_EQ(sent.front()[QLatin1String("name")].toString(), typed.trimmed()) << packet.toStdString();
+        const QJsonArray members = sent.front()[QLatin1String("members")].toArray();
+        EXPECT_TRUE(members.contains(kIvan)) << packet.toStdString();
+        EXPECT_EQ(members.contains(kAnna), c.change != ServerChangeCase::Removed) << packet.toStdString();
     } else if (c.field == TypingCase::ConferenceChat && conferenceEnded) {
         // Enter sends nothing to a conference that has ended, and the words stay.
         ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Return")));
@@ -738,7 +909,28 @@ INSTANTIATE_TEST_SUITE_P(
         ServerChangeCase{"SearchReconnected", false, false, TypingCase::FindPeople, Change::Reconnected},
         ServerChangeCase{"ConferenceChatClosed", true, true, TypingCase::ConferenceChat, Change::ConferenceClosed},
         ServerChangeCase{"ConferenceChatSelfRemoved", true, true, TypingCase::ConferenceChat, Change::SelfRemoved,
-                         "ru"}),
+                         "ru"},
+        ServerChangeCase{"ConferenceNameContactRemoved", false, false, TypingCase::ConferenceName, Change::Removed},
+        ServerChangeCase{"ConferenceNameContactRenamed", true, false, TypingCase::ConferenceName, Change::Renamed},
+        ServerChangeCase{"ConferenceNameContactMoved", true, false, TypingCase::ConferenceName, Change::Moved},
+        ServerChangeCase{"ConferenceNameSignedOff", true, false, TypingCase::ConferenceName, Change::SignedOff, "ru"},
+        ServerChangeCase{"ConferenceNameReconnected", false, false, TypingCase::ConferenceName, Change::Reconnected},
+        ServerChangeCase{"ConferenceMembersContactRemoved", false, false, TypingCase::ConferenceMembers,
+                         Change::Removed, "ru"},
+        ServerChangeCase{"ConferenceMembersContactRenamed", true, false, TypingCase::ConferenceMembers,
+                         Change::Renamed},
+        ServerChangeCase{"ConferenceMembersContactMoved", true, false, TypingCase::ConferenceMembers, Change::Moved},
+        ServerChangeCase{"ConferenceMembersSignedOff", false, false, TypingCase::ConferenceMembers, Change::SignedOff},
+        ServerChangeCase{"ConferenceMembersReconnected", true, false, TypingCase::ConferenceMembers,
+                         Change::Reconnected},
+        ServerChangeCase{"SingleWindowConferenceChatClosed", false, false, TypingCase::ConferenceChat,
+                         Change::ConferenceClosed},
+        ServerChangeCase{"SingleWindowConferenceChatSelfRemoved", false, false, TypingCase::ConferenceChat,
+                         Change::SelfRemoved, "ru"},
+        ServerChangeCase{"TabbedConferenceChatClosed", true, false, TypingCase::ConferenceChat,
+                         Change::ConferenceClosed, "ru"},
+        ServerChangeCase{"TabbedConferenceChatSelfRemoved", true, false, TypingCase::ConferenceChat,
+                         Change::SelfRemoved}),
     [](const testing::TestParamInfo<ServerChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -112,6 +112,30 @@ TEST_F(ConferenceWindow, DefaultNameFollowsTheHighestTrailingNumber)
     EXPECT_EQ(open().getNextConferenceName(), "Conference 8");
 }
 
+// The people picked follow the server's list: a renamed one shows so, one
+// gone from it leaves the members and the note names it. Offline the note
+// says the window waits, and a list then takes nobody out.
+TEST_F(ConferenceWindow, PickedPeopleFollowTheServersList)
+{
+    NewConferenceWindowController& w = open();
+    add(QStringLiteral("bob@z"));
+    add(QStringLiteral("dan@z"));
+    EXPECT_FALSE(w.changeNote()->isVisibleTo(w.window()));
+
+    setList(kFirst, {{"dan@z", Kind::Online, "2", {}, "Daniel"}, {"bea@z", Kind::Online, "1", {}, "Bea"}});
+    EXPECT_EQ(w.membersController()->currentConferenceMemberIds(), QStringList({"dan@z"}));
+    EXPECT_EQ(w.membersController()->addedConferenceMembers()->at(0)->nickname(), "Daniel");
+    EXPECT_TRUE(w.changeNote()->isVisibleTo(w.window()));
+    EXPECT_TRUE(w.changeNote()->text().contains(QStringLiteral("Bob"))) << w.changeNote()->text().toStdString();
+
+    firstClient().reach(ConnectionState::kStateIdle);
+    EXPECT_TRUE(w.changeNote()->text().contains(QStringLiteral("offline"))) << w.changeNote()->text().toStdString();
+    setList(kFirst, {{"bea@z", Kind::Online, "1", {}, "Bea"}});
+    EXPECT_EQ(w.membersController()->currentConferenceMemberIds(), QStringList({"dan@z"}));
+    firstClient().reach(ConnectionState::kStateOnline);
+    EXPECT_FALSE(w.changeNote()->text().contains(QStringLiteral("offline"))) << w.changeNote()->text().toStdString();
+}
+
 TEST_F(ConferenceWindow, CreationReachesTheServerWithItsOwner)
 {
     for (bool onlyI : {false, true}) {
