@@ -287,13 +287,13 @@ TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
     // The client's frames; the peer's own replies are cut to what the client reads.
     const QString fromClient = QStringLiteral("(tcp.dstport==%1 || tcp.dstport==%2)").arg(server.loginPort()).arg(server.bosPort());
     const zztest::ProcessResult malformed = zztest::runProcess(
-        QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), QStringLiteral("_ws.malformed && ") + fromClient},
-        {}, kAnalyserMs);
+        QStringLiteral("tshark"),
+        args + QStringList{QStringLiteral("-Y"), QStringLiteral("_ws.malformed && ") + fromClient}, {}, kAnalyserMs);
     ASSERT_EQ(malformed.exitCode, 0) << malformed.err.constData();
     EXPECT_TRUE(malformed.out.trimmed().isEmpty()) << malformed.out.constData();
-    const zztest::ProcessResult decoded =
-        zztest::runProcess(QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), dissector + QStringLiteral(" && ") + fromClient},
-                           {}, kAnalyserMs);
+    const zztest::ProcessResult decoded = zztest::runProcess(
+        QStringLiteral("tshark"),
+        args + QStringList{QStringLiteral("-Y"), dissector + QStringLiteral(" && ") + fromClient}, {}, kAnalyserMs);
     EXPECT_GE(decoded.out.count('\n'), 20) << "the client's frames were dissected as FLAP";
 }
 
