@@ -828,6 +828,14 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         EXPECT_TRUE(field.widget && field.widget->isVisible() && field.text() == typed);
         expectNothingSent(app, marker);
     }
+    // Signed off, Save keeps the profile open with the phone typed, and sends nothing.
+    QWidget* profile = c.field == TypingCase::ContactProfile && field.widget ? field.widget->window() : nullptr;
+    if (profile && c.change == ServerChangeCase::SignedOff) {
+        ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Return")));
+        EXPECT_TRUE(field.widget && field.widget->isVisible() && field.text().contains(typed))
+            << "the phone was dropped: the field has \"" << field.text().toStdString() << '"';
+        EXPECT_TRUE(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).empty()) << "a contact was changed offline";
+    }
     if (c.change == ServerChangeCase::SignedOff) {
         client->startCommunication();
         ASSERT_TRUE(app.waitFor([&] { return online(); }, 40000)) << "the account did not sign on again";
@@ -873,6 +881,14 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Return")));
         EXPECT_EQ(field.text(), typed);
         expectNothingSent(app, marker);
+    } else if (profile && c.change != ServerChangeCase::Removed) {
+        // Save stores the phone typed with Ivan, once.
+        ASSERT_TRUE(field.widget);
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        const auto phones = [&] { return app.contact(kIvan) ? app.contact(kIvan)->phones() : QStringList(); };
+        EXPECT_TRUE(app.waitFor([&] { return !phones().filter(typed).isEmpty(); }))
+            << "Ivan's phones are \"" << phones().join(u',').toStdString() << '"';
+        EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
     } else if (c.field == TypingCase::ChatEditor) {
         ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
         EXPECT_TRUE(app.waitFor([&] { return !textsSent(app).isEmpty(); }));
@@ -899,8 +915,15 @@ INSTANTIATE_TEST_SUITE_P(
         ServerChangeCase{"RenameReconnected", false, false, TypingCase::Rename, Change::Reconnected},
         ServerChangeCase{"ContactFilterContactRemoved", true, false, TypingCase::ContactFilter, Change::Removed},
         ServerChangeCase{"ContactFilterSignedOff", true, false, TypingCase::ContactFilter, Change::SignedOff},
+        ServerChangeCase{"ContactFilterContactRenamed", false, false, TypingCase::ContactFilter, Change::Renamed},
+        ServerChangeCase{"ContactFilterContactMoved", true, false, TypingCase::ContactFilter, Change::Moved},
+        ServerChangeCase{"ContactFilterReconnected", false, false, TypingCase::ContactFilter, Change::Reconnected,
+                         "ru"},
         ServerChangeCase{"ContactProfileContactRemoved", false, false, TypingCase::ContactProfile, Change::Removed},
         ServerChangeCase{"ContactProfileContactRenamed", false, false, TypingCase::ContactProfile, Change::Renamed},
+        ServerChangeCase{"ContactProfileContactMoved", true, false, TypingCase::ContactProfile, Change::Moved},
+        ServerChangeCase{"ContactProfileSignedOff", false, false, TypingCase::ContactProfile, Change::SignedOff},
+        ServerChangeCase{"ContactProfileReconnected", true, false, TypingCase::ContactProfile, Change::Reconnected},
         ServerChangeCase{"GroupRenameGroupRemoved", false, false, TypingCase::GroupRename, Change::Removed},
         ServerChangeCase{"GroupRenameGroupRenamed", true, false, TypingCase::GroupRename, Change::Renamed},
         ServerChangeCase{"GroupRenameSignedOff", false, false, TypingCase::GroupRename, Change::SignedOff},
