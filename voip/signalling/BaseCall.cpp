@@ -70,10 +70,12 @@ int BaseCall::StartCall(bool initiator, bool held)
         w_ConfigureVoiceChannel();
     }
     channel = -1;
-    if (_videoUsed && video && video->CreateChannel(channel, this) == 0) {
+    // The video encoder is set once outgoing video is asked for (see
+    // EnableOutgoingVideo): a voice call never makes one, and its set-up
+    // (pages of tables, a tenth of a second on a loaded machine) never
+    // holds a start that the peer waits on.
+    if (_videoUsed && video && video->CreateChannel(channel, this) == 0)
         _videoChannel = channel;
-        w_ConfigureVideoChannel();
-    }
     if (_voiceChannel >= 0 && _videoChannel >= 0)
         video->SyncWithVoice(_videoChannel, voice, _voiceChannel);
 
@@ -146,6 +148,7 @@ void BaseCall::StopMedia()
             video->RemoveRender(sink, _videoChannel);
         video->DeleteChannel(_videoChannel);
         _videoChannel = -1;
+        _videoEncoderSet = false;
     }
     StopTransport();
 }

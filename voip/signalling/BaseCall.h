@@ -87,6 +87,8 @@ protected:
     std::atomic<bool> _sendingVideo{false};
     // Started held and not yet released.
     std::atomic<bool> _held{false};
+    // The video channel's encoder was set (on the first outgoing video).
+    std::atomic<bool> _videoEncoderSet{false};
 
 private:
     int StartCall(bool initiator, bool held);

@@ -173,7 +173,10 @@ int JCall::EnableOutgoingVideo(bool enable)
     std::lock_guard lock(_callLock);
     int result = 0;
     ViEWrap* video = _owner.Video();
-    // A held call takes the camera only once it is released.
+    // The encoder may be set while the call is held (it rings): only the
+    // camera waits for the release.
+    if (enable && video && _videoChannel >= 0 && !_videoEncoderSet)
+        w_ConfigureVideoChannel();
     if (video && _videoChannel >= 0 && !_held) {
         if (enable) {
             result = video->StartCapture();
@@ -201,6 +204,8 @@ void JCall::w_ConfigureVideoChannel()
 {
     if (_type == kCallLocal)
         return;
+    // Set first: the peer's settings arriving meanwhile then reach the encoder.
+    _videoEncoderSet = true;
     const VideoSendSettings settings = _signalling->VideoSettings();
     if (ApplyVideoSendCodec(settings) != 0)
         PrintFailure("ERROR SetSendCodec\n", "w_ConfigureVideoChannel");
@@ -422,7 +427,8 @@ int JCall::ApplyVoiceSendCodec(const webrtc::CodecInst& codec)
 int JCall::ApplyVideoSendCodec(const VideoSendSettings& settings)
 {
     const int channel = _videoChannel;
-    if (channel < 0 || !_owner.Video())
+    // Without an encoder yet, the settings wait for the first outgoing video.
+    if (channel < 0 || !_owner.Video() || !_videoEncoderSet)
         return 0;
     return _owner.Video()->SetSendCodec(channel, settings.codec, int(settings.width), int(settings.height),
                                         settings.complexity);
@@ -431,7 +437,8 @@ int JCall::ApplyVideoSendCodec(const VideoSendSettings& settings)
 int JCall::ApplyVideoFrameRate(uint32_t fps)
 {
     const int channel = _videoChannel;
-    return channel >= 0 && _owner.Video() ? _owner.Video()->SetTargetFrameRate(channel, int(fps)) : 0;
+    return channel >= 0 && _owner.Video() && _videoEncoderSet ? _owner.Video()->SetTargetFrameRate(channel, int(fps))
+                                                              : 0;
 }
 
 void JCall::EnableCaptureOption()

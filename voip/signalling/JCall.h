@@ -23,10 +23,11 @@ class JCall final : public BaseCall, public IReceiveNtf, public IReceivePkt, pub
 public:
     enum : uint32_t { kMsgStreamCheck = 2, kMsgStreamCheckNow = 4, kMsgAppData = 6 };
     static constexpr int kStreamCheckDelayMs = 300;
-    // Until media first flows a channel that became writable is checked this
-    // soon: the call's channels become writable within a few milliseconds of
-    // each other, and the user hears nothing before this check.
-    static constexpr int kFirstStreamCheckDelayMs = 20;
+    // Until media first flows a channel that became writable is checked at
+    // once: the user hears nothing before this check, and a check is cheap
+    // (one per channel as each becomes writable; a stream starts once its
+    // RTP and RTCP channels both are).
+    static constexpr int kFirstStreamCheckDelayMs = 0;
 
     JCall(VoIPimpl& owner, CallType type);
     ~JCall() override;

@@ -157,41 +157,34 @@ TEST_F(CallTest, ReportedStatesFollowRoutesAndPeerState)
     }
 }
 
-// Until media flows a burst is checked soon after its last notification (the
-// user waits for it), then only once the burst has been quiet for 300 ms.
-TEST_F(CallTest, BurstOfNotificationsGivesOneCheckAfterTheLast)
+// Until media flows a channel that became writable is checked at once (the
+// user hears nothing before that check); then a burst of notifications gives
+// one check, once it has been quiet for 300 ms.
+TEST_F(CallTest, FirstWritableIsCheckedAtOnceThenABurstGivesOneCheck)
 {
     StartCall(kCallOrdinary, 15);
-    struct Phase {
-        const char* name;
-        int gapMs, delayMs;
-        int firstRoute;  // then alternating with the next, five notes in all
-        StreamState reported;
-    };
-    const Phase phases[] = {
-        {"connecting", 5, JCall::kFirstStreamCheckDelayMs, 3, kStreamOtherDirect},
-        {"media flowing", 25, JCall::kStreamCheckDelayMs, 2, kStreamUdp},
-    };
-    for (const Phase& p : phases) {
-        SCOPED_TRACE(p.name);
-        {
-            std::lock_guard lock(observer.mutex);
-            observer.states.clear();
-        }
-        for (int i = 0; i < 5; ++i) {
-            call->NoteChannel("audio_rtp", true, p.firstRoute + i % 2);
-            clock.AdvanceMs(p.gapMs);
-        }
-        clock.AdvanceMs(p.delayMs - p.gapMs - 1);
-        WaitForWorker();
-        EXPECT_TRUE(voip->Worker()->HasPending(call.get(), JCall::kMsgStreamCheck));
-        EXPECT_TRUE(observer.States().empty());
-        clock.AdvanceMs(1);
-        RunCheck();
-        const auto reported = observer.States();
-        ASSERT_EQ(reported.size(), 1u);
-        EXPECT_EQ(reported[0].first, p.reported);  // the last route
+    call->NoteChannel("audio_rtp", true, 3);
+    RunCheck();
+    ASSERT_EQ(observer.States().size(), 1u);
+    EXPECT_EQ(observer.States()[0].first, kStreamOtherDirect);
+    {
+        std::lock_guard lock(observer.mutex);
+        observer.states.clear();
     }
+    constexpr int kGapMs = 25;
+    for (int i = 0; i < 5; ++i) {
+        call->NoteChannel("audio_rtp", true, 2 + i % 2);  // 2, 3, 2, 3, 2
+        clock.AdvanceMs(kGapMs);
+    }
+    clock.AdvanceMs(JCall::kStreamCheckDelayMs - kGapMs - 1);
+    WaitForWorker();
+    EXPECT_TRUE(voip->Worker()->HasPending(call.get(), JCall::kMsgStreamCheck));
+    EXPECT_TRUE(observer.States().empty());
+    clock.AdvanceMs(1);
+    RunCheck();
+    const auto reported = observer.States();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].first, kStreamUdp);  // the last route
 }
 
 // A loss is reported seconds after the media stopped; the age tells when.
