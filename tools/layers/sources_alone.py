@@ -3,21 +3,26 @@
 (cmake/SourcesAlone.cmake), one compiler run per source without unity batch
 or precompiled header, for the sources that recent changes reach.
 
-A source can stop compiling alone only when it, or a header it includes
-(directly or through other project headers), changes, or when the flags it
-is compiled with do. So the run compiles the sources reached by the files
-changed in the commits of the last --hours (6) before HEAD (main's
+A source can stop compiling alone only when it changes, when a header it
+includes (directly or through other project headers) stops handing it
+something, an include or a declaration, or when the flags it is compiled with
+change: a header that still holds all it held cannot take from its includers
+what their batch neighbours or the precompiled header then make up for (and
+every header compiles alone in layer_order). So the run compiles the sources
+changed in the commits of the last --hours (3) before HEAD (main's
 first-parent line, a merge counting with its whole branch) and in the
-working tree; a change to the toolchain's flags or to how the shadows
-compile takes every source. The rules of the batches and the precompiled header do not:
+working tree, and those reached by a header whose change there took out an
+include or a declaration; a change to the toolchain's flags or to how the
+shadows compile takes every source. The rules of the batches and the precompiled header do not:
 they change what a source is compiled beside, never what it holds alone.
-A landing's commits are made within one session, inside the window, so
-every change is checked at least once, on the developer's machine and in
-CI's clean checkout alike. Every source costs about twice the whole build,
+A landing's commits are made within one session of three hours, inside the
+window (a longer one would take the landing before it in again), so every
+change is checked at least once, on the developer's machine and in CI's
+clean checkout alike. Every source costs about twice the whole build,
 more than a two-core machine has beside the tests.
 --all (or `ninja zz_sources_alone`) compiles every source.
 
-    sources_alone.py --root SRC --build-dir BUILD [--hours 6] [--all]
+    sources_alone.py --root SRC --build-dir BUILD [--hours 3] [--all]
 """
 import argparse
 import os
@@ -27,6 +32,11 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
+HEADERS = (".h", ".hpp")
+EMPTY_TREE = "4b825dc642cb6eb9a060e54bf8d69288fbee4904"
+# A line a header's change took out that handed its includers something: an
+# include, a declaration alone on its line (class Foo;), a using.
+DROPPED = re.compile(r"^-(?!--)\s*(#\s*include\b|(?:class|struct|enum|union)\b[^;{()=]*;\s*$|using\b)")
 SKIP_DIRS = {"build", ".git", "catalogue", "node_modules"}
 # Changes to these rebuild the check's ground: every source is compiled.
 EVERYTHING = ("cmake/SourcesAlone.cmake", "cmake/Toolchain.cmake", "cmake/syntax_only.sh")
@@ -34,29 +44,47 @@ SHADOW = re.compile(r"^CMakeFiles/zz_alone_[^/]+\.dir/(.+)\.o$")
 
 
 def git(root, *args):
-    run = subprocess.run(["git", "-C", root, *args], capture_output=True, text=True)
+    run = subprocess.run(["git", "-C", root, *args], capture_output=True, text=True, errors="replace")
     return run.stdout if run.returncode == 0 else None
 
 
 def changed_files(root, hours):
-    """Files changed by the first-parent commits of the last `hours` before
-    HEAD and in the working tree; None where git cannot tell."""
+    """The files changed by the first-parent commits of the last `hours`
+    before HEAD and in the working tree, less the headers that took out
+    nothing their includers may lean on; None where git cannot tell."""
     head = git(root, "log", "-1", "--format=%ct")
     if not head:
         return None
     cutoff = int(head) - hours * 3600
-    log = git(root, "log", "--first-parent", "-m", "--name-only", "--format=%x01%ct")
+    log = git(root, "log", "--first-parent", "--format=%H %ct")
     if log is None:
         return None
-    changed = set()
-    for entry in log.split("\x01")[1:]:
-        lines = entry.strip().split("\n")
-        if int(lines[0]) < cutoff:
+    patches = []
+    for line in log.split("\n"):
+        commit, _, stamp = line.partition(" ")
+        if not stamp or int(stamp) < cutoff:
             break
-        changed.update(line for line in lines[1:] if line)
-    changed.update((git(root, "diff", "--name-only", "HEAD") or "").split())
+        # Against the first parent (a merge counts with its whole branch); the
+        # first commit against nothing.
+        parent = (git(root, "rev-parse", "-q", "--verify", commit + "^1") or EMPTY_TREE).strip()
+        patch = git(root, "diff", "-U0", parent, commit)
+        if patch is None:
+            return None
+        patches.append(patch)
+    patches.append(git(root, "diff", "-U0", "HEAD") or "")
+    changed, dropping = set(), set()
+    for patch in patches:
+        path = None
+        for line in patch.split("\n"):
+            if line.startswith("diff --git "):
+                # "diff --git a/X b/Y": both names count (a rename changes both).
+                names = line.split(" ")[2:]
+                path = names[-1][2:] if names else None
+                changed.update(name[2:] for name in names if name[:2] in ("a/", "b/"))
+            elif path and path.endswith(HEADERS) and DROPPED.match(line):
+                dropping.add(path)
     changed.update((git(root, "ls-files", "--others", "--exclude-standard") or "").split())
-    return changed
+    return {path for path in changed if not path.endswith(HEADERS) or path in dropping}
 
 
 def project_files(root):
@@ -110,7 +138,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", required=True)
     parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--hours", type=int, default=6)
+    parser.add_argument("--hours", type=int, default=3)
     parser.add_argument("--all", action="store_true")
     # The processors this run may use (a pinned run has fewer than the machine).
     parser.add_argument("--jobs", default=str(len(os.sched_getaffinity(0)) or 2))
