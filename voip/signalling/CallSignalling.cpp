@@ -1,5 +1,6 @@
 #include "voip/signalling/CallSignalling.h"
 
+#include "voip/base/Clock.h"
 #include "voip/signalling/VoIPCall.h"
 #include "voip/transport/CandidateJson.h"
 #include "voip/transport/JsonMembers.h"
@@ -330,16 +331,23 @@ void CallSignalling::AddInformation(Json::Value& message)
 
 void CallSignalling::QueueFlush(int delayMs)
 {
+    // A flush queued to come sooner stays: a later, lazier request (the
+    // information, a state change) never puts off the candidates the peer
+    // waits for, nor a flush due at once.
+    std::lock_guard lock(_flushLock);
+    const int64_t now = _worker.clock().NowMs();
+    const int64_t due = now + (_flushDue ? 0 : delayMs);
+    if (_flushAtMs <= due && _worker.HasPending(this, kMsgFlush))
+        return;
+    _flushAtMs = due;
     _worker.Clear(this, kMsgFlush);
-    // A flush due at once (the peer waits for what was held) is not put off.
-    _worker.PostDelayed(_flushDue ? 0 : delayMs, this, kMsgFlush);
+    _worker.PostDelayed(int(due - now), this, kMsgFlush);
 }
 
 void CallSignalling::FlushNow()
 {
     _flushDue = true;
-    _worker.Clear(this, kMsgFlush);
-    _worker.Post(this, kMsgFlush);
+    QueueFlush(0);
 }
 
 bool CallSignalling::SendMsg(const std::string& text)
@@ -372,7 +380,10 @@ void CallSignalling::Flush()
     const std::vector<Json::Value> texts = SplitForPeer(taken);
     for (size_t i = 0; i < texts.size(); ++i) {
         if (_host.SendToPeer(WriteCompact(texts[i]))) {
-            _sentSinceStart = true;
+            // Only candidates end the first text's short delay: the peer
+            // waits for them, not for the information alone.
+            if (texts[i].isMember("candidate"))
+                _sentSinceStart = true;
             continue;
         }
         // Not taken: what is left goes back in front of whatever was merged meanwhile.

@@ -185,7 +185,10 @@ private:
     std::atomic<bool> _held{false};
     // A flush was asked for at once and has not run yet.
     std::atomic<bool> _flushDue{false};
-    // A text went out since the transport started.
+    // When the queued flush is due (the worker's clock), while one is queued.
+    std::mutex _flushLock;
+    int64_t _flushAtMs = 0;
+    // A text with candidates went out since the transport started.
     std::atomic<bool> _sentSinceStart{false};
     ChannelMark _channels[kChannelCount];
 };

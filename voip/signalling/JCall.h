@@ -23,11 +23,11 @@ class JCall final : public BaseCall, public IReceiveNtf, public IReceivePkt, pub
 public:
     enum : uint32_t { kMsgStreamCheck = 2, kMsgStreamCheckNow = 4, kMsgAppData = 6 };
     static constexpr int kStreamCheckDelayMs = 300;
-    // Until media first flows a channel that became writable is checked at
-    // once: the user hears nothing before this check, and a check is cheap
-    // (one per channel as each becomes writable; a stream starts once its
-    // RTP and RTCP channels both are).
-    static constexpr int kFirstStreamCheckDelayMs = 0;
+    // Until media first flows a channel that became writable is checked this
+    // soon: the user hears nothing before this check, and the notes of one
+    // burst (a stream's RTP and RTCP channels, the other stream's) come
+    // within a millisecond of each other and give one check.
+    static constexpr int kFirstStreamCheckDelayMs = 2;
 
     JCall(VoIPimpl& owner, CallType type);
     ~JCall() override;

@@ -97,14 +97,15 @@ TEST_F(SignallingTest, AfterThirtyOneMessagesOnlyTheStateGoesOut)
     EXPECT_EQ(last["useragent"].getMemberNames(), std::vector<std::string>{"state"});
 }
 
-// Outputs go out once they have been quiet for a while: briefly before the
-// first text (the peer waits for it), 200 ms after.
+// What comes within a while of a first output goes out with it: soon before
+// the first text (the peer waits for it), 200 ms after. A later, lazier
+// request (the information on a state change) never puts that off.
 TEST_F(SignallingTest, OutputsCloseTogetherGoOutAsOneMessage)
 {
     const struct {
         const char* name;
-        int gapMs, quietMs;
-        std::string first, second;
+        int gapMs, delayMs;
+        std::string first, second;  // no second text: the state changes instead
         std::vector<int> ports;
     } texts[] = {
         {"the first text",
@@ -126,11 +127,38 @@ TEST_F(SignallingTest, OutputsCloseTogetherGoOutAsOneMessage)
         signalling.SendMsg(t.first);
         Run(t.gapMs);
         signalling.SendMsg(t.second);
-        Run(t.quietMs - 1);
+        Run(t.delayMs - t.gapMs - 1);
         EXPECT_EQ(host.sent.size(), before);
         Run(1);
         ASSERT_EQ(host.sent.size(), before + 1);
         EXPECT_EQ(Ports(Parse(host.sent.back())), t.ports);
+    }
+}
+
+// The first candidates go out soon whatever went before or comes beside
+// them: a state change asks for a flush within the later delay, and the
+// information alone may have gone out already.
+TEST_F(SignallingTest, AStateChangeNeverPutsOffTheFirstCandidates)
+{
+    for (const bool informationFirst : {false, true}) {
+        SCOPED_TRACE(informationFirst ? "after the information alone" : "beside a state change");
+        host.sent.clear();
+        signalling.StartTransport(&transport, false);
+        if (informationFirst) {
+            signalling.SendInformationNow();
+            Run(CallSignalling::kFlushDelayMs);
+            ASSERT_EQ(host.sent.size(), 1u);
+            host.sent.clear();
+        }
+        signalling.SendMsg(Candidates("audio_rtp", {1}));
+        Run(1);
+        signalling.SendInformationNow();
+        Run(CallSignalling::kFirstFlushDelayMs - 2);
+        EXPECT_TRUE(host.sent.empty());
+        Run(1);
+        ASSERT_EQ(host.sent.size(), 1u);
+        EXPECT_EQ(Ports(Parse(host.sent[0])), std::vector<int>{1});
+        signalling.StopTransport();
     }
 }
 

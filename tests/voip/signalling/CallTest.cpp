@@ -157,13 +157,17 @@ TEST_F(CallTest, ReportedStatesFollowRoutesAndPeerState)
     }
 }
 
-// Until media flows a channel that became writable is checked at once (the
-// user hears nothing before that check); then a burst of notifications gives
-// one check, once it has been quiet for 300 ms.
-TEST_F(CallTest, FirstWritableIsCheckedAtOnceThenABurstGivesOneCheck)
+// Until media flows a channel that became writable is checked within a few
+// milliseconds (the user hears nothing before that check); then a burst of
+// notifications gives one check, once it has been quiet for 300 ms.
+TEST_F(CallTest, FirstWritableIsCheckedSoonThenABurstGivesOneCheck)
 {
     StartCall(kCallOrdinary, 15);
     call->NoteChannel("audio_rtp", true, 3);
+    clock.AdvanceMs(JCall::kFirstStreamCheckDelayMs - 1);
+    WaitForWorker();
+    EXPECT_TRUE(observer.States().empty());
+    clock.AdvanceMs(1);
     RunCheck();
     ASSERT_EQ(observer.States().size(), 1u);
     EXPECT_EQ(observer.States()[0].first, kStreamOtherDirect);
