@@ -37,6 +37,12 @@ places them: a first call makes both media engines and is left out. With
 does, and the time from the answer to the first audio at each side is
 printed as well.
 
+All clients of a run share one plugin cache of the media framework, as a
+user's runs of the client share theirs. The first client of a run writes it
+(a scan of every plugin, once a machine, ahead of the first call a user can
+place); the set-up calls begin once it is written, and the time that took
+is printed.
+
 With --baresip N the same run also places N calls between two instances of
 another softphone (Debian's baresip-core: opus, loopback, the callee answers
 at once, one long-lived process each) and prints, beside this client's
@@ -575,6 +581,18 @@ def voice_loop(build, work, seconds, said):
     return delays
 
 
+def wait_for_file(path, seconds):
+    """When `path` came (monotonic seconds), or None once `seconds` passed.
+    The framework writes its plugin cache whole and renames it into place,
+    so its being there means the scan is over."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            return time.monotonic()
+        time.sleep(0.01)
+    return None
+
+
 def busy_loops(count):
     """`count` processes that keep a core busy each, until killed."""
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
@@ -639,7 +657,14 @@ def main():
         client.wait(30)
 
     try:
+        registry = os.path.join(work, "gst-registry.bin")
+        fresh = not os.path.exists(registry)
+        started = time.monotonic()
         callee = start_callee(False)
+        if fresh:
+            scanned = wait_for_file(registry, 120)
+            print("the callee's first start scanned the media framework's plugins: %s" % (
+                "%.2f s after its start" % (scanned - started) if scanned else "no cache written in 120 s"))
         setups, rings, answers = [], [], []
         if args.one_caller:
             results = calls_of_one_caller(zorq, work, server, callee, args.calls)
