@@ -581,18 +581,6 @@ def voice_loop(build, work, seconds, said):
     return delays
 
 
-def wait_for_file(path, seconds):
-    """When `path` came (monotonic seconds), or None once `seconds` passed.
-    The framework writes its plugin cache whole and renames it into place,
-    so its being there means the scan is over."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            return time.monotonic()
-        time.sleep(0.01)
-    return None
-
-
 def busy_loops(count):
     """`count` processes that keep a core busy each, until killed."""
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
@@ -662,9 +650,11 @@ def main():
         started = time.monotonic()
         callee = start_callee(False)
         if fresh:
-            scanned = wait_for_file(registry, 120)
+            # The framework writes its cache whole and renames it into place:
+            # its being there means the scan is over.
+            scanned = call_end_check.wait_until(lambda: os.path.exists(registry), 120, [callee])
             print("the callee's first start scanned the media framework's plugins: %s" % (
-                "%.2f s after its start" % (scanned - started) if scanned else "no cache written in 120 s"))
+                "%.2f s after its start" % (time.monotonic() - started) if scanned else "no cache written in 120 s"))
         setups, rings, answers = [], [], []
         if args.one_caller:
             results = calls_of_one_caller(zorq, work, server, callee, args.calls)
