@@ -202,6 +202,11 @@ PairResult RunLoopbackPair(const PairOptions& options)
         a->transport->ConnectChannels();
         result.all_writable = RunUntil(signaling, since + options.timeout_ms, writable);
     }
+    // Host routes on loopback can be writable before the STUN server answers A.
+    if (result.all_writable && !options.sent_by_a.empty())
+        RunUntil(signaling, deadline, [&] {
+            return std::find(a->kinds.begin(), a->kinds.end(), options.sent_by_a) != a->kinds.end();
+        });
     if (result.all_writable && options.hold_ms > 0)
         RunUntil(signaling, NowMs() + options.hold_ms, [] { return false; });
 

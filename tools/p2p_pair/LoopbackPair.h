@@ -20,6 +20,7 @@ struct PairOptions {
     int max_port = 0;
     int timeout_ms = 20000;
     int hold_ms = 0;                  // keep both running this long once everything is writable
+    std::string sent_by_a;            // once writable, run on until A has sent a candidate of this kind
     bool early = false;               // B's candidates reach A before A connects
     int late_ms = 0;                  // A's candidates reach B this much later
     bool all_networks = false;        // gather on the networks a call gathers on, not the loopback's

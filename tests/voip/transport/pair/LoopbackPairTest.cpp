@@ -93,6 +93,7 @@ TEST(LoopbackPair, ConnectsDirectlyOverTcpThroughReflexiveCandidatesOrOnlyThroug
         options.flags = c.flags;
         options.early = c.early;
         options.timeout_ms = 15000;
+        options.sent_by_a = c.kindOfA;
         if (c.withStun)
             options.stun = SocketAddress("127.0.0.1", stunPort);
         if (c.withRelay) {
