@@ -7,6 +7,7 @@
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountFileNames.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AccountStorage.h"
@@ -89,7 +90,7 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
     loadCredentials();
     // Messages a run that ended early left in the journal reach the files now.
     if (!QDir(userAccountFolder()).entryList({QStringLiteral("chat-*.journal")}, QDir::Files).isEmpty())
-        _history->openJournal();
+        _journal->open();
 }
 
 AccountConnection::~AccountConnection()
@@ -99,7 +100,7 @@ AccountConnection::~AccountConnection()
     flushData();
     _communicationManager->stopCommunication(false);
     // What the stop stored (a last batch and its receipts) reaches the files too.
-    _history->closeJournal();
+    _journal->close();
     _history->releaseResidentHistories();
     _communicationManager->removeDelegate(_appManager);
     _communicationManager->removeDelegate(this);
@@ -195,7 +196,7 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     if (_appManager)
         _appManager->accountLoginWillChange(*this);
     flushData();  // into the old login's folder
-    _history->closeJournal();
+    _journal->close();
     _history->releaseResidentHistories();
     field = value;
     _ownContact->updateSelfContact();
@@ -453,7 +454,7 @@ bool AccountConnection::flushData()
     const bool viewSettingsWritten = _viewSettings->flush();
     const bool contactListWritten = _contacts->flush();
     const bool watchWritten = _unsavedWatchedMessageIds.writeAll();
-    const bool messagesStored = _history->settleStorage();
+    const bool messagesStored = _journal->settle();
     return countersWritten && viewSettingsWritten && contactListWritten && watchWritten && messagesStored;
 }
 

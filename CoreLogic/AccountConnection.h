@@ -15,11 +15,12 @@
 // escaped (AccountFileNames.h); folders are made owner-only; every property
 // list is written whole and atomically.
 //
-// The stored messages (recent histories, the journal, the archives), who is
-// typing, the contact list's bookkeeping, the counters, the view settings, the
-// contact profiles, and the own contact with the custom statuses are parts of
-// their own (AccountHistory, AccountTyping, AccountContacts,
-// AccountCounters, AccountViewSettings, AccountProfiles, AccountOwnContact),
+// The stored messages (recent histories and archives), the journal they go
+// through, who is typing, the contact list's bookkeeping, the counters, the
+// view settings, the contact profiles, and the own contact with the custom
+// statuses are parts of their own (AccountHistory, AccountJournal,
+// AccountTyping, AccountContacts, AccountCounters, AccountViewSettings,
+// AccountProfiles, AccountOwnContact),
 // which the account makes, wires (AccountConnectionParts.cpp draws the graph
 // between them) and hands out by accessor. The other
 // operations are spread over AccountConnection*.cpp: identity, storage,
@@ -49,6 +50,7 @@
 class AccountContacts;
 class AccountCounters;
 class AccountHistory;
+class AccountJournal;
 class AccountOwnContact;
 class AccountProfiles;
 class AccountTyping;
@@ -197,8 +199,10 @@ public:
     // still could not be written.
     bool flushData();
 
-    // ---- stored messages: recent histories, journal, archives (AccountHistory.h) ----
+    // ---- stored messages: recent histories and archives (AccountHistory.h) ----
     AccountHistory& history() { return *_history; }
+    // ---- their journal: batches, message groups, digests (AccountJournal.h) ----
+    AccountJournal& journal() { return *_journal; }
 
     // ---- message flow ----
     // Stores, counts, archives and announces a message; the account takes it.
@@ -266,6 +270,8 @@ private:
     StatusList _extStatusList;
     DelegateList<AgentAccountConnectionDelegate> _delegates;
     std::unique_ptr<AccountHistory> _history;
+    // After the histories: its folds use them until it is gone.
+    std::unique_ptr<AccountJournal> _journal;
     std::unique_ptr<AccountTyping> _typing;
     QString _userName;
     QString _userDomain;

@@ -7,7 +7,9 @@
 //   counters       the login folder, the list (its totals and reports see its contacts only)
 //   contacts       the login folder, counters, profiles (refresh), typing (stop),
 //                  own contact, history (clear), view settings (removal)
-//   history        the login folder, the list, the own contact, counters (unread)
+//   history        the login folder, the list, the own contact, counters (unread),
+//                  journal (store, settle)
+//   journal        the login folder, history (its loaded lists, held until folded)
 //   typing         the list
 //   profiles       the list, contacts (a status change, the list's write), counters
 //
@@ -19,6 +21,7 @@
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AccountTyping.h"
@@ -37,32 +40,66 @@ namespace {
 
 const QString kContactListChangedNotification = QStringLiteral("ZorqContactListChanged");
 
-AccountProperty propertyOf(AccountContacts::ContactReport report)
+// Each typed report of a part, and the property notice the listeners hear it as.
+template <typename Report>
+struct ReportNotice {
+    Report report;
+    AccountProperty property;
+};
+
+constexpr ReportNotice<AccountContacts::ContactReport> kContactNotices[] = {
+    {AccountContacts::ContactReport::Data, kAccountPropContact},
+    {AccountContacts::ContactReport::Status, kAccountPropContactStatus},
+    {AccountContacts::ContactReport::SelectedPhone, kAccountPropContactSelectedPhone},
+    {AccountContacts::ContactReport::Location, kAccountPropContactLocation},
+};
+constexpr ReportNotice<AccountCounters::UnreadReport> kUnreadNotices[] = {
+    {AccountCounters::UnreadReport::Chat, kAccountPropUnreadChat},
+    {AccountCounters::UnreadReport::Auth, kAccountPropUnreadAuth},
+    {AccountCounters::UnreadReport::Blog, kAccountPropUnreadBlog},
+};
+constexpr ReportNotice<AccountOwnContact::OwnReport> kOwnNotices[] = {
+    {AccountOwnContact::OwnReport::Status, kAccountPropSelfStatus},
+    {AccountOwnContact::OwnReport::Nickname, kAccountPropSelfNick},
+    {AccountOwnContact::OwnReport::MicroPost, kAccountPropSelfBlog},
+};
+
+template <typename Report, size_t N>
+AccountProperty propertyOf(Report report, const ReportNotice<Report> (&notices)[N])
 {
-    switch (report) {
-    case AccountContacts::ContactReport::Data:
-        return kAccountPropContact;
-    case AccountContacts::ContactReport::Status:
-        return kAccountPropContactStatus;
-    case AccountContacts::ContactReport::SelectedPhone:
-        return kAccountPropContactSelectedPhone;
-    case AccountContacts::ContactReport::Location:
-        return kAccountPropContactLocation;
+    for (const ReportNotice<Report>& notice : notices) {
+        if (notice.report == report)
+            return notice.property;
     }
-    return kAccountPropContact;
+    return notices[0].property;
 }
 
 }  // namespace
 
 struct AccountConnection::Parts {
+    // A reporter that tells the listeners the property with what it is handed.
+    template <typename T>
+    static std::function<void(const T&)> notice(AccountConnection& a, AccountProperty property)
+    {
+        return [&a, property](const T& value) { a.notifyDelegatesOnPropertyChange(property, &value); };
+    }
+    // The same for a typed report, told as its property.
+    template <typename T, typename Report, size_t N>
+    static std::function<void(const T&, Report)> notice(AccountConnection& a, const ReportNotice<Report> (&notices)[N])
+    {
+        return [&a, &notices](const T& value, Report report) {
+            a.notifyDelegatesOnPropertyChange(propertyOf(report, notices), &value);
+        };
+    }
+
     static AccountCounters::Uses counters(AccountConnection& a)
     {
         return {
             .loginFile = [&a](const QString& name) { return a.accountStorageFileName(name); },
             .contactList = [&a] { return a.contactList(); },
-            .reportContact =
-                [&a](int32_t property, const Zorq::AgentContact& contact) {
-                    a.reportContactCopy(AccountProperty(property), contact);
+            .unreadChanged =
+                [&a](const Zorq::AgentContact& contact, AccountCounters::UnreadReport report) {
+                    a.reportContactCopy(propertyOf(report, kUnreadNotices), contact);
                 },
         };
     }
@@ -96,31 +133,27 @@ struct AccountConnection::Parts {
             .contactCameOnline = [&a](const Zorq::AgentContact& c) { a._appManager->notifyOnContactBecameOnline(c); },
             .contactStatusChanged =
                 [&a](const Zorq::AgentContact& c) { a._appManager->notifyOnContactOnlineStatusChanged(c); },
-            .listChanged =
-                [&a](const Zorq::AgentContactList& list) {
-                    a.notifyDelegatesOnPropertyChange(kAccountPropContactList, &list);
-                },
+            .listChanged = notice<Zorq::AgentContactList>(a, kAccountPropContactList),
             .listReplaced =
                 [&a](const Zorq::AgentContactList& list) {
                     a.notifyDelegatesOnPropertyChange(kAccountPropContactList, &list);
                     Platform::NotificationCenter::defaultCenter().post(kContactListChangedNotification, &list);
                 },
-            .contactChanged =
-                [&a](const Zorq::AgentContact& contact, AccountContacts::ContactReport report) {
-                    a.notifyDelegatesOnPropertyChange(propertyOf(report), &contact);
-                },
-            .groupChanged =
-                [&a](const Zorq::AgentContactGroup& group) {
-                    a.notifyDelegatesOnPropertyChange(kAccountPropGroup, &group);
-                },
+            .contactChanged = notice<Zorq::AgentContact>(a, kContactNotices),
+            .groupChanged = notice<Zorq::AgentContactGroup>(a, kAccountPropGroup),
         };
+    }
+
+    // The folder of the current login, where the journal and the contacts' files live.
+    static QString loginFolder(AccountConnection& a)
+    {
+        return QFileInfo(a.accountStorageFileName(QStringLiteral("clist.plist"))).absolutePath();
     }
 
     static AccountHistory::Uses history(AccountConnection& a)
     {
         return {
-            .loginFolder =
-                [&a] { return QFileInfo(a.accountStorageFileName(QStringLiteral("clist.plist"))).absolutePath(); },
+            .loginFolder = [&a] { return loginFolder(a); },
             .contactFile = [&a](const QString& contactId,
                                 const char* extension) { return a.contactFileName(contactId, extension); },
             .selfContact = [&a]() -> const Zorq::AgentContact* { return a.selfContact(); },
@@ -140,6 +173,24 @@ struct AccountConnection::Parts {
                 [&a](const QString& contactId, const Zorq::AgentChatMessage& message) {
                     a.reportMessageRemoved(contactId, message);
                 },
+            .store = [&a](const QString& contactId, const QByteArray& record, bool inHistory,
+                          bool inArchive) { a._journal->store(contactId, record, inHistory, inArchive); },
+            .historyDue = [&a](const QString& contactId) { a._journal->historyDue(contactId); },
+            .settleContact = [&a](const QString& contactId) { a._journal->settleContact(contactId); },
+            .openJournal = [&a] { a._journal->open(); },
+        };
+    }
+
+    static AccountJournal::Uses journal(AccountConnection& a)
+    {
+        return {
+            .loginFolder = [&a] { return loginFolder(a); },
+            .contactFile = [&a](const QString& contactId,
+                                const char* extension) { return a.contactFileName(contactId, extension); },
+            .historyFileBytes =
+                [&a](const QString& contactId) { return a._history->loadedHistoryFileBytes(contactId); },
+            .holdHistory = [&a](const QString& contactId) { a._history->getUserChatHistory(contactId); },
+            .releaseHistory = [&a](const QString& contactId) { a._history->releaseUserChatHistory(contactId); },
         };
     }
 
@@ -181,7 +232,8 @@ struct AccountConnection::Parts {
             .notifyOnBirthDay = [&a](const Zorq::AgentContact& c) { a._appManager->notifyOnContactBirthDay(c); },
             .isOnline = [&a] { return a.isConnected(); },
             .requestContactInfo = [&a](const Zorq::AgentContact& c) { a._communicationManager->requestContactInfo(c); },
-            .notify = [&a](int32_t property, const void* value) { a.notifyDelegatesOnPropertyChange(property, value); },
+            .contactChanged = notice<Zorq::AgentContact>(a, kAccountPropContact),
+            .profilesChanged = notice<Zorq::AgentContactInfos>(a, kAccountPropContactInfos),
         };
     }
 
@@ -204,7 +256,8 @@ struct AccountConnection::Parts {
                 },
             .isOnline = [&a] { return a.isConnected(); },
             .clientStatus = [&a] { return a._communicationManager->currentOnlineStatus(); },
-            .notify = [&a](int32_t property, const void* value) { a.notifyDelegatesOnPropertyChange(property, value); },
+            .ownContactChanged = notice<Zorq::AgentContact>(a, kOwnNotices),
+            .customStatusesChanged = notice<AccountOwnContact::CustomStatusList>(a, kAccountPropCustomStatuses),
         };
     }
 };
@@ -216,6 +269,7 @@ void AccountConnection::makeParts(int32_t communicationType, const QString& conn
     _viewSettings = std::make_unique<AccountViewSettings>(Parts::viewSettings(*this));
     _contacts = std::make_unique<AccountContacts>(Parts::contacts(*this, connectionId));
     _history = std::make_unique<AccountHistory>(Parts::history(*this));
+    _journal = std::make_unique<AccountJournal>(Parts::journal(*this));
     _typing = std::make_unique<AccountTyping>(Parts::typing(*this));
     _profiles = std::make_unique<AccountProfiles>(Parts::profiles(*this));
     _ownContact = std::make_unique<AccountOwnContact>(Parts::ownContact(*this, communicationType, connectionId));

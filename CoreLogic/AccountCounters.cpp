@@ -2,7 +2,6 @@
 #include "CoreLogic/AccountCounters.h"
 
 #include "CoreLogic/AccountStorage.h"
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -178,25 +177,25 @@ void AccountCounters::removeContactFromUnreadCounters(const QString& contactId)
     _file.changed();
 }
 
-void AccountCounters::reportUnread(int32_t propertyIndex, const QString& contactId)
+void AccountCounters::reportUnread(UnreadReport report, const QString& contactId)
 {
     if (const AgentContact* contact = _uses.contactList()->findContact(contactId))
-        _uses.reportContact(propertyIndex, *contact);
+        _uses.unreadChanged(*contact, report);
 }
 
 void AccountCounters::updateContactUnreadChatMessages(const QString& contactId)
 {
-    reportUnread(kAccountPropUnreadChat, contactId);
+    reportUnread(UnreadReport::Chat, contactId);
 }
 
 void AccountCounters::updateContactUnreadAuthRequests(const QString& contactId)
 {
-    reportUnread(kAccountPropUnreadAuth, contactId);
+    reportUnread(UnreadReport::Auth, contactId);
 }
 
 void AccountCounters::updateContactUnreadBlogMessages(const QString& contactId)
 {
-    reportUnread(kAccountPropUnreadBlog, contactId);
+    reportUnread(UnreadReport::Blog, contactId);
 }
 
 // ---- writing ----

@@ -48,13 +48,16 @@ struct CounterTotals {
 
 class AccountCounters final {
 public:
+    // The unread count a report is about: chats, authorization requests, micro-posts.
+    enum class UnreadReport { Chat, Auth, Blog };
+
     struct Uses {
         // The path of the named file in the current login folder.
         std::function<QString(const QString& fileName)> loginFile;
         // Loaded on first use; never null.
         std::function<const Zorq::AgentContactList*()> contactList;
-        // Tells the listeners of the property of the contact (a copy of it).
-        std::function<void(int32_t propertyIndex, const Zorq::AgentContact& contact)> reportContact;
+        // Tells the listeners of the contact's unread count of the kind (with a copy of it).
+        std::function<void(const Zorq::AgentContact& contact, UnreadReport report)> unreadChanged;
     };
 
     explicit AccountCounters(Uses uses);
@@ -77,7 +80,7 @@ public:
     int32_t lastBirthDayNtfDaysAgo(const QString& contactId);
     // Over the contacts the list has (not marked removed).
     CounterTotals totals();
-    // Report [26], [27], [28] with a copy of the contact when the list has it.
+    // Report the contact's unread chats, requests or micro-posts when the list has it.
     void updateContactUnreadChatMessages(const QString& contactId);
     void updateContactUnreadAuthRequests(const QString& contactId);
     void updateContactUnreadBlogMessages(const QString& contactId);
@@ -96,7 +99,7 @@ private:
     Platform::PlistDictionary& unreadCounters();
     // The contact's seven slots as stored, completed with their defaults.
     Platform::PlistArray storedSlots(const QString& contactId);
-    void reportUnread(int32_t propertyIndex, const QString& contactId);
+    void reportUnread(UnreadReport report, const QString& contactId);
 
     Uses _uses;
     AccountStorage::LoginDictionaryFile _file;

@@ -3,7 +3,6 @@
 // or changes a contact's files directly settles the journal first.
 #include "CoreLogic/AccountHistory.h"
 
-#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/AccountStorage.h"
 #include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/ChatHistoryLease.h"
@@ -42,23 +41,7 @@ bool listHolds(const AgentChatMessagesList& list, const AgentChatMessage* messag
 
 }  // namespace
 
-AccountHistory::AccountHistory(Uses uses)
-    : _uses(std::move(uses)),
-      _journal(std::make_unique<AccountJournal>(AccountJournal::Uses{
-          .loginFolder = [this] { return _uses.loginFolder(); },
-          .contactFile = [this](const QString& contactId,
-                                const char* extension) { return _uses.contactFile(contactId, extension); },
-          .historyFileBytes =
-              [this](const QString& contactId) {
-                  const auto it = _chatHistory.find(contactId);
-                  return it != _chatHistory.end() && it->second.messages ? historyFileBytes(*it->second.messages)
-                                                                         : QByteArray();
-              },
-          .holdHistory = [this](const QString& contactId) { getUserChatHistory(contactId); },
-          .releaseHistory = [this](const QString& contactId) { releaseUserChatHistory(contactId); },
-      }))
-{
-}
+AccountHistory::AccountHistory(Uses uses) : _uses(std::move(uses)) {}
 
 AccountHistory::~AccountHistory() = default;
 
@@ -82,7 +65,7 @@ AgentChatMessagesList* AccountHistory::getUserChatHistory(const QString& contact
         _residentHistories.insert(contactId);
     }
 
-    _journal->open();  // what a previous run left in it reaches the file first
+    _uses.openJournal();  // what a previous run left in it reaches the file first
     const QString path = _uses.contactFile(contactId, ".plist");
     const std::optional<Platform::PlistValue> stored = AccountStorage::loadPropertyListObjectFromFile(path);
     if (stored && stored->isDictionary() && stored->toDictionary().value(kHistoryKey).isArray()) {
@@ -121,8 +104,14 @@ void AccountHistory::releaseUserChatHistory(const QString& contactId)
 
 bool AccountHistory::saveChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
 {
-    _journal->settleContact(contactId);
+    _uses.settleContact(contactId);
     return writeChatMessagesHistory(contactId, messages);
+}
+
+QByteArray AccountHistory::loadedHistoryFileBytes(const QString& contactId)
+{
+    const auto it = _chatHistory.find(contactId);
+    return it != _chatHistory.end() && it->second.messages ? historyFileBytes(*it->second.messages) : QByteArray();
 }
 
 QByteArray AccountHistory::historyFileBytes(const AgentChatMessagesList& messages)
@@ -151,7 +140,7 @@ bool AccountHistory::writeChatMessagesHistory(const QString& contactId, const Ag
         StorageFailures::report(QFileInfo(path).fileName(),
                                 bytes.isEmpty() ? QStringLiteral("not serialisable") : error);
         // The fold writes it again.
-        _journal->historyDue(contactId);
+        _uses.historyDue(contactId);
         return false;
     }
     return true;
@@ -237,7 +226,7 @@ void AccountHistory::clearUserChatHistory(const QString& contactId)
     if (contactId.isEmpty())
         return;
     // Nothing the journal still holds may come back after the files are gone.
-    _journal->settleContact(contactId);
+    _uses.settleContact(contactId);
     for (const char* extension : {".plist", ".zorq"}) {
         const QString path = _uses.contactFile(contactId, extension);
         if (!path.isEmpty() && QFile::exists(path))
@@ -257,12 +246,6 @@ bool AccountHistory::holdsMessage(const QString& contactId, const AgentChatMessa
     return it != _chatHistory.end() && listHolds(*it->second.messages, message);
 }
 
-// ---- the journal ----
-
-// ---- batches ----
-
-// ---- folds ----
-
 void AccountHistory::releaseResidentHistories()
 {
     for (const QString& contactId : std::exchange(_residentHistories, {}))
@@ -279,7 +262,7 @@ bool AccountHistory::storeMessage(const QString& contactId, const Zorq::AgentCha
     const QByteArray record = Platform::Plist::writeBinary(message.toDictionary(_uses.selfContact()));
     if (record.isEmpty())
         return false;
-    _journal->store(contactId, record, inHistory, inArchive);
+    _uses.store(contactId, record, inHistory, inArchive);
     return true;
 }
 
@@ -296,7 +279,7 @@ bool AccountHistory::addUserChatMessageToArchive(const QString& contactId, const
 std::unique_ptr<AgentChatMessagesList> AccountHistory::getUserChatFullArchive(const QString& contactId)
 {
     auto result = std::make_unique<AgentChatMessagesList>();
-    _journal->settleContact(contactId);
+    _uses.settleContact(contactId);
     const QString path = _uses.contactFile(contactId, ".zorq");
     if (path.isEmpty() || !QFile::exists(path))
         return result;
@@ -347,7 +330,7 @@ bool AccountHistory::replaceMessageInUserChatFullArchive(const QString& contactI
 
 void AccountHistory::removeMessageFromUserChatFullArchive(const QString& contactId, const AgentChatMessage& message)
 {
-    _journal->settleContact(contactId);
+    _uses.settleContact(contactId);
     for (const AgentChatMessage* child : message.childMessages())
         removeMessageFromUserChatFullArchiveFile(contactId, *child);
     removeMessageFromUserChatFullArchiveFile(contactId, message);

@@ -1,16 +1,16 @@
 #pragma once
 // One account's stored messages: the recent histories ("<id>.plist" per
 // contact, a cache of lists lent out by use) and the full archives ("<id>.zorq",
-// ChatArchiveFile.h). It owns the journal of the login folder (AccountJournal.h)
-// through which every stored message goes, and hands it the cache's histories.
+// ChatArchiveFile.h). Every stored message goes through the login folder's
+// journal (AccountJournal.h, a part of its own), which reads the cache's
+// histories back for its folds.
 //
-// It owns no login and no list: the account hands it the paths of the login
-// folder and of a contact's files, the own contact and the contact list (for
-// the people of a stored message), the history size, whether the client is
-// online, a contact's unread count (unread messages are never trimmed) and
+// It owns no login, no list and no journal: the account hands it the paths of
+// the login folder and of a contact's files, the own contact and the contact
+// list (for the people of a stored message), the history size, whether the
+// client is online, a contact's unread count (unread messages are never
+// trimmed), the journal's store, due history, settling and opening, and
 // reporters for a cleared history and a removed message. Main thread only.
-#include "CoreLogic/AccountJournal.h"
-
 #include "Platform/PlistValue.h"
 
 #include <QByteArray>
@@ -49,6 +49,15 @@ public:
         std::function<void(Zorq::AgentChatMessagesList* cached)> historyCleared;
         // A message was removed from the archive and the history.
         std::function<void(const QString& contactId, const Zorq::AgentChatMessage& message)> messageRemoved;
+        // ---- the journal ----
+        // The message's record into the open batch, for the history, the archive or both.
+        std::function<void(const QString& contactId, const QByteArray& record, bool inHistory, bool inArchive)> store;
+        // The contact's history file could not be written: a fold writes it from the loaded history.
+        std::function<void(const QString& contactId)> historyDue;
+        // What the journal holds for the contact reaches its files, before they are read or changed directly.
+        std::function<void(const QString& contactId)> settleContact;
+        // What a run that ended early left in the journal reaches the files.
+        std::function<void()> openJournal;
     };
 
     explicit AccountHistory(Uses uses);
@@ -77,28 +86,15 @@ public:
     bool holdsMessage(const QString& contactId, const Zorq::AgentChatMessage* message) const;
     // Histories kept loaded while online go back to one use each (the client went offline).
     void releaseResidentHistories();
+    // The contact's history file as its loaded history stands (what a fold
+    // writes); empty when none is loaded.
+    QByteArray loadedHistoryFileBytes(const QString& contactId);
 
     // ---- storing ----
     // Puts the message's record into the open batch (or a batch of its own),
     // for the history, the archive or both. False when the message has no
     // stored form.
     bool storeMessage(const QString& contactId, const Zorq::AgentChatMessage& message, bool inHistory, bool inArchive);
-    // The journal's batches, digests and settling (AccountJournal.h).
-    AccountJournal& journal() { return *_journal; }
-    void beginMessageGroup() { _journal->beginMessageGroup(); }
-    void endMessageGroup(std::function<void(bool stored)> onStored = {})
-    {
-        _journal->endMessageGroup(std::move(onStored));
-    }
-    bool isGroupingMessages() const { return _journal->isGroupingMessages(); }
-    bool waitForStoredMessages(double seconds) { return _journal->waitForStoredMessages(seconds); }
-    bool wasMessageReceived(uint64_t key) { return _journal->wasMessageReceived(key); }
-    void noteMessageReceived(uint64_t key) { _journal->noteMessageReceived(key); }
-    bool wasLeftOnServer(uint64_t key) { return _journal->wasLeftOnServer(key); }
-    void noteLeftOnServer(uint64_t key) { _journal->noteLeftOnServer(key); }
-    void openJournal() { _journal->open(); }
-    bool settleStorage() { return _journal->settle(); }
-    void closeJournal() { _journal->close(); }
 
     // ---- full archive ----
     // Stored as a message is (see above); false when it has no record form.
@@ -130,6 +126,4 @@ private:
     std::map<QString, HistoryEntry> _chatHistory;
     // Histories kept loaded while the client is online, one use each.
     QSet<QString> _residentHistories;
-    // Declared last: its folds use the histories above until it is gone.
-    std::unique_ptr<AccountJournal> _journal;
 };

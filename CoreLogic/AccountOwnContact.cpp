@@ -3,7 +3,6 @@
 // ("statuses.plist").
 #include "CoreLogic/AccountOwnContact.h"
 
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -121,7 +120,7 @@ void AccountOwnContact::setSelfContactOnlineStatus(const std::shared_ptr<AgentCo
     self->setStatusTitle(status ? status->title() : QString());
     self->setStatusDescription(QStringLiteral(""));
     updateSelfContact();
-    _uses.notify(kAccountPropSelfStatus, self);
+    _uses.ownContactChanged(*self, OwnReport::Status);
 }
 
 void AccountOwnContact::setSelfContactNick(const QString& nick)
@@ -129,7 +128,7 @@ void AccountOwnContact::setSelfContactNick(const QString& nick)
     AgentContact* self = selfContact();
     self->setNickname(nick);
     updateSelfContact();
-    _uses.notify(kAccountPropSelfNick, self);
+    _uses.ownContactChanged(*self, OwnReport::Nickname);
 }
 
 void AccountOwnContact::setSelfContactBlogId(const QString& blogId, const std::optional<Platform::Date>& time,
@@ -139,14 +138,14 @@ void AccountOwnContact::setSelfContactBlogId(const QString& blogId, const std::o
     self->setBlogId(blogId);
     self->setBlogTime(time);
     self->setBlogText(text);
-    _uses.notify(kAccountPropSelfBlog, self);
+    _uses.ownContactChanged(*self, OwnReport::MicroPost);
 }
 
 void AccountOwnContact::setSelfContactMusicTrackName(const QString& track)
 {
     AgentContact* self = selfContact();
     self->setMusicTrack(track);
-    _uses.notify(kAccountPropSelfBlog, self);
+    _uses.ownContactChanged(*self, OwnReport::MicroPost);
 }
 
 // ---- custom statuses ----
@@ -184,7 +183,7 @@ void AccountOwnContact::setCustomOnlineStatuses(const CustomStatusList& statuses
         stored.insert(kCustomStatusesKey, list);
     }
     _uses.writeConnectionFile(stored, kCustomStatusesFile);
-    _uses.notify(kAccountPropCustomStatuses, &statuses);
+    _uses.customStatusesChanged(statuses);
 }
 
 bool AccountOwnContact::wasCustomOnlineStatusesChanged() const

@@ -9,8 +9,8 @@
 // Handed (Uses): the protocol type and the connection id the contact is made
 // with, the connection folder's file read, write and path, the login the
 // contact's address comes from, the status lookups and the position of a
-// status in the standard list, the client's status while it is online, and a
-// reporter of a property change to the listeners. Main thread only.
+// status in the standard list, the client's status while it is online, and the
+// reporters of a change to the listeners. Main thread only.
 #include "Platform/Date.h"
 #include "Platform/PlistValue.h"
 
@@ -32,6 +32,8 @@ class AgentContact;
 class AccountOwnContact final {
 public:
     using CustomStatusList = QList<CustomOnlineStatusItemInfo>;
+    // What of the own contact changed: its status, its nickname, its micro-post or music track.
+    enum class OwnReport { Status, Nickname, MicroPost };
 
     struct Uses {
         int32_t communicationType = 0;
@@ -50,8 +52,9 @@ public:
         // The protocol client: online, and its status.
         std::function<bool()> isOnline;
         std::function<std::shared_ptr<AgentContactStatus>()> clientStatus;
-        // notifyDelegatesOnPropertyChange.
-        std::function<void(int32_t propertyIndex, const void* value)> notify;
+        // Reporters to the listeners.
+        std::function<void(const Zorq::AgentContact& self, OwnReport report)> ownContactChanged;
+        std::function<void(const CustomStatusList& statuses)> customStatusesChanged;
     };
 
     explicit AccountOwnContact(Uses uses);
@@ -67,21 +70,21 @@ public:
     // The client's status while it is online, else the stored own status.
     std::shared_ptr<AgentContactStatus> selfContactOnlineStatus();
     // Takes the status, its URI, title and position in the status list (the
-    // URI and index arguments are not used); writes the file, reports [2].
+    // URI and index arguments are not used); writes the file, reports the status.
     void setSelfContactOnlineStatus(const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
                                     int32_t statusIndex);
-    // Writes the file, reports [3].
+    // Writes the file, reports the nickname.
     void setSelfContactNick(const QString& nick);
-    // A null id keeps the old one; reports [4].
+    // A null id keeps the old one; reports the micro-post.
     void setSelfContactBlogId(const QString& blogId, const std::optional<Platform::Date>& time,
                               const QString& text);
-    // Empty clears the track; reports [4].
+    // Empty clears the track; reported as the micro-post.
     void setSelfContactMusicTrackName(const QString& track);
 
     // ---- custom statuses ("statuses.plist") ----
     // The stored ones, or five defaults while none are stored.
     CustomStatusList customOnlineStatuses() const;
-    // Writes the file (without "list" when empty) and reports [34] with the list.
+    // Writes the file (without "list" when empty) and reports the list.
     void setCustomOnlineStatuses(const CustomStatusList& statuses);
     // The user has edited them once: the file exists.
     bool wasCustomOnlineStatusesChanged() const;

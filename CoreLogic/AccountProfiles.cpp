@@ -1,6 +1,5 @@
 #include "CoreLogic/AccountProfiles.h"
 
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
@@ -66,7 +65,7 @@ void AccountProfiles::setContactInfos(const Zorq::AgentContactInfos* infos)
         if (!_contactInfos)
             return;
         _contactInfos->clear();
-        _uses.notify(kAccountPropContactInfos, _contactInfos.get());
+        _uses.profilesChanged(*_contactInfos);
         return;
     }
     // Copied before the account's list is emptied: the reply may be that very list.
@@ -85,7 +84,7 @@ void AccountProfiles::setContactInfos(const Zorq::AgentContactInfos* infos)
     }
     if (changedContacts)
         _uses.saveContactList();
-    _uses.notify(kAccountPropContactInfos, kept);
+    _uses.profilesChanged(*kept);
 }
 
 void AccountProfiles::profileRequestFailed(const QString& contactId)
@@ -143,12 +142,12 @@ bool AccountProfiles::takeContactProfile(AgentContactInfo& profile)
     contact->setContactInfo(&profile);
 
     if (!shouldNotifyOnContactBirthDay(*contact)) {
-        _uses.notify(kAccountPropContact, contact);
+        _uses.contactChanged(*contact);
         return true;
     }
     _uses.setLastBirthDayNtfDate(contact->getId(), CoreClock::current().now());
     const AgentContact reminded(*contact);
-    _uses.notify(kAccountPropContact, contact);
+    _uses.contactChanged(*contact);
     _uses.notifyOnBirthDay(reminded);
     return true;
 }

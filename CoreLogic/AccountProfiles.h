@@ -9,7 +9,7 @@
 // status change and the list's write through the contacts part, the birthday
 // date of the counters, the preferences it reads, the application's birthday
 // hook, whether the client is online, the client's profile request and the
-// reporter to the listeners. Main thread only.
+// reporters to the listeners. Main thread only.
 #include <QString>
 
 #include <cstdint>
@@ -59,8 +59,9 @@ public:
         // The client: online, and its profile request.
         std::function<bool()> isOnline;
         std::function<void(const Zorq::AgentContact& contact)> requestContactInfo;
-        // notifyDelegatesOnPropertyChange.
-        std::function<void(int32_t propertyIndex, const void* value)> notify;
+        // Reporters to the listeners: a contact took its profile; the profiles of the last reply changed.
+        std::function<void(const Zorq::AgentContact& contact)> contactChanged;
+        std::function<void(const Zorq::AgentContactInfos& profiles)> profilesChanged;
     };
 
     explicit AccountProfiles(Uses uses);
@@ -72,7 +73,7 @@ public:
     Zorq::AgentContactInfos* contactInfos();
     // Takes a search or profile reply: the list keeps copies, contacts the
     // account has take their profile (and status), due birthday reminders are
-    // raised; reports [23] per contact and [24]. Null empties the list.
+    // raised; reports each contact that took one, then the profiles. Null empties the list.
     void setContactInfos(const Zorq::AgentContactInfos* infos);
     // A failed profile request counts as a fetch: the contact's profile is
     // stamped now (made from the contact when it has none) and the list written.

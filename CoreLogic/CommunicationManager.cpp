@@ -3,6 +3,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -121,7 +122,7 @@ void CommunicationManager::beginReceivedPackets()
 {
     if (_receivingPackets || !_account)
         return;
-    _account->history().beginMessageGroup();
+    _account->journal().beginMessageGroup();
     _receivingPackets = true;
 }
 
@@ -150,7 +151,7 @@ void CommunicationManager::endReceivedPackets(std::function<void(bool stored)> o
         return;
     }
     _receivingPackets = false;
-    _account->history().endMessageGroup(std::move(onStored));
+    _account->journal().endMessageGroup(std::move(onStored));
 }
 
 // The user reads the fault in their language; its own text goes to the log.

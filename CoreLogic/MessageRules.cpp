@@ -55,6 +55,19 @@ ReceivedMessageRule receivedMessageRuleOf(const ReceivedMessageFacts& facts)
     return rule;
 }
 
+MemberFate conferenceMemberFateOf(const ConferenceMemberFacts& facts)
+{
+    if (facts.own)
+        return MemberFate::Own;
+    if (facts.listed)
+        return MemberFate::Listed;
+    // Before the temporary contacts: ignoring somebody does not drop the
+    // temporary contact an earlier conference made.
+    if (facts.ignored)
+        return MemberFate::Ignored;
+    return facts.temporary ? MemberFate::Temporary : MemberFate::Added;
+}
+
 StoredMessageCount storedMessageCountOf(const StoredMessageFacts& facts)
 {
     StoredMessageCount count;

@@ -2,8 +2,9 @@
 // An account's rules for one message as functions of what is known of it,
 // without the list, the files or the client: whether a message the own
 // service delivers is acknowledged, stored, answered, dropped or left on the
-// server, and where a stored message counts. The incoming path and the
-// account ask them and do what they say.
+// server, which contact a conference member it names stands for, and where a
+// stored message counts. The incoming path and the account ask them and do
+// what they say.
 #include <cstdint>
 
 // What becomes of a message the own service delivers.
@@ -52,6 +53,27 @@ struct ReceivedMessageRule {
 };
 
 ReceivedMessageRule receivedMessageRuleOf(const ReceivedMessageFacts& facts);
+
+// Which contact a member a conference message names (its author, the
+// inviter, a member who joined or was added or listed) stands for.
+enum class MemberFate {
+    Own,     // the user: the own contact
+    Listed,  // the contact of the list
+    // Somebody the user ignores: no contact, so that what the member wrote or
+    // the invitation it sent is dropped; a member is still listed as one.
+    Ignored,
+    Temporary,  // the temporary conference contact the list already holds
+    Added,      // a stranger: added as a temporary conference contact
+};
+
+struct ConferenceMemberFacts {
+    bool own = false;  // the id is the account's own
+    bool listed = false;
+    bool ignored = false;
+    bool temporary = false;  // the list holds a temporary conference contact of the id
+};
+
+MemberFate conferenceMemberFateOf(const ConferenceMemberFacts& facts);
 
 // Where a stored message counts among the contact's unread ones.
 enum class UnreadSlot { None, Chat, Blog };

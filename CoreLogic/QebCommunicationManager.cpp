@@ -3,7 +3,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ApplicationShell.h"
@@ -418,7 +418,7 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     // what is still unread stays on the server.
     _incoming->finishMessageGroup();
     _incoming->endSession();
-    if (account && !account->history().waitForStoredMessages(kStopStoreSeconds))
+    if (account && !account->journal().waitForStoredMessages(kStopStoreSeconds))
         WriteToLog(QStringLiteral("stopping before the last messages were stored; they stay unacknowledged"));
     _backoff->reset();
     // Detached first: whoever hears of the stop finds no connection to use.
@@ -537,6 +537,6 @@ void QebCommunicationManager::onAttemptEnding()
 {
     _incoming->finishMessageGroup();
     AccountConnection* account = accountConnection();
-    if (account && !account->history().waitForStoredMessages(kStopStoreSeconds))
+    if (account && !account->journal().waitForStoredMessages(kStopStoreSeconds))
         WriteToLog(QStringLiteral("the attempt ends before its last messages were stored; they stay unacknowledged"));
 }

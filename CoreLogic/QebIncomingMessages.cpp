@@ -5,6 +5,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -296,9 +297,9 @@ void QebIncomingMessages::setAsideUnreadableSender(const Qeb::MessageAck& record
 bool QebIncomingMessages::isFirstDelivery(AccountConnection& account, const Qeb::MessageAck& record)
 {
     const uint64_t key = liveMessageKey(record);
-    if (account.history().wasMessageReceived(key))
+    if (account.journal().wasMessageReceived(key))
         return false;
-    account.history().noteMessageReceived(key);
+    account.journal().noteMessageReceived(key);
     return true;
 }
 
@@ -364,7 +365,7 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     const uint64_t key = offlineMessageKey(ack.uidl);
     // Left on the server before (no sender it could be shown under): nothing again.
     if (account && wasLeftOnServer(*account, key)) {
-        account->history().noteLeftOnServer(leftOnServerKey(key));
+        account->journal().noteLeftOnServer(leftOnServerKey(key));
         return;
     }
     // Deleted on the server once its group is stored (finishMessageGroup).
@@ -374,10 +375,10 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     // Stored once, however often the server offers it (its delete was lost):
     // known by its id, however the server wrote the text this time. Noted
     // again, it stays among the keys remembered while it keeps coming.
-    if (!account || account->history().wasMessageReceived(key) ||
-        account->history().wasMessageReceived(earlierOfflineMessageKey(ack.uidl, mime))) {
+    if (!account || account->journal().wasMessageReceived(key) ||
+        account->journal().wasMessageReceived(earlierOfflineMessageKey(ack.uidl, mime))) {
         if (account)
-            account->history().noteMessageReceived(key);
+            account->journal().noteMessageReceived(key);
         return;
     }
     QString date;
@@ -394,7 +395,7 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
                                 .arg(mime.size()));
         return;
     }
-    account->history().noteMessageReceived(key);
+    account->journal().noteMessageReceived(key);
     if (!unreadable.isNull())
         WriteToLog(QStringLiteral("own-service offline message from %1: %2")
                        .arg(PeerText(QebText::decode(record.from, Encoding::Windows1251)), unreadable));
@@ -411,11 +412,35 @@ struct QebIncomingMessages::ConferencePart {
     QString sender{};  // who sent the message or made the change
     QString member{};  // who joined or left
     bool changed = false;
+    // What the payload did: a message or invitation taken, the member list changed.
+    bool delivered = false;
+    bool listChanged = false;
+
+    // A member whose id does not decode names nobody: left out of every
+    // change, never stored as an empty member.
+    void readMembers(const Qeb::MessageAck& record)
+    {
+        int unreadable = 0;
+        for (const auto& m : record.multichat_members) {
+            const QString id = text1251(m);
+            if (id.isEmpty())
+                ++unreadable;
+            else
+                members << id;
+        }
+        sender = text1251(record.multichat_sender);
+        member = text1251(record.multichat_member);
+        if (member.isEmpty() && record.multichat_member.length() != 0)
+            ++unreadable;
+        if (unreadable != 0)
+            WriteToLog(QStringLiteral("own-service conference %1: %2 members without a readable id left out")
+                           .arg(PeerText(conference.getId()))
+                           .arg(unreadable));
+    }
 };
 
 bool QebIncomingMessages::processConferencePart(IncomingMessage& in)
 {
-    const Qeb::MessageAck& record = in.record;
     ConferencePart part{*in.sender};
     AgentContact& copy = part.conference;
     part.changed = !copy.isConference();
@@ -431,69 +456,52 @@ bool QebIncomingMessages::processConferencePart(IncomingMessage& in)
     }
     // An invitation only offers the conference: it joins the server's list
     // when the user accepts it, not before.
-    const uint32_t kind = record.multichat_type;
+    const uint32_t kind = in.record.multichat_type;
     if (kind != Zorq::kConferenceInvitation)
         _client.autoAuthorizeConference(copy);
-
-    // A member whose id does not decode names nobody: left out of every
-    // change, never stored as an empty member.
-    int unreadable = 0;
-    for (const auto& m : record.multichat_members) {
-        const QString id = text1251(m);
-        if (id.isEmpty())
-            ++unreadable;
-        else
-            part.members << id;
+    part.readMembers(in.record);
+    if (!applyConferenceKind(in, part))
+        return false;
+    // A message taken from it, or its members naming this account again: the
+    // conference goes on with the account in it, and its chat writes to it again.
+    const uint32_t gone = copy.serverFlags() & Zorq::kServerFlagConferenceGone;
+    if (gone && ((part.delivered && kind == Zorq::kConferenceMemberMessage) ||
+                 (part.listChanged && copy.conferenceMembers().contains(_client.account()->selfContact()->getId())))) {
+        copy.setServerFlags(copy.serverFlags() & ~gone);
+        part.changed = true;
     }
-    part.sender = text1251(record.multichat_sender);
-    part.member = text1251(record.multichat_member);
-    if (part.member.isEmpty() && record.multichat_member.length() != 0)
-        ++unreadable;
-    if (unreadable != 0)
-        WriteToLog(QStringLiteral("own-service conference %1: %2 members without a readable id left out")
-                       .arg(PeerText(conferenceId))
-                       .arg(unreadable));
-    bool deliver = false;
-    bool listChanges = false;
+    if (part.listChanged || part.changed)
+        storeConferenceChange(copy, updateLocally);
+    if (part.delivered)
+        *in.sender = copy;
+    return part.delivered;
+}
+
+bool QebIncomingMessages::applyConferenceKind(IncomingMessage& in, ConferencePart& part)
+{
+    const uint32_t kind = in.record.multichat_type;
     switch (kind) {
     case Zorq::kConferenceMemberMessage:
-        if (!takeConferenceMessage(in, part))
-            return false;
-        deliver = true;
-        break;
+        part.delivered = takeConferenceMessage(in, part);
+        return part.delivered;
     case Zorq::kConferenceInvitation:
-        if (!takeConferenceInvitation(in, part))
-            return false;
-        deliver = true;
-        break;
+        part.delivered = takeConferenceInvitation(in, part);
+        return part.delivered;
     case Zorq::kConferenceMemberList:
     case Zorq::kConferenceMembersAdded:
     case Zorq::kConferenceMemberJoined:
     case Zorq::kConferenceMemberLeft:
     case Zorq::kConferenceMembersRemoved:
-        applyConferenceMemberChange(record, part);
-        listChanges = true;
-        break;
+        applyConferenceMemberChange(in.record, part);
+        part.listChanged = true;
+        return true;
     case Zorq::kConferenceGone:
     case Zorq::kConferenceSelfRemoved:
         applyConferenceEnd(kind, part);
-        break;
+        return true;
     default:
-        break;
+        return true;
     }
-    // A message taken from it, or its members naming this account again: the
-    // conference goes on with the account in it, and its chat writes to it again.
-    const uint32_t gone = copy.serverFlags() & Zorq::kServerFlagConferenceGone;
-    if (gone && ((deliver && kind == Zorq::kConferenceMemberMessage) ||
-                 (listChanges && copy.conferenceMembers().contains(_client.account()->selfContact()->getId())))) {
-        copy.setServerFlags(copy.serverFlags() & ~gone);
-        part.changed = true;
-    }
-    if (listChanges || part.changed)
-        storeConferenceChange(copy, updateLocally);
-    if (deliver)
-        *in.sender = copy;
-    return deliver;
 }
 
 bool QebIncomingMessages::takeConferenceMessage(IncomingMessage& in, const ConferencePart& part)
@@ -627,17 +635,28 @@ std::unique_ptr<AgentContact> QebIncomingMessages::checkToAddTemporaryConference
 {
     AccountConnection* account = _client.account();
     const AgentContact* self = account->selfContact();
-    if (self->getId() == memberId)
-        return std::make_unique<AgentContact>(*self);
     const AgentContactList* list = account->contactList();
-    if (const AgentContact* listed = list->findContact(memberId))
-        return std::make_unique<AgentContact>(*listed);
-    if (list->findIgnoredContact(memberId))
+    const AgentContact* listed = list->findContact(memberId);
+    const AgentContact* temporary = list->findTmpConferenceContact(memberId);
+    const auto copyOf = [](const AgentContact* c) { return c ? std::make_unique<AgentContact>(*c) : nullptr; };
+    switch (conferenceMemberFateOf({
+        .own = self->getId() == memberId,
+        .listed = listed != nullptr,
+        .ignored = list->findIgnoredContact(memberId) != nullptr,
+        .temporary = temporary != nullptr,
+    })) {
+    case MemberFate::Own:
+        return copyOf(self);
+    case MemberFate::Listed:
+        return copyOf(listed);
+    case MemberFate::Ignored:
         return nullptr;
-    if (const AgentContact* known = list->findTmpConferenceContact(memberId))
-        return std::make_unique<AgentContact>(*known);
-    const AgentContact* added = _client.addTemporaryContact(memberId, memberId, 0, true);
-    return added ? std::make_unique<AgentContact>(*added) : nullptr;
+    case MemberFate::Temporary:
+        return copyOf(temporary);
+    case MemberFate::Added:
+        return copyOf(_client.addTemporaryContact(memberId, memberId, 0, true));
+    }
+    return nullptr;
 }
 
 void QebIncomingMessages::checkToRemoveTemporaryConferenceContact(const QString& memberId, const QString& conferenceId)
@@ -761,7 +780,7 @@ bool QebIncomingMessages::wasLeftOnServer(AccountConnection& account, uint64_t k
 {
     // Earlier runs kept these keys among the received ones.
     const uint64_t left = leftOnServerKey(key);
-    return account.history().wasLeftOnServer(left) || account.history().wasMessageReceived(left);
+    return account.journal().wasLeftOnServer(left) || account.journal().wasMessageReceived(left);
 }
 
 bool QebIncomingMessages::leaveOnServer(uint64_t key)
@@ -770,7 +789,7 @@ bool QebIncomingMessages::leaveOnServer(uint64_t key)
     const bool known = wasLeftOnServer(*account, key);
     // Among the newest while it keeps coming; durable with the read's batch.
     _client.beginReceivedPackets();
-    account->history().noteLeftOnServer(leftOnServerKey(key));
+    account->journal().noteLeftOnServer(leftOnServerKey(key));
     return !known;
 }
 

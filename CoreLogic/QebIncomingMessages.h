@@ -90,7 +90,7 @@ public:
     static constexpr int kLeftLinesPerSession = 100;
 
     // Digests of a message as the server would deliver it again, for
-    // AccountConnection::wasMessageReceived; stable across runs. A live one
+    // AccountJournal::wasMessageReceived; stable across runs. A live one
     // by its bytes; an offline one by its id alone, as the server writes its
     // MIME text anew for each delivery (earlier runs keyed it with the text).
     // A message left on the server is remembered apart, by a key of its own
@@ -138,13 +138,17 @@ private:
     // False when the message is not delivered (a payload of changes only, or
     // an author who cannot be known).
     bool processConferencePart(IncomingMessage& in);
+    // What the payload's kind does to the conference; false when a message or
+    // invitation is dropped (its author or inviter cannot be known).
+    bool applyConferenceKind(IncomingMessage& in, ConferencePart& part);
     bool takeConferenceMessage(IncomingMessage& in, const ConferencePart& part);
     bool takeConferenceInvitation(IncomingMessage& in, ConferencePart& part);
     void applyConferenceMemberChange(const Qeb::MessageAck& record, ConferencePart& part);
     // The conference gone, or this account removed from it.
     void applyConferenceEnd(uint32_t kind, ConferencePart& part);
-    // A member as a contact: the own contact, a listed one, or a temporary
-    // conference contact (stored on first sight); null for an ignored id.
+    // A member as a contact, as conferenceMemberFateOf says: the own contact,
+    // a listed one, or a temporary conference contact (stored on first
+    // sight); null for an ignored id.
     std::unique_ptr<Zorq::AgentContact> checkToAddTemporaryConferenceContact(const QString& memberId);
     void checkToRemoveTemporaryConferenceContact(const QString& memberId, const QString& conferenceId);
     void parseConferenceMembers(const QStringList& memberIds, Zorq::AgentContact& conference);

@@ -3,7 +3,7 @@
 #include "OscarClient/OscarCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountTyping.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
@@ -233,7 +233,7 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
                            .arg(read.arrivedLeft)
                            .arg(read.cameLater));
         endReceivedPackets({});
-        if (account && !account->history().waitForStoredMessages(kStopStoreSeconds))
+        if (account && !account->journal().waitForStoredMessages(kStopStoreSeconds))
             WriteToLog(QStringLiteral("stopping before the last messages were stored"));
     }
     // Detached first: whoever hears of the stop finds no connection to use.

@@ -9,6 +9,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -38,7 +39,7 @@ struct Archive : BenchArchiveAccount {
         manager.accounts << account.get();
         SetSharedApplicationManager(&manager);
         // Ten minutes apart, so that none groups with the one before; one append.
-        account->history().beginMessageGroup();
+        account->journal().beginMessageGroup();
         for (int i = 0; i < kMessages; ++i) {
             Zorq::AgentChatMessage m;
             m.setContact(i % 3 == 0 ? account->selfContact() : &peer);
@@ -46,7 +47,7 @@ struct Archive : BenchArchiveAccount {
             m.setText(QStringLiteral("Сообщение номер %1: договорились встретиться в шесть у входа.").arg(i));
             account->history().addUserChatMessageToArchive(kPeer, m);
         }
-        account->history().endMessageGroup();
+        account->journal().endMessageGroup();
     }
     ~Archive() { SetSharedApplicationManager(nullptr); }
 };

@@ -5,12 +5,21 @@
 #include "CoreLogic/AccountContacts.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
+#include "CoreLogic/AccountOwnContact.h"
 #include "CoreLogic/AccountProfiles.h"
+#include "CoreLogic/AccountTyping.h"
+#include "CoreLogic/AccountViewSettings.h"
+#include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "CoreLogic/DataModel/DateFunctions.h"
+
+#include "Platform/Plist.h"
+#include "Platform/WholeFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -61,6 +70,14 @@ AccountProperty propertyOf(AccountContacts::ContactReport report)
            : report == Report::SelectedPhone ? kAccountPropContactSelectedPhone
            : report == Report::Location      ? kAccountPropContactLocation
                                              : kAccountPropContact;
+}
+
+AccountProperty propertyOf(AccountCounters::UnreadReport report)
+{
+    using Report = AccountCounters::UnreadReport;
+    return report == Report::Chat   ? kAccountPropUnreadChat
+           : report == Report::Auth ? kAccountPropUnreadAuth
+                                    : kAccountPropUnreadBlog;
 }
 
 class ContactsAlone : public ::testing::Test {
@@ -224,7 +241,8 @@ TEST(CountersAlone, UnreadCountsAreReportedAndTotalledForListedContactsOnly)
     AccountCounters part({
         .loginFile = [&](const QString& name) { return dir.filePath(name); },
         .contactList = [&] { return &list; },
-        .reportContact = [&](int32_t property, const AgentContact& c) { log.notify()(property, &c); },
+        .unreadChanged = [&](const AgentContact& c,
+                             AccountCounters::UnreadReport report) { log.notify()(propertyOf(report), &c); },
     });
     struct Case {
         const char* what;
@@ -319,7 +337,9 @@ TEST(ProfilesAlone, AReplyGivesListedContactsTheirProfileAndRaisesDueReminders)
             .notifyOnBirthDay = log.contactLine("birthday"),
             .isOnline = [] { return true; },
             .requestContactInfo = log.contactLine("asked"),
-            .notify = log.notify(),
+            .contactChanged = [&](const AgentContact& c) { log.notify()(kAccountPropContact, &c); },
+            .profilesChanged =
+                [&](const Zorq::AgentContactInfos& profiles) { log.notify()(kAccountPropContactInfos, &profiles); },
         });
         log.lines.clear();
         Zorq::AgentContactInfos infos;
@@ -352,6 +372,11 @@ TEST(HistoryAlone, ALoadedHistoryIsTrimmedToItsSizeButKeepsTheUnreadAndAClearIsR
         .historyCleared =
             [&](Zorq::AgentChatMessagesList* cached) { log.lines << (cached ? "cleared, cached" : "cleared"); },
         .messageRemoved = [&](const QString& id, const Zorq::AgentChatMessage&) { log.lines << "removed " + id; },
+        // No journal: the histories are written directly.
+        .store = [](const QString&, const QByteArray&, bool, bool) {},
+        .historyDue = [](const QString&) {},
+        .settleContact = [](const QString&) {},
+        .openJournal = [] {},
     });
     struct Case {
         int32_t size;
@@ -385,6 +410,354 @@ TEST(HistoryAlone, ALoadedHistoryIsTrimmedToItsSizeButKeepsTheUnreadAndAClearIsR
     log.lines.clear();
     part.clearUserChatHistory(kBob);
     EXPECT_EQ(log.lines, QStringList{"cleared"});
+}
+
+// ---- journal ----
+
+// A journal over a folder of its own; the history part is stood in for: a
+// contact's loaded history is what `loaded` holds for it, and the journal's
+// holds and releases of it go to the log.
+struct JournalRun {
+    explicit JournalRun(const QString& folder, Log& log, const QMap<QString, QByteArray>& loaded)
+        : part({
+              .loginFolder = [folder] { return folder; },
+              .contactFile = [folder](const QString& id,
+                                      const char* extension) { return folder + u'/' + id + extension; },
+              .historyFileBytes = [&loaded](const QString& id) { return loaded.value(id); },
+              .holdHistory = log.line("hold"),
+              .releaseHistory = log.line("release"),
+          })
+    {
+    }
+    AccountJournal part;
+};
+
+// A stored message's record as the history part makes it.
+QByteArray record(const QString& text)
+{
+    return Platform::Plist::writeBinary(Platform::PlistDictionary{{QStringLiteral("text"), text}});
+}
+
+// The contacts' files as the folds left them: "bob.plist" when its history
+// file holds what the loaded history was, and the archive's record count.
+QStringList filesOf(const QString& folder, const QMap<QString, QByteArray>& loaded)
+{
+    QStringList files;
+    for (const QString& id : {kBob, kCarol}) {
+        if (QFile history(folder + u'/' + id + ".plist"); history.open(QIODevice::ReadOnly))
+            files << (history.readAll() == loaded.value(id) ? id + ".plist" : id + ".plist, not as loaded");
+        int records = 0;
+        ChatArchive::forEachRecordInFile(folder + u'/' + id + ".zorq", [&](qint64, QByteArrayView) { ++records; });
+        if (records)
+            files << id + ".zorq: " + QString::number(records);
+    }
+    return files;
+}
+
+TEST(JournalAlone, WhatIsStoredReachesTheFilesInAFoldAndItsHistoryStaysLoadedUntilThen)
+{
+    FakeClock clock;
+    struct Case {
+        const char* what;
+        std::function<void(AccountJournal&, Log&)> store;
+        QStringList stored;   // the log once stored
+        QStringList settled;  // the log once settled
+        QStringList files;
+    };
+    const auto groupEnded = [](Log& log) {
+        return [&log](bool ok) { log.lines << (ok ? "group stored" : "group lost"); };
+    };
+    const Case cases[] = {
+        {"for the history and the archive",
+         [](AccountJournal& j, Log&) { j.store(kBob, record("a"), true, true); },
+         {"hold " + kBob},
+         {"hold " + kBob, "release " + kBob},
+         {kBob + ".plist", kBob + ".zorq: 1"}},
+        {"for the archive alone: no history held",
+         [](AccountJournal& j, Log&) { j.store(kBob, record("a"), false, true); },
+         {},
+         {},
+         {kBob + ".zorq: 1"}},
+        {"a group over two contacts: one hold each, the group's end told once all is durable",
+         [&](AccountJournal& j, Log& log) {
+             j.beginMessageGroup();
+             j.store(kBob, record("a"), true, true);
+             j.beginMessageGroup();
+             j.store(kCarol, record("b"), true, false);
+             j.endMessageGroup(groupEnded(log));
+             j.store(kBob, record("c"), true, true);
+             j.endMessageGroup(groupEnded(log));
+         },
+         {"hold " + kBob, "hold " + kCarol},
+         {"hold " + kBob, "hold " + kCarol, "group stored", "group stored", "release " + kBob, "release " + kCarol},
+         {kBob + ".plist", kBob + ".zorq: 2", kCarol + ".plist"}},
+        {"a history whose direct write failed",
+         [](AccountJournal& j, Log&) {
+             j.open();
+             j.historyDue(kCarol);
+         },
+         {"hold " + kCarol},
+         {"hold " + kCarol, "release " + kCarol},
+         {kCarol + ".plist"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        Log log;
+        const QMap<QString, QByteArray> loaded{{kBob, "bob's history"}, {kCarol, "carol's history"}};
+        JournalRun run(dir.path(), log, loaded);
+        c.store(run.part, log);
+        EXPECT_EQ(log.lines, c.stored);
+        EXPECT_TRUE(filesOf(dir.path(), loaded).isEmpty()) << "nothing in the files before the fold";
+        EXPECT_TRUE(run.part.settle());
+        EXPECT_EQ(log.lines, c.settled);
+        EXPECT_EQ(filesOf(dir.path(), loaded), c.files);
+        run.part.close();
+    }
+}
+
+// What the journal says it has seen is what the next run sees: a key noted
+// inside a group counts with the group's batch, so a run cut short before the
+// group ended has the message delivered again.
+TEST(JournalAlone, ReceivedAndLeftMessagesAreKnownInTheNextRunOnceTheirBatchIsDurable)
+{
+    FakeClock clock;
+    struct Case {
+        const char* what;
+        std::function<void(AccountJournal&)> note;
+        bool closed;                  // else the run is cut short
+        bool received, leftOnServer;  // as the next run knows key 7
+    };
+    const Case cases[] = {
+        {"received", [](AccountJournal& j) { j.noteMessageReceived(7); }, true, true, false},
+        {"left on the server", [](AccountJournal& j) { j.noteLeftOnServer(7); }, true, false, true},
+        {"received, the run cut short", [](AccountJournal& j) { j.noteMessageReceived(7); }, false, true, false},
+        {"received in a group that ended, the run cut short",
+         [](AccountJournal& j) {
+             j.beginMessageGroup();
+             j.noteMessageReceived(7);
+             j.endMessageGroup();
+             ASSERT_TRUE(j.waitForStoredMessages(30));
+         },
+         false, true, false},
+        {"received in a group the cut ended",
+         [](AccountJournal& j) {
+             j.beginMessageGroup();
+             j.noteMessageReceived(7);
+         },
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        Log log;
+        const QMap<QString, QByteArray> loaded;
+        {
+            JournalRun run(dir.path(), log, loaded);
+            c.note(run.part);
+            if (c.closed)
+                run.part.close();
+            else
+                EXPECT_TRUE(run.part.waitForStoredMessages(30));
+        }
+        JournalRun next(dir.path(), log, loaded);
+        EXPECT_EQ(next.part.wasMessageReceived(7), c.received);
+        EXPECT_EQ(next.part.wasLeftOnServer(7), c.leftOnServer);
+        next.part.close();
+    }
+}
+
+// ---- own contact ----
+
+TEST(OwnContactAlone, EachChangeIsWrittenAsItMustBeAndReportedByKind)
+{
+    FakeClock clock;
+    Log log;
+    QTemporaryDir dir;
+    std::map<QString, Platform::PlistDictionary> files;
+    bool online = false;
+    const auto statusOf = [](int32_t code) { return AgentContactStatus::standardStatusForZorqCode(code, 0); };
+    const std::shared_ptr<AgentContactStatus> away = statusOf(2);
+    AccountOwnContact part({
+        .communicationType = 1,
+        .connectionId = "2_1",
+        .readConnectionFile = [&](const QString& name) -> std::optional<Platform::PlistDictionary> {
+            const auto it = files.find(name);
+            return it == files.end() ? std::nullopt : std::optional(it->second);
+        },
+        .writeConnectionFile =
+            [&](const Platform::PlistDictionary& d, const QString& name) {
+                files[name] = d;
+                log.lines << "write " + name;
+                return Platform::writeWholeFile(dir.filePath(name), Platform::Plist::writeBinary(d));
+            },
+        .connectionFile = [&](const QString& name) { return dir.filePath(name); },
+        .userAccount = [] { return QStringLiteral("user@mail.example"); },
+        .statusForZorqCode = statusOf,
+        .statusForUri = [&](const QString&) { return away; },
+        .standardStatusIndex = [](const std::shared_ptr<AgentContactStatus>&) { return 3; },
+        .isOnline = [&] { return online; },
+        .clientStatus = [&] { return statusOf(1); },
+        .ownContactChanged =
+            [&](const AgentContact& self, AccountOwnContact::OwnReport report) {
+                using Report = AccountOwnContact::OwnReport;
+                log.lines << QStringLiteral("own %1 %2")
+                                 .arg(report == Report::Status     ? "status"
+                                      : report == Report::Nickname ? "nickname"
+                                                                   : "micro-post",
+                                      self.getId());
+            },
+        .customStatusesChanged =
+            [&](const AccountOwnContact::CustomStatusList& list) {
+                log.lines << "custom statuses " + QString::number(list.size());
+            },
+    });
+    EXPECT_EQ(part.selfContact()->getId(), "user@mail.example");
+    EXPECT_EQ(part.selfContact()->accountId(), "2_1");
+    EXPECT_FALSE(part.wasCustomOnlineStatusesChanged());
+    EXPECT_EQ(part.customOnlineStatuses().size(), 5) << "the defaults until the user edits them";
+    CustomOnlineStatusItemInfo edited;
+    edited.setEnabled(true);
+    edited.setUri("status_chat");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        QStringList log;
+    };
+    const QString self = "user@mail.example";
+    const Case cases[] = {
+        {"status",
+         [&] { part.setSelfContactOnlineStatus(away, {}, -1); },
+         {"write contact.plist", "own status " + self}},
+        {"nickname", [&] { part.setSelfContactNick("Me"); }, {"write contact.plist", "own nickname " + self}},
+        {"micro-post, not stored",
+         [&] { part.setSelfContactBlogId("1", std::nullopt, "hi"); },
+         {"own micro-post " + self}},
+        {"music track, as the micro-post",
+         [&] { part.setSelfContactMusicTrackName("song"); },
+         {"own micro-post " + self}},
+        {"custom statuses",
+         [&] { part.setCustomOnlineStatuses({edited}); },
+         {"write statuses.plist", "custom statuses 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.lines.clear();
+        c.change();
+        EXPECT_EQ(log.lines, c.log);
+    }
+    EXPECT_EQ(part.selfContactOnlineStatus()->zorqcode(), 2) << "offline: the stored status";
+    online = true;
+    EXPECT_EQ(part.selfContactOnlineStatus()->zorqcode(), 1) << "online: the client's";
+    EXPECT_TRUE(part.wasCustomOnlineStatusesChanged());
+    EXPECT_EQ(part.customOnlineStatuses().size(), 1);
+}
+
+// ---- typing ----
+
+TEST(TypingAlone, NoticesAreTakenForListedPeopleOnlyAndEndOnAStopTheExpiryOrTheirLeaving)
+{
+    FakeClock clock;
+    Log log;
+    AgentContact conference = makeContact("c1@conference.example");
+    conference.setFlags(Zorq::kContactFlagConference);
+    auto list =
+        std::make_unique<Zorq::AgentContactList>(makeList({makeContact(kBob), makeContact(kCarol), conference}));
+    AccountTyping part({
+        .contactList = [&] { return list.get(); },
+        .started =
+            [&](const AgentContact& c, const AgentContact* member) {
+                log.lines << "started " + c.getId() + (member ? " by " + member->getId() : "");
+            },
+        .stopped =
+            [&](const AgentContact& c, const AgentContact* member) {
+                log.lines << "stopped " + c.getId() + (member ? " by " + member->getId() : "");
+            },
+    });
+    const QString conf = conference.getId();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        QStringList log;
+    };
+    const Case cases[] = {
+        {"bob types", [&] { part.startContactIsTypingMessageNotification(kBob); }, {"started " + kBob}},
+        {"bob again: the notice renewed",
+         [&] { part.startContactIsTypingMessageNotification(kBob); },
+         {"started " + kBob}},
+        {"a stranger types", [&] { part.startContactIsTypingMessageNotification("dave@mail.example"); }, {}},
+        {"carol types in the conference",
+         [&] { part.startContactIsTypingMessageNotification(conf, kCarol); },
+         {"started " + conf + " by " + kCarol}},
+        {"a stranger types in the conference",
+         [&] { part.startContactIsTypingMessageNotification(conf, "dave@mail.example"); },
+         {}},
+        {"bob stops", [&] { part.stopContactIsTypingMessageNotification(kBob); }, {"stopped " + kBob}},
+        {"carol falls silent",
+         [&] { clock.advance(AccountTyping::kTypingExpiry + AccountTyping::kTypingCheckInterval); },
+         {"stopped " + conf + " by " + kCarol}},
+        {"bob types and leaves the list: dropped at the next check, with nobody to report",
+         [&] {
+             part.startContactIsTypingMessageNotification(kBob);
+             list = std::make_unique<Zorq::AgentContactList>(makeList({makeContact(kCarol), conference}));
+             clock.advance(AccountTyping::kTypingCheckInterval);
+             EXPECT_FALSE(part.isContactTypingMessage(kBob));
+         },
+         {"started " + kBob}},
+        {"carol types, then everybody stops",
+         [&] {
+             part.startContactIsTypingMessageNotification(kCarol);
+             part.stopContactIsTypingNotifications();
+         },
+         {"started " + kCarol, "stopped " + kCarol}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.lines.clear();
+        c.act();
+        EXPECT_EQ(log.lines, c.log);
+    }
+    EXPECT_EQ(part.typingContacts(), nullptr) << "nobody types";
+}
+
+// ---- view settings ----
+
+TEST(ViewSettingsAlone, TheSettingsGoToTheFolderOfTheLoginTheyWereMadeUnder)
+{
+    QTemporaryDir dir;
+    QString login = "a";
+    QDir(dir.path()).mkpath("a");
+    QDir(dir.path()).mkpath("b");
+    AccountViewSettings part({.loginFile = [&](const QString& name) { return dir.filePath(login + u'/' + name); }});
+    Zorq::AgentContactGroup friends;
+    friends.setId("3");
+    const auto written = [&](const char* folder) {
+        return QFile::exists(dir.filePath(QString(folder) + "/viewItems.bin"));
+    };
+
+    part.setContactGroupViewItemCollapsedState(friends, true);
+    part.setChatDialogConferencePanelCollapsedState(kBob, true);
+    EXPECT_FALSE(written("a")) << "written at the flush";
+    EXPECT_TRUE(part.flush());
+    EXPECT_TRUE(written("a"));
+
+    // A login change: the part lets go and reads the new login's file.
+    login = "b";
+    part.unload();
+    EXPECT_FALSE(part.isContactGroupViewItemCollapsed(friends));
+    EXPECT_FALSE(part.isChatDialogConferencePanelCollapsed(kBob));
+    part.removeViewItemSetting("3");
+    EXPECT_TRUE(part.flush());
+    login = "a";
+    part.unload();
+    EXPECT_TRUE(part.isContactGroupViewItemCollapsed(friends)) << "the other login's removal did not reach it";
+    EXPECT_TRUE(part.isChatDialogConferencePanelCollapsed(kBob));
+    part.removeViewItemSetting("3");
+    part.removeViewItemSetting(kBob);
+    EXPECT_TRUE(part.flush());
+    part.unload();
+    EXPECT_FALSE(part.isContactGroupViewItemCollapsed(friends));
+    EXPECT_FALSE(part.isChatDialogConferencePanelCollapsed(kBob));
 }
 
 }  // namespace

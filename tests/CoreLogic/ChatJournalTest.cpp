@@ -3,6 +3,7 @@
 // next start once, with the received keys; a batch a crash cut short is not read.
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/ChatJournal.h"
 
@@ -60,14 +61,14 @@ TEST_F(ChatJournalTest, WhatARunLeftInTheJournalReachesTheFilesOnce)
     QTemporaryDir crashed;
     {
         std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob, carol});
-        account->history().beginMessageGroup();
+        account->journal().beginMessageGroup();
         for (const char* text : {"one", "two"})
             account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, text));
         account->addUserChatMessageToHistory("carol@mail.example", incomingMessage(*account, carol, "three"));
-        account->history().noteMessageReceived(0xC0FFEE);
+        account->journal().noteMessageReceived(0xC0FFEE);
         bool stored = false;
-        account->history().endMessageGroup([&](bool ok) { stored = ok; });
-        ASSERT_TRUE(account->history().waitForStoredMessages(10));
+        account->journal().endMessageGroup([&](bool ok) { stored = ok; });
+        ASSERT_TRUE(account->journal().waitForStoredMessages(10));
         ASSERT_TRUE(stored);
         // Killed before any fold: the journal alone holds the messages.
         copyFiles(loginFolder(), crashed.path());
@@ -89,8 +90,8 @@ TEST_F(ChatJournalTest, WhatARunLeftInTheJournalReachesTheFilesOnce)
         EXPECT_EQ(historyTexts(loginFolder() + "/bob@mail.example.plist"), (QStringList{"one", "two"}));
         EXPECT_EQ(archiveTexts(loginFolder() + "/bob@mail.example.zorq"), (QStringList{"one", "two"}));
         EXPECT_EQ(archiveTexts(loginFolder() + "/carol@mail.example.zorq"), QStringList{"three"});
-        EXPECT_TRUE(account->history().wasMessageReceived(0xC0FFEE));
-        EXPECT_FALSE(account->history().wasMessageReceived(0xBEEF));
+        EXPECT_TRUE(account->journal().wasMessageReceived(0xC0FFEE));
+        EXPECT_FALSE(account->journal().wasMessageReceived(0xBEEF));
     }
 }
 
@@ -100,14 +101,14 @@ TEST_F(ChatJournalTest, KeysOutliveTheFoldOfTheirSegments)
 {
     {
         std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob});
-        account->history().beginMessageGroup();
+        account->journal().beginMessageGroup();
         account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "one"));
-        account->history().noteMessageReceived(0xC0FFEE);
-        account->history().endMessageGroup();
+        account->journal().noteMessageReceived(0xC0FFEE);
+        account->journal().endMessageGroup();
         ASSERT_TRUE(account->flushData());
     }
     std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob});
-    EXPECT_TRUE(account->history().wasMessageReceived(0xC0FFEE));
+    EXPECT_TRUE(account->journal().wasMessageReceived(0xC0FFEE));
     EXPECT_EQ(archiveTexts(loginFolder() + "/bob@mail.example.zorq"), QStringList{"one"});
 }
 

@@ -1,6 +1,6 @@
 // An account's rules for one message: what a delivered message becomes
-// (acknowledged, stored, answered, dropped, left on the server) and where a
-// stored one counts.
+// (acknowledged, stored, answered, dropped, left on the server), which
+// contact a conference member stands for, and where a stored one counts.
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/MessageRules.h"
 
@@ -148,6 +148,33 @@ TEST(MessageRulesTest, WhoAMessageReaches)
     };
     for (const Row& row : rows)
         EXPECT_EQ(describe(receivedMessageRuleOf(row.facts)), row.expected) << row.what;
+}
+
+// Which contact a member a conference message names stands for: the
+// lookups overlap (an id may be the user's own and listed, listed and
+// ignored, ignored and left a temporary contact by an earlier conference).
+TEST(MessageRulesTest, WhoAConferenceMemberIs)
+{
+    struct Row {
+        const char* what;
+        ConferenceMemberFacts facts;
+        MemberFate expected;
+    };
+    const Row rows[] = {
+        {"the user", {.own = true}, MemberFate::Own},
+        {"the user, also listed and ignored", {.own = true, .listed = true, .ignored = true}, MemberFate::Own},
+        {"a listed contact", {.listed = true}, MemberFate::Listed},
+        {"a listed contact also ignored", {.listed = true, .ignored = true}, MemberFate::Listed},
+        {"a listed contact with a temporary one too", {.listed = true, .temporary = true}, MemberFate::Listed},
+        {"an ignored stranger", {.ignored = true}, MemberFate::Ignored},
+        {"an ignored stranger an earlier conference made temporary",
+         {.ignored = true, .temporary = true},
+         MemberFate::Ignored},
+        {"a stranger met in an earlier conference", {.temporary = true}, MemberFate::Temporary},
+        {"a stranger", {}, MemberFate::Added},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(conferenceMemberFateOf(row.facts), row.expected) << row.what;
 }
 
 TEST(MessageRulesTest, WhereAStoredMessageCounts)

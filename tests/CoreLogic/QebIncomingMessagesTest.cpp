@@ -11,6 +11,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountCounters.h"
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/ChatJournal.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
@@ -684,13 +685,13 @@ TEST_F(QebIncomingMessagesAloneLoggedTest, LeftMessagesNeverPushAStoredMessagesK
         SCOPED_TRACE(c.name);
         for (const SignIn& expected : c.signIns) {
             const qsizetype before = logged().size();
-            account->history().beginMessageGroup();
+            account->journal().beginMessageGroup();
             incoming.processMessageAckMsg(chatRecord(1, 0, kIvan, "live"), QString());
             incoming.processOfflineMessageAckMsg(offlineRecord(2, "offline"));
             for (int n = 0; n < c.left; ++n)
                 incoming.processMessageAckMsg(chatRecord(first + uint32_t(n), 0, "i\x98@z.ru", "left"), QString());
-            account->history().endMessageGroup();
-            ASSERT_TRUE(account->history().waitForStoredMessages(30));
+            account->journal().endMessageGroup();
+            ASSERT_TRUE(account->journal().waitForStoredMessages(30));
             incoming.endSession();
             const QString lines = QString::fromUtf8(logged().mid(before));
             EXPECT_EQ(lines.count(QLatin1String("sender (7 bytes); left on the server")), expected.named);

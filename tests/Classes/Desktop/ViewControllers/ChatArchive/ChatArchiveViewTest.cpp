@@ -15,6 +15,7 @@
 #include "Classes/Desktop/WindowControllers/ChatArchiveManagerWindowController.h"
 
 #include "CoreLogic/AccountHistory.h"
+#include "CoreLogic/AccountJournal.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
 #include "support/PageAnswer.h"
@@ -160,7 +161,7 @@ protected:
     void archive(int count, const std::function<bool(int)>& outgoing = [](int) { return false; },
                  const std::function<QString(int)>& text = {})
     {
-        account->history().beginMessageGroup();
+        account->journal().beginMessageGroup();
         for (int k = 0; k < count; ++k) {
             auto message = std::make_unique<Zorq::AgentChatMessage>();
             const bool mine = outgoing(k);
@@ -169,7 +170,7 @@ protected:
             message->setTime(Platform::Date::fromTimeIntervalSince1970(services.clock - 1e7 + 600.0 * (++_stored)));
             account->addUserChatMessageToHistory(peer.getId(), std::move(message));
         }
-        account->history().endMessageGroup();
+        account->journal().endMessageGroup();
         EXPECT_TRUE(account->flushData());  // the archive file is read directly too
     }
     // Wherever the account keeps it.
@@ -334,7 +335,7 @@ TEST_F(ChatArchiveViewTest, Search)
     });
     // A group whose follow-up alone holds the text.
     {
-        account->history().beginMessageGroup();
+        account->journal().beginMessageGroup();
         auto first = std::make_unique<Zorq::AgentChatMessage>();
         first->setContact(&peer);
         first->setText(QStringLiteral("group head"));
@@ -345,7 +346,7 @@ TEST_F(ChatArchiveViewTest, Search)
         second->setText(QStringLiteral("hidden needle"));
         second->setTime(Platform::Date::fromTimeIntervalSince1970(services.clock - 99));
         account->addUserChatMessageToHistory(peer.getId(), std::move(second));
-        account->history().endMessageGroup();
+        account->journal().endMessageGroup();
     }
     open();
     const quint64 n = list().archive()->count();
