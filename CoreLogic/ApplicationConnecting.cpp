@@ -69,7 +69,7 @@ void ApplicationConnecting::quit()
 {
     _active = false;
     _pendingErrors.clear();
-    _wantsOnline = false;
+    _autoStartCommunication = false;
     _noInetNotifyTimer.reset();
     stopReachabilityTimer();
     if (_watching)
@@ -123,7 +123,7 @@ void ApplicationConnecting::startCommunication()
     facts.flagsKnown = _networkReachability && _networkReachability->FlagsKnown();
     facts.noticeShown = _noticeShown;
     const StartRequestStep step = startRequestStepOf(facts);
-    _wantsOnline = step.waitForNetwork;
+    _autoStartCommunication = step.waitForNetwork;
     _noticeShown = false;
     if (step.startAll)
         startAllCommunications();
@@ -202,7 +202,7 @@ bool ApplicationConnecting::networkReachabilityChanged()
     facts.reachableBefore = _reachableBefore;
     facts.mainIdle = state == kIdle;
     facts.mainOnline = state == kOnline;
-    facts.wantsOnline = _wantsOnline;
+    facts.autoStartCommunication = _autoStartCommunication;
     facts.noticeShown = _noticeShown;
     facts.errorsPending = !_pendingErrors.isEmpty();
     const ReachabilityStep step = reachabilityStepOf(facts);
@@ -215,13 +215,13 @@ bool ApplicationConnecting::networkReachabilityChanged()
         _pendingErrors.clear();
     if (step.restart) {
         stopAllCommunications(false, false);
-        _wantsOnline = true;
+        _autoStartCommunication = true;
     }
     _reachableBefore = facts.reachable;
     if (step.cancelNotice)
         _noInetNotifyTimer.reset();
     if (step.startAll) {
-        _wantsOnline = false;
+        _autoStartCommunication = false;
         if (step.hideActivity)
             _uses.hideActivity();
         _noticeShown = false;
@@ -258,7 +258,7 @@ void ApplicationConnecting::connectionStateChanged(CommunicationManager& client,
         // another connection starting after it must not clear the mark, or a
         // later network loss would neither stop nor restart anything.
         if (&account == _uses.mainAccount())
-            _wantsOnline = true;
+            _autoStartCommunication = true;
     }
 }
 
@@ -270,7 +270,7 @@ void ApplicationConnecting::connectionError(CommunicationManager& client, Accoun
     facts.reachable = isHostReachable();
     facts.main = &account == _uses.mainAccount();
     facts.clientIdle = client.connectionState() == kIdle;
-    facts.wantsOnline = _wantsOnline;
+    facts.autoStartCommunication = _autoStartCommunication;
     facts.noticeShown = _noticeShown;
     const ConnectionErrorStep step = connectionErrorStepOf(facts);
     if (step.shownLater) {
@@ -289,13 +289,13 @@ void ApplicationConnecting::connectionError(CommunicationManager& client, Accoun
     if (step.startCommunication)
         startCommunication();
     if (step.waitForNetwork)
-        _wantsOnline = true;
+        _autoStartCommunication = true;
 }
 
 void ApplicationConnecting::loginRefused(CommunicationManager& client, AccountConnection& account)
 {
     if (&account == _uses.mainAccount()) {
-        _wantsOnline = false;
+        _autoStartCommunication = false;
         stopAllCommunications(true, true);
         return;
     }
@@ -318,7 +318,7 @@ void ApplicationConnecting::statusPicked(const std::shared_ptr<AgentContactStatu
         client.changeOnlineStatus(status, statusUri, statusIndex, QString(), true);
     }
     facts.stateIdle = client.connectionState() == kIdle;
-    facts.wantsOnline = _wantsOnline;
+    facts.autoStartCommunication = _autoStartCommunication;
     facts.watcherScheduled = _networkReachability && _networkReachability->IsScheduled();
     const StatusPickStep step = statusPickStepOf(facts);
     if (step.startClient)
@@ -337,7 +337,7 @@ void ApplicationConnecting::statusPicked(const std::shared_ptr<AgentContactStatu
     }
     if (step.stopAll) {
         stopAllCommunications(true, true);
-        _wantsOnline = false;
+        _autoStartCommunication = false;
         if (_networkReachability)
             _networkReachability->Stop();  // no reachability report restarts anything
     }

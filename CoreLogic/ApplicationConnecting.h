@@ -7,7 +7,7 @@
 // hooks (which the windowed and the headless application replace) and the
 // shell's notice holds; the decisions are ApplicationRules.h's. Main thread only.
 //
-// wantsOnline (the manager's autoStartCommunication) is set while the core
+// autoStartCommunication (the core wants to be online) is set while the core
 // waits for the network (before the first reachability report, after a loss,
 // after an error while the application is not in use) and while the main
 // client is connecting or online; it is cleared by a start request, a refused
@@ -115,8 +115,8 @@ public:
     void comeBack();
 
     // ---- the state the application shows ----
-    bool wantsOnline() const { return _wantsOnline; }
-    void setWantsOnline(bool wants) { _wantsOnline = wants; }
+    bool autoStartCommunication() const { return _autoStartCommunication; }
+    void setAutoStartCommunication(bool wants) { _autoStartCommunication = wants; }
     bool noticeShown() const { return _noticeShown; }
     void setNoticeShown(bool shown) { _noticeShown = shown; }
     // Each connection keeps its own error, so that one coming online never hides another's.
@@ -142,7 +142,7 @@ private:
     std::unique_ptr<NetworkReachability> _networkReachability;
     bool _watching = false;  // of the watcher's reports
     bool _active = false;
-    bool _wantsOnline = false;
+    bool _autoStartCommunication = false;
     bool _noticeShown = false;
     QMap<QString, QString> _pendingErrors;  // by connection id
     bool _reachableBefore = false;          // at the last report

@@ -81,14 +81,19 @@ void ApplicationLinks::openNow(const QString& target, AccountConnection& account
     _uses.open(QUrl(url, QUrl::StrictMode), kOpenUrlDirectly, kOpenUrlWithAuth, account.accountConnectionId());
 }
 
-void ApplicationLinks::openContactBlog(const Zorq::AgentContact& contact, const QString& postId)
+void ApplicationLinks::openDruvoForContactBlog(const Zorq::AgentContact& contact, const QString& postId)
 {
     const QUrl url(contactBlogUrlOf(_settings.socialNetworkHost, contact.getId(), postId));
     _uses.open(url, kOpenUrlWithAuth, kOpenUrlWithAuth, contact.accountId());
 }
 
-bool ApplicationLinks::performOwnLink(const QUrl& url, const QString& connectionId, const QString& contactId,
-                                      const QString& param)
+void ApplicationLinks::openDruvoForContactBlog(const Zorq::AgentContact& contact)
+{
+    openDruvoForContactBlog(contact, contact.blogId());
+}
+
+bool ApplicationLinks::checkUrlAndPerformZorqCommand(const QUrl& url, const QString& connectionId,
+                                                     const QString& contactId, const QString& param)
 {
     AccountConnection* account = _uses.account(connectionId);
     const OwnLink link = account ? ownLinkOf(url, contactId) : OwnLink{};
@@ -120,7 +125,7 @@ bool ApplicationLinks::performOwnLink(const QUrl& url, const QString& connection
         if (!contact || postId.isEmpty())
             return true;
         if (link.action == OwnLinkAction::OpenBlog)
-            openContactBlog(*contact, postId);
+            openDruvoForContactBlog(*contact, postId);
         else
             _uses.replyToBlog(param, *contact, account);
         return true;

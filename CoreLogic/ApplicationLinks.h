@@ -64,9 +64,12 @@ public:
     void openWithSignOn(const QString& target, const QString& connectionId, const QString& authKey);
     // The key the account's client reported (null: the request failed).
     void processAuthKey(const QString& key, AccountConnection* account);
-    void openContactBlog(const Zorq::AgentContact& contact, const QString& postId);
-    // True when the link is the application's own and was consumed.
-    bool performOwnLink(const QUrl& url, const QString& connectionId, const QString& contactId, const QString& param);
+    // The contact's micro-post of the id; without one, its last.
+    void openDruvoForContactBlog(const Zorq::AgentContact& contact, const QString& postId);
+    void openDruvoForContactBlog(const Zorq::AgentContact& contact);
+    // True when the link is the application's own ("zorq" scheme) and was consumed.
+    bool checkUrlAndPerformZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId,
+                                       const QString& param);
     // The account went offline: its request for a key is void.
     void dropPendingUrl(const QString& connectionId) { _pendingUrls.remove(connectionId); }
 

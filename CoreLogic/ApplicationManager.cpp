@@ -69,7 +69,11 @@ ApplicationManager::ApplicationManager(ApplicationManagerSettings settings)
               [this] { hideActivityIndicator(); },
               [this](const QString& param, const Zorq::AgentContact& contact, AccountConnection* account) {
                   openSelfBlogTextEditorWithParam(param, contact, account);
-              }})
+              }}),
+      _services({.accounts = [this] { return accountConnections(); },
+                 .account = [this](const QString& connectionId) { return findAccountConnectionById(connectionId); },
+                 .mergedList = [this] { return _contactList.get(); },
+                 .preferences = [this] { return _dataHolder.get(); }})
 {
 }
 
@@ -78,9 +82,9 @@ ApplicationManager::~ApplicationManager()
     _connecting.forget();
     if (&SharedApplicationManager() == this)
         SetSharedApplicationManager(nullptr);
-    if (&contactTreeServices() == this)
+    if (&contactTreeServices() == &_services)
         setContactTreeServices(nullptr);
-    if (&Zorq::dataModelServices() == this)
+    if (&Zorq::dataModelServices() == &_services)
         Zorq::setDataModelServices(nullptr);
     if (_avatarManager)
         _avatarManager->setAccountsSource(nullptr);
@@ -109,8 +113,8 @@ void ApplicationManager::initializeMembers()
         return;
     _initialized = true;
     SetSharedApplicationManager(this);
-    setContactTreeServices(this);
-    Zorq::setDataModelServices(this);
+    setContactTreeServices(&_services);
+    Zorq::setDataModelServices(&_services);
     // The connections of both protocols report their errors from the string tables.
     IMC::ImConnection::setLocalizer([](const QString& key) { return Zorq::loc(key); });
     IMC::ImConnection::setDiagnosticLog([](const QString& line) { WriteToLog(line); });
@@ -126,7 +130,7 @@ void ApplicationManager::initializeMembers()
     _connecting.launched();
     _contactList = std::make_unique<Zorq::CompositeContactList>();
     _soundManager = std::make_unique<SoundManager>(*_dataHolder);
-    _avatarManager = std::make_unique<AvatarManager>(_settings.avatars, this);
+    _avatarManager = std::make_unique<AvatarManager>(_settings.avatars, &_services);
     if (!_dataHolder->useContactGroups()) {
         onPreferenceChanged(*_dataHolder, AgentDataHolder::kPropUseContactGroups, PreferenceValue::ofFlag(false));
     }
@@ -269,7 +273,7 @@ std::unique_ptr<AccountConnection> ApplicationManager::loadMainAccountConnection
 AccountConnection* ApplicationManager::createNewMainAccount()
 {
     endCallOfAccountConnection(nullptr);
-    stopAllCommunications(false, true);
+    _connecting.stopAllCommunications(false, true);
     dropAccountConnections();
     const QString accountId = CreateUuidString();
     _dataHolder->setMainAccountId(accountId);
@@ -280,7 +284,7 @@ AccountConnection* ApplicationManager::createNewMainAccount()
 AccountConnection* ApplicationManager::switchToMainAccount(const QString& accountId)
 {
     endCallOfAccountConnection(nullptr);
-    stopAllCommunications(false, true);
+    _connecting.stopAllCommunications(false, true);
     if (AccountConnection* main = mainAccountConnection()) {
         if (main->userName().isEmpty() || main->userDomain().isEmpty()) {
             // An account that never logged in. Only the main connection's own
@@ -388,77 +392,4 @@ QList<AccountConnection*> ApplicationManager::accountConnections() const
     for (const std::unique_ptr<AccountConnection>& account : _accountConnections)
         list.append(account.get());
     return list;
-}
-
-// ---- services of the contact tree, the avatars and the data model ----
-
-const Zorq::AgentContactList* ApplicationManager::accountContactList(const QString& connectionId) const
-{
-    AccountConnection* account = findAccountConnectionById(connectionId);
-    return account ? account->contactList() : nullptr;
-}
-
-QString ApplicationManager::ownContactId(const QString& connectionId) const
-{
-    AccountConnection* account = findAccountConnectionById(connectionId);
-    return account ? account->selfContact()->getId() : QString();
-}
-
-QString ApplicationManager::accountTitle(const QString& connectionId) const
-{
-    AccountConnection* account = findAccountConnectionById(connectionId);
-    return account ? account->description() : QString();
-}
-
-QList<AvatarAccountsSource::Account> ApplicationManager::avatarAccounts() const
-{
-    QList<Account> accounts;
-    for (const std::unique_ptr<AccountConnection>& connection : _accountConnections) {
-        Account account;
-        const Zorq::AgentContactList* list = connection->contactList();
-        for (const Zorq::AgentContact* contact : list->users())
-            account.contacts.append({contact->getId(), contact->flags()});
-        const QString own = connection->selfContact()->getId();
-        if (!own.isEmpty() && !list->findContact(own))
-            account.ownContactId = own;
-        accounts.append(account);
-    }
-    return accounts;
-}
-
-std::optional<Platform::Date> ApplicationManager::lastAvatarsCheckTime() const
-{
-    AccountConnection* main = mainAccountConnection();
-    if (!main)
-        return std::nullopt;
-    return main->lastAvatarsCheckTime();
-}
-
-void ApplicationManager::setLastAvatarsCheckTime(Platform::Date date)
-{
-    if (AccountConnection* main = mainAccountConnection())
-        main->setLastAvatarsCheckTime(date);
-}
-
-QString ApplicationManager::selfContactProtocol(const Zorq::AgentContactInfoBase& record) const
-{
-    for (const std::unique_ptr<AccountConnection>& account : _accountConnections) {
-        if (static_cast<const Zorq::AgentContactInfoBase*>(account->selfContact()) == &record)
-            return account->protocol();
-    }
-    return {};
-}
-
-QString ApplicationManager::extendedStatusImagePath(const QString& uri, bool large) const
-{
-    if (!_dataHolder || uri.isEmpty())
-        return {};
-    return _dataHolder->imagePathForOnlineStatus(_dataHolder->getOnlineStatusItem(uri), large);
-}
-
-Zorq::DataModelServices::GroupCounts ApplicationManager::groupContactCounts(const Zorq::AgentContactGroup& group) const
-{
-    if (!_contactList)
-        return {};
-    return {_contactList->groupContactCount(group), _contactList->groupOnlineContactCount(group)};
 }

@@ -19,10 +19,8 @@
 #include "CoreLogic/ApplicationConnecting.h"
 #include "CoreLogic/ApplicationLinks.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
-#include "CoreLogic/AvatarSubsystem/AvatarAccountsSource.h"
+#include "CoreLogic/ApplicationServices.h"
 #include "CoreLogic/AvatarSubsystem/AvatarSettings.h"
-#include "CoreLogic/DataModel/DataModelServices.h"
-#include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
 #include "CoreLogic/DataModel/KeyValuePair.h"
 
 #include <QList>
@@ -70,11 +68,7 @@ struct ApplicationManagerSettings {
     double noInetNoticeLongDelay = 60.0;
 };
 
-class ApplicationManager : public ApplicationManagerInterface,
-                           public PropertyNoticeAdaptor,
-                           public ContactTreeServices,
-                           public AvatarAccountsSource,
-                           public Zorq::DataModelServices {
+class ApplicationManager : public ApplicationManagerInterface, public PropertyNoticeAdaptor {
 public:
     static constexpr const char* kUuidKey = "UUID";
     static constexpr const char* kAccountDataPathKey = "accountDataPath";
@@ -128,34 +122,12 @@ public:
     Zorq::CompositeContactList& composite() { return *_contactList; }
     SoundManager* soundManager() const { return _soundManager.get(); }
     AvatarManager* avatarManager() const { return _avatarManager.get(); }
-    NetworkReachability* networkReachability() const { return _connecting.networkReachability(); }
     bool contactListWasReceived() const { return _contactListWasReceived; }
-    bool autoStartCommunication() const { return _connecting.wantsOnline(); }
-    void setAutoStartCommunication(bool v) { _connecting.setWantsOnline(v); }
-    bool isApplicationActive() const { return _connecting.isActive(); }
-    // The error a connection reported, waiting to be shown; each connection
-    // keeps its own, so that one coming online never hides another's.
-    QString pendingErrorMessage(const QString& connectionId) const { return _connecting.pendingError(connectionId); }
-    bool hasPendingError() const { return _connecting.hasPendingError(); }
-    // After a wake, an unlock or a lost network: the main connection's
-    // pending error says the network is missing.
-    void keepNoInetErrorPending() { _connecting.keepNoInetErrorPending(); }
-    bool wasNotifiedAboutNoInet() const { return _connecting.noticeShown(); }
-    void setWasNotifiedAboutNoInet(bool v) { _connecting.setNoticeShown(v); }
 
-    // ---- connecting, reachability and stopping (ApplicationConnecting) ----
-    void startCommunication() { _connecting.startCommunication(); }
-    void startAllCommunications() { _connecting.startAllCommunications(); }
-    void stopAllCommunications(bool delayed, bool disableDelayedOffline)
-    {
-        _connecting.stopAllCommunications(delayed, disableDelayedOffline);
-    }
-    bool networkReachabilityChanged() { return _connecting.networkReachabilityChanged(); }
-    void recreateNetworkReachability() { _connecting.recreateNetworkReachability(); }
-    void startReachabilityTimer() { _connecting.startReachabilityTimer(); }
-    void stopReachabilityTimer() { _connecting.stopReachabilityTimer(); }
-    bool isReachabilityTimerPending() const { return _connecting.isReachabilityTimerPending(); }
-    bool isNoInetNotifyTimerPending() const { return _connecting.isNoInetNoticeArmed(); }
+    // ---- connecting, reachability and stopping (ApplicationConnecting.h) ----
+    ApplicationConnecting& connecting() { return _connecting; }
+    const ApplicationConnecting& connecting() const { return _connecting; }
+    // Hooks: the base passes use of the application, away and back to connecting.
     virtual void goAwayOnDeactivating();
     virtual void leaveAwayOnActivating();
     virtual void didActivate();
@@ -196,15 +168,8 @@ public:
     // The base notes the link and sends a single sign-on link through the links.
     virtual void confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId);
     void confirmAndOpenUrl(const QUrl& url, int32_t method, const QString& connectionId);
-    void openDruvoForContactBlog(const Zorq::AgentContact& contact);
-    void openDruvoForContactBlog(const Zorq::AgentContact& contact, const QString& postId);
-    // True when the link is the application's own ("zorq" scheme) and was consumed.
-    bool checkUrlAndPerformZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId,
-                                       const QString& param);
-    const std::optional<KeyValuePair>& lastClickedUrl() const { return _links.lastClickedUrl(); }
-    QString pendingUrl(const QString& connectionId) const { return _links.pendingUrl(connectionId); }
-    // Links that come from outside open in the browser only with these schemes.
-    static bool isOpenableExternalUrl(const QUrl& url);
+    ApplicationLinks& links() { return _links; }
+    const ApplicationLinks& links() const { return _links; }
     // "<connection id>|<contact id>".
     static QString contactFullId(const Zorq::AgentContact& contact);
 
@@ -283,17 +248,8 @@ public:
     void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void accountLoginWillChange(AccountConnection& account) override;
 
-    // ---- services of the contact tree, the avatars and the data model ----
-    const Zorq::CompositeContactList* compositeContactList() const override { return _contactList.get(); }
-    const Zorq::AgentContactList* accountContactList(const QString& connectionId) const override;
-    QString ownContactId(const QString& connectionId) const override;
-    QString accountTitle(const QString& connectionId) const override;
-    QList<Account> avatarAccounts() const override;
-    std::optional<Platform::Date> lastAvatarsCheckTime() const override;
-    void setLastAvatarsCheckTime(Platform::Date date) override;
-    QString selfContactProtocol(const Zorq::AgentContactInfoBase& record) const override;
-    QString extendedStatusImagePath(const QString& uri, bool large) const override;
-    GroupCounts groupContactCounts(const Zorq::AgentContactGroup& group) const override;
+    // ---- services of the contact tree, the avatars and the data model (ApplicationServices.h) ----
+    ApplicationServices& services() { return _services; }
 
 private:
     // ---- accounts ----
@@ -317,4 +273,5 @@ private:
     bool _contactListWasReceived = false;
     ApplicationConnecting _connecting;
     ApplicationLinks _links;
+    ApplicationServices _services;
 };

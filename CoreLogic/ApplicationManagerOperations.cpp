@@ -346,27 +346,6 @@ void ApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, cons
     confirmAndOpenUrl(url, method, method, connectionId);
 }
 
-void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& contact)
-{
-    _links.openContactBlog(contact, contact.blogId());
-}
-
-void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& contact, const QString& postId)
-{
-    _links.openContactBlog(contact, postId);
-}
-
-bool ApplicationManager::isOpenableExternalUrl(const QUrl& url)
-{
-    return ::isOpenableExternalUrl(url);
-}
-
-bool ApplicationManager::checkUrlAndPerformZorqCommand(const QUrl& url, const QString& connectionId,
-                                                       const QString& contactId, const QString& param)
-{
-    return _links.performOwnLink(url, connectionId, contactId, param);
-}
-
 QString ApplicationManager::contactFullId(const Zorq::AgentContact& contact)
 {
     return contact.accountId() + u'|' + contact.getId();

@@ -15,7 +15,7 @@ ReachabilityStep reachabilityStepOf(const ReachabilityFacts& facts)
     step.clearErrors = cameBack;
     step.restart = cameBack && !facts.mainIdle && !facts.mainOnline;
     step.idleStart = facts.mainIdle || step.restart;
-    if (!facts.wantsOnline && !step.restart)
+    if (!facts.autoStartCommunication && !step.restart)
         return step;
     if (facts.reachable) {
         step.cancelNotice = true;
@@ -45,7 +45,7 @@ ConnectionErrorStep connectionErrorStepOf(const ConnectionErrorFacts& facts)
     if (!facts.main)
         return step;
     step.showNoInetNotice = !facts.noticeShown;
-    if (facts.clientIdle || facts.wantsOnline)
+    if (facts.clientIdle || facts.autoStartCommunication)
         return step;
     step.startCommunication = facts.active;
     step.waitForNetwork = !facts.active;
@@ -95,7 +95,7 @@ StatusPickStep statusPickStepOf(const StatusPickFacts& facts)
     if (!facts.wasIdle)
         return step;
     // Waiting for the network with the client idle: it is known to be missing.
-    if (facts.wantsOnline && facts.stateIdle) {
+    if (facts.autoStartCommunication && facts.stateIdle) {
         step.noInetNotice = true;
         return step;
     }

@@ -24,9 +24,9 @@ struct ReachabilityFacts {
     bool reachableBefore = false;  // as the manager's last report had it
     bool mainIdle = true;          // the main client does nothing (or there is none)
     bool mainOnline = false;
-    bool wantsOnline = false;    // the core waits to be online (autoStartCommunication)
-    bool noticeShown = false;    // the user was told the network is missing
-    bool errorsPending = false;  // some connection's error waits to be shown
+    bool autoStartCommunication = false;  // the core waits to be online
+    bool noticeShown = false;             // the user was told the network is missing
+    bool errorsPending = false;           // some connection's error waits to be shown
 };
 
 // What the manager does, in this order.
@@ -58,7 +58,7 @@ struct ConnectionErrorFacts {
     bool reachable = false;  // the main client's host
     bool main = false;       // the error is the main connection's
     bool clientIdle = true;  // the client reporting it does nothing
-    bool wantsOnline = false;
+    bool autoStartCommunication = false;
     bool noticeShown = false;
 };
 
@@ -126,7 +126,7 @@ struct StatusPickFacts {
     bool main = false;      // the main connection's status
     bool wasIdle = true;    // the client did nothing before it took the status
     bool stateIdle = true;  // its state once it took the status, or its call ended
-    bool wantsOnline = false;
+    bool autoStartCommunication = false;
     bool watcherScheduled = false;
 };
 

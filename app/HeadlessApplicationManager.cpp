@@ -2,6 +2,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/ApplicationRules.h"
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 #include "CoreLogic/StorageFailures.h"
@@ -42,7 +43,7 @@ void HeadlessApplicationManager::launch()
     logLine(QStringLiteral("accounts: %1, main %2").arg(accountConnections().size()).arg(main ? main->accountId() : QString()));
     if (main && main->isUserInfo()) {
         if (main->communicationManager()->isIdle())
-            startCommunication();
+            connecting().startCommunication();
     } else {
         ApplicationShell::shared().openLoginDialogForAccount(main, true);
     }
@@ -79,7 +80,7 @@ void HeadlessApplicationManager::showErrorAlertMessage(const QString& text, bool
 
 void HeadlessApplicationManager::showPendingError(const QString& connectionId)
 {
-    const QString text = pendingErrorMessage(connectionId);
+    const QString text = connecting().pendingError(connectionId);
     if (!text.isEmpty())
         logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, PeerText(text, kServerWords)));
     ApplicationManager::showPendingError(connectionId);

@@ -148,7 +148,7 @@ protected:
         network.report(true);
         part->startCommunication();
         ASSERT_EQ(log, (QStringList{QStringLiteral("1_0:start"), QStringLiteral("2_1:start")}));
-        ASSERT_TRUE(part->wantsOnline());
+        ASSERT_TRUE(part->autoStartCommunication());
         log.clear();
     }
 
@@ -174,7 +174,7 @@ TEST_F(ApplicationConnectingTest, WhatItDoesAfterAFailureANetworkLossAndASignOff
         const char* name;
         std::function<void()> run;
         QStringList expected;
-        bool wantsOnline;
+        bool autoStartCommunication;
     };
     const Row rows[] = {
         {"a sign-on that failed while put away: the client stops, and the return starts it again",
@@ -230,7 +230,7 @@ TEST_F(ApplicationConnectingTest, WhatItDoesAfterAFailureANetworkLossAndASignOff
         signingOn();
         row.run();
         EXPECT_EQ(log, row.expected) << log.join(u' ').toStdString();
-        EXPECT_EQ(part->wantsOnline(), row.wantsOnline);
+        EXPECT_EQ(part->autoStartCommunication(), row.autoStartCommunication);
     }
 }
 

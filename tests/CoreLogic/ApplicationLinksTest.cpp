@@ -104,5 +104,6 @@ TEST_F(ApplicationLinksTest, AGoneAccountOpensNothing)
     links.clicked(kPage, ApplicationLinks::kOpenUrlDirectly, QStringLiteral("2_1"));
     clock.advance(5.0);
     EXPECT_TRUE(opened.isEmpty());
-    EXPECT_FALSE(links.performOwnLink(QUrl(QStringLiteral("zorq://resend/1")), id, QStringLiteral("a@z"), {}));
+    EXPECT_FALSE(
+        links.checkUrlAndPerformZorqCommand(QUrl(QStringLiteral("zorq://resend/1")), id, QStringLiteral("a@z"), {}));
 }

@@ -20,7 +20,7 @@ protected:
     RecordingManager& onlineManager()
     {
         RecordingManager& m = startedManager({QStringLiteral("1_0"), QStringLiteral("2_1")});
-        m.startCommunication();
+        m.connecting().startCommunication();
         network.report(true);
         for (AccountConnection* a : m.accountConnections()) {
             client(a).reach(ConnectionState::kStateOnline);
@@ -36,9 +36,9 @@ protected:
 TEST_F(ApplicationManagerConnectingTest, LaunchStartsEveryClientAtTheFirstReachableReport)
 {
     RecordingManager& m = startedManager({QStringLiteral("1_0"), QStringLiteral("2_1")});
-    m.startCommunication();
+    m.connecting().startCommunication();
     EXPECT_TRUE(mainClient().calls.isEmpty());
-    EXPECT_TRUE(m.autoStartCommunication());
+    EXPECT_TRUE(m.connecting().autoStartCommunication());
     EXPECT_EQ(m.hooks, QStringList{QStringLiteral("activity")});
 
     network.report(true);
@@ -46,7 +46,7 @@ TEST_F(ApplicationManagerConnectingTest, LaunchStartsEveryClientAtTheFirstReacha
     EXPECT_EQ(second().calls, QStringList{QStringLiteral("start")});
     EXPECT_EQ(m.hooks, (QStringList{QStringLiteral("activity"), QStringLiteral("hideActivity")}));
     // The main client reaching the redirect state marks it as wanted online.
-    EXPECT_TRUE(m.autoStartCommunication());
+    EXPECT_TRUE(m.connecting().autoStartCommunication());
 
     // Ignore-status-changes and offline-message waits end on their timers.
     clock.advance(7.0);
@@ -64,8 +64,8 @@ TEST_F(ApplicationManagerConnectingTest, NetworkLossStopsEverythingAndTheReturnS
     EXPECT_EQ(mainClient().calls, QStringList{QStringLiteral("stop:push=1")});
     EXPECT_EQ(second().calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_EQ(m.hooks.count(QStringLiteral("noInet:1")), 1);
-    EXPECT_TRUE(m.autoStartCommunication());
-    EXPECT_TRUE(m.wasNotifiedAboutNoInet());
+    EXPECT_TRUE(m.connecting().autoStartCommunication());
+    EXPECT_TRUE(m.connecting().noticeShown());
     EXPECT_TRUE(shell.calls.contains(QStringLiteral("waitOffline:1")));
 
     // An outage with an error pending is announced after a minute. Meanwhile
@@ -85,7 +85,7 @@ TEST_F(ApplicationManagerConnectingTest, NetworkLossStopsEverythingAndTheReturnS
 TEST_F(ApplicationManagerConnectingTest, NetworkChangeWhileConnectingStartsOverAtOnce)
 {
     RecordingManager& m = startedManager();
-    m.startCommunication();
+    m.connecting().startCommunication();
     network.report(true);
     mainClient().reach(ConnectionState::kStateConnecting);
     network.report(true);  // reachable before and after
@@ -101,8 +101,8 @@ TEST_F(ApplicationManagerConnectingTest, OfflineOnTheMainAccountStopsAllAndIgnor
     clock.advance(0.01);
     EXPECT_EQ(mainClient().calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_EQ(second().calls, QStringList{QStringLiteral("stop:push=0")});
-    EXPECT_FALSE(m.autoStartCommunication());
-    EXPECT_FALSE(m.networkReachability()->IsScheduled());
+    EXPECT_FALSE(m.connecting().autoStartCommunication());
+    EXPECT_FALSE(m.connecting().networkReachability()->IsScheduled());
     network.report(false);
     network.report(true);
     EXPECT_EQ(mainClient().calls.count(QStringLiteral("start")), 0);
@@ -135,7 +135,7 @@ TEST_F(ApplicationManagerConnectingTest, RefusedLoginStopsTheMainAccountOrOnlyTh
         EXPECT_TRUE(m.hooks.last().contains(reason)) << c.connection;
         EXPECT_EQ(mainClient().calls.contains(QStringLiteral("stop:push=0")), c.mainStops) << c.connection;
         EXPECT_EQ(second().calls.contains(QStringLiteral("stop:push=0")), c.secondStops) << c.connection;
-        EXPECT_EQ(m.autoStartCommunication(), !c.mainStops) << c.connection;
+        EXPECT_EQ(m.connecting().autoStartCommunication(), !c.mainStops) << c.connection;
         // A wrong password is forgotten; a denied access keeps it.
         EXPECT_EQ(account->userPassword().isEmpty(), !c.accessDenied) << c.connection;
     }
@@ -147,7 +147,7 @@ TEST_F(ApplicationManagerConnectingTest, ErrorsAreShownWhileActiveAndStopTheClie
     bool handled = false;
     m.onConnectionError(&second(), QStringLiteral("boom"), handled);
     EXPECT_TRUE(handled);
-    EXPECT_EQ(m.pendingErrorMessage(QStringLiteral("2_1")), QStringLiteral("boom"));
+    EXPECT_EQ(m.connecting().pendingError(QStringLiteral("2_1")), QStringLiteral("boom"));
     clock.advance(2.0);
     EXPECT_TRUE(m.hooks.contains(QStringLiteral("pendingError:2_1:boom")));
     EXPECT_TRUE(second().calls.isEmpty());  // the client reconnects on its own
@@ -156,7 +156,7 @@ TEST_F(ApplicationManagerConnectingTest, ErrorsAreShownWhileActiveAndStopTheClie
     m.onConnectionError(&mainClient(), QStringLiteral("lost"), handled);
     clock.advance(0.01);
     EXPECT_EQ(mainClient().calls, QStringList{QStringLiteral("stop:push=0")});
-    EXPECT_TRUE(m.autoStartCommunication());  // the next activation or report starts again
+    EXPECT_TRUE(m.connecting().autoStartCommunication());  // the next activation or report starts again
 }
 
 // Each connection's error waits for its own turn: another connection coming
@@ -215,7 +215,7 @@ TEST_F(ApplicationManagerConnectingTest, TerminationStopsOnlineClientsAtOnceAndW
     EXPECT_EQ(second().calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_FALSE(mainClient().hasDelegate(&m));
     EXPECT_TRUE(QFileInfo::exists(main->accountStorageFileName(QStringLiteral("unread.bin"))));
-    EXPECT_FALSE(m.networkReachability()->IsScheduled());
+    EXPECT_FALSE(m.connecting().networkReachability()->IsScheduled());
 }
 
 }  // namespace

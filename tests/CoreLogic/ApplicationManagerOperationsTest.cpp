@@ -195,18 +195,19 @@ TEST_F(ApplicationManagerOperationsTest, OwnLinksResendOnlyWhatTheUserSentToThat
     };
     for (const auto& c : cases) {
         mainClient().calls.clear();
-        EXPECT_EQ(m.checkUrlAndPerformZorqCommand(QUrl(QString::fromLatin1(c.url)), QString::fromLatin1(c.connection),
-                                                  anna, QStringLiteral("p")),
-                  c.consumed) << c.url;
+        EXPECT_EQ(m.links().checkUrlAndPerformZorqCommand(QUrl(QString::fromLatin1(c.url)),
+                                                          QString::fromLatin1(c.connection), anna, QStringLiteral("p")),
+                  c.consumed)
+            << c.url;
         EXPECT_EQ(mainClient().calls, c.sent) << c.url;
     }
 
     // Micro-post links: the post opens, or the reply editor does.
-    EXPECT_TRUE(m.checkUrlAndPerformZorqCommand(QUrl(QStringLiteral("zorq://replydruvo/anna@zorq.test/77")),
-                                                QStringLiteral("1_0"), QString(), QStringLiteral("p")));
+    EXPECT_TRUE(m.links().checkUrlAndPerformZorqCommand(QUrl(QStringLiteral("zorq://replydruvo/anna@zorq.test/77")),
+                                                        QStringLiteral("1_0"), QString(), QStringLiteral("p")));
     EXPECT_EQ(m.hooks.last(), QStringLiteral("blogEditor:p:anna@zorq.test"));
-    EXPECT_TRUE(m.checkUrlAndPerformZorqCommand(QUrl(QStringLiteral("zorq://druvo/anna@zorq.test/77")),
-                                                QStringLiteral("1_0"), QString(), QString()));
+    EXPECT_TRUE(m.links().checkUrlAndPerformZorqCommand(QUrl(QStringLiteral("zorq://druvo/anna@zorq.test/77")),
+                                                        QStringLiteral("1_0"), QString(), QString()));
     EXPECT_EQ(mainClient().calls, QStringList{QStringLiteral("authKey")});
 }
 
@@ -216,7 +217,7 @@ TEST_F(ApplicationManagerOperationsTest, SingleSignOnOpensWithTheKeyOrWithoutItA
     const QUrl target(QStringLiteral("https://mail.zorq.zu/inbox?a=1&b=2"));
     m.confirmAndOpenUrl(target, ApplicationManager::kOpenUrlWithAuth, QStringLiteral("1_0"));
     EXPECT_EQ(mainClient().calls, QStringList{QStringLiteral("authKey")});
-    EXPECT_EQ(m.pendingUrl(QStringLiteral("1_0")), target.toString(QUrl::FullyEncoded));
+    EXPECT_EQ(m.links().pendingUrl(QStringLiteral("1_0")), target.toString(QUrl::FullyEncoded));
     EXPECT_TRUE(m.openedUrls.isEmpty());
 
     const QString key = QStringLiteral("k3y/+=");
@@ -227,7 +228,7 @@ TEST_F(ApplicationManagerOperationsTest, SingleSignOnOpensWithTheKeyOrWithoutItA
     EXPECT_EQ(query.queryItemValue(QStringLiteral("page"), QUrl::FullyDecoded), target.toString(QUrl::FullyEncoded));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("Login"), QUrl::FullyDecoded), account->selfContact()->getId());
     EXPECT_EQ(query.queryItemValue(QStringLiteral("agentlang")), QStringLiteral("ru"));
-    EXPECT_TRUE(m.pendingUrl(QStringLiteral("1_0")).isEmpty());
+    EXPECT_TRUE(m.links().pendingUrl(QStringLiteral("1_0")).isEmpty());
     clock.advance(5.0);
     EXPECT_EQ(m.openedUrls.size(), 1);  // the fallback was cancelled
 

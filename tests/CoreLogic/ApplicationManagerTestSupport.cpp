@@ -140,7 +140,7 @@ void RecordingManager::showErrorAlertMessage(const QString& text, bool stop)
 
 void RecordingManager::showPendingError(const QString& connectionId)
 {
-    hooks << QStringLiteral("pendingError:%1:%2").arg(connectionId, pendingErrorMessage(connectionId));
+    hooks << QStringLiteral("pendingError:%1:%2").arg(connectionId, connecting().pendingError(connectionId));
     ApplicationManager::showPendingError(connectionId);
 }
 

@@ -44,7 +44,7 @@ ReachabilityFacts factsOf(bool reachable, bool before, Main main, bool wants, bo
     facts.watcherWasReachable = watcherWas;
     facts.mainIdle = main == Idle;
     facts.mainOnline = main == Online;
-    facts.wantsOnline = wants;
+    facts.autoStartCommunication = wants;
     facts.noticeShown = shown;
     facts.errorsPending = pending;
     return facts;
@@ -256,7 +256,7 @@ TEST(ApplicationRulesTest, WhatAConnectionsErrorDoes)
 {
     struct Row {
         const char* name;
-        bool active, reachable, main, clientIdle, wantsOnline, noticeShown;
+        bool active, reachable, main, clientIdle, autoStartCommunication, noticeShown;
         const char* expected;
     };
     const Row rows[] = {
@@ -278,7 +278,7 @@ TEST(ApplicationRulesTest, WhatAConnectionsErrorDoes)
         facts.reachable = row.reachable;
         facts.main = row.main;
         facts.clientIdle = row.clientIdle;
-        facts.wantsOnline = row.wantsOnline;
+        facts.autoStartCommunication = row.autoStartCommunication;
         facts.noticeShown = row.noticeShown;
         const ConnectionErrorStep step = connectionErrorStepOf(facts);
         EXPECT_EQ(takenText({{step.shownLater, "later"},
@@ -368,7 +368,7 @@ TEST(ApplicationRulesTest, WhatAPickedStatusDoes)
 {
     struct Row {
         const char* name;
-        bool offline, main, wasIdle, stateIdle, wantsOnline, watcherScheduled;
+        bool offline, main, wasIdle, stateIdle, autoStartCommunication, watcherScheduled;
         const char* expected;
     };
     const Row rows[] = {
@@ -394,7 +394,7 @@ TEST(ApplicationRulesTest, WhatAPickedStatusDoes)
         facts.main = row.main;
         facts.wasIdle = row.wasIdle;
         facts.stateIdle = row.stateIdle;
-        facts.wantsOnline = row.wantsOnline;
+        facts.autoStartCommunication = row.autoStartCommunication;
         facts.watcherScheduled = row.watcherScheduled;
         const StatusPickStep step = statusPickStepOf(facts);
         EXPECT_EQ(takenText({{step.startClient, "start client"},

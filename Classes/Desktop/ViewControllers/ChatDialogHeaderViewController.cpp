@@ -369,7 +369,7 @@ void ChatDialogHeaderViewController::updateContactInfo()
 void ChatDialogHeaderViewController::answerBlogAction()
 {
     if (_contact)
-        _app.openDruvoForContactBlog(*_contact);
+        _app.links().openDruvoForContactBlog(*_contact);
 }
 
 QImage ChatDialogHeaderViewController::photoFor(int avatarType)

@@ -127,7 +127,7 @@ void AccountEvents::fireUnseenNoticesAboutMessages()
 void AccountEvents::showErrorAlert(const QString& text)
 {
     HeadlessApplicationDelegate::log(QStringLiteral("alert: ") + text);
-    if (_app.manager().isApplicationActive())
+    if (_app.manager().connecting().isActive())
         playSound(SoundManager::kErrorSound);
     showAlert(text, true);
 }
@@ -168,7 +168,7 @@ void AccountEvents::showErrorSheetForWindow(QWidget* window, const QString& mess
                                             bool withSound)
 {
     if (withSound) {
-        if (_app.manager().isApplicationActive())
+        if (_app.manager().connecting().isActive())
             playSound(SoundManager::kErrorSound);
         // The sheet says it where the user looks; a notice is for a window not in front.
         const bool inFront = window && window->isActiveWindow();
@@ -300,7 +300,7 @@ void AccountEvents::unreadEmailsCount(int64_t count, const QString& connectionId
     // The mailbox's state at sign-in is told once.
     if (account->wasNotifiedOnInboxState())
         return;
-    if (manager.isApplicationActive())
+    if (manager.connecting().isActive())
         playSound(SoundManager::kLetterSound);
     _notificationsController->notifyOnInboxState(*account->selfContact(), account->totalEmailCount(), count);
     account->setWasNotifiedOnInboxState(true);
@@ -389,7 +389,7 @@ void AccountEvents::openChatForContact(const Zorq::AgentContact& contact)
 
 bool AccountEvents::performZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId)
 {
-    return _app.manager().checkUrlAndPerformZorqCommand(url, connectionId, contactId, QString());
+    return _app.manager().links().checkUrlAndPerformZorqCommand(url, connectionId, contactId, QString());
 }
 
 void AccountEvents::openUrlForAccount(const QUrl& url, const QString& connectionId)

@@ -121,21 +121,21 @@ void DesktopApplicationManager::onAuthRequestProcessed(AccountConnection* accoun
 
 void DesktopApplicationManager::onConnectionError(CommunicationManager* client, const QString& message, bool& handled)
 {
-    NetworkReachability* reachability = networkReachability();
+    NetworkReachability* reachability = connecting().networkReachability();
     const bool hostReachable = reachability && reachability->IsReachable();
     // Whether the base keeps the error to show later: its own rule, asked with the same facts.
     ConnectionErrorFacts facts;
-    facts.active = isApplicationActive();
+    facts.active = connecting().isActive();
     facts.reachable = hostReachable;
     const bool shownLater = connectionErrorStepOf(facts).shownLater;
     ApplicationManager::onConnectionError(client, message, handled);
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     // Another profile's servers are not the main host: that the main host
     // cannot be reached says nothing of them, so its failed sign-in is told.
-    if (!shownLater && isApplicationActive() && account && account != mainAccountConnection() && !message.isEmpty())
+    if (!shownLater && connecting().isActive() && account && account != mainAccountConnection() && !message.isEmpty())
         showErrorAlertMessage(Platform::StringWithFormat(QStringLiteral("%@: %@"), account->userAccount(), message),
                               false);
-    if (isApplicationActive() && hostReachable && reachability->FlagsKnown() && account == mainAccountConnection())
+    if (connecting().isActive() && hostReachable && reachability->FlagsKnown() && account == mainAccountConnection())
         hideActivityIndicator();
 }
 
@@ -158,7 +158,7 @@ void DesktopApplicationManager::showErrorAlertMessage(const QString& text, bool 
 
 void DesktopApplicationManager::showPendingError(const QString& connectionId)
 {
-    const QString text = pendingErrorMessage(connectionId);
+    const QString text = connecting().pendingError(connectionId);
     if (!text.isEmpty() && !connectionId.isEmpty()) {
         logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, text));
         AccountConnection* account = findAccountConnectionById(connectionId);
@@ -187,7 +187,7 @@ void DesktopApplicationManager::processLoginRelatedError(CommunicationManager* c
     if (errorMessage.isEmpty())
         return;
     if (AccountWindowController* login = loginWindow())
-        login->processInvalidLogin(errorMessage, !wasNotifiedAboutNoInet());
+        login->processInvalidLogin(errorMessage, !connecting().noticeShown());
     else
         showErrorAlertMessage(errorMessage, false);
 }

@@ -332,11 +332,11 @@ void KelvorMacOSAppDelegate::beginWork()
         CommunicationManager* client = main->communicationManager();
         if (!client->isIdle())
             return;  // an attempt or a session is under way
-        _manager->startCommunication();
-        NetworkReachability* reachability = _manager->networkReachability();
+        _manager->connecting().startCommunication();
+        NetworkReachability* reachability = _manager->connecting().networkReachability();
         const bool watching = !client->isIdle() && reachability && reachability->IsScheduled();
-        if (!watching && _manager->autoStartCommunication())
-            _manager->recreateNetworkReachability();
+        if (!watching && _manager->connecting().autoStartCommunication())
+            _manager->connecting().recreateNetworkReachability();
     } else {
         _windows->openLoginDialogForAccount(main, true);
     }
@@ -351,8 +351,8 @@ void KelvorMacOSAppDelegate::stopWork()
     if (QPointer<AccountWindowController> login = _windows->closeAllAccountWindows())
         login->close();
     _windows->clearLoginRequest();
-    _manager->setAutoStartCommunication(false);
-    _manager->stopAllCommunications(false, true);
+    _manager->connecting().setAutoStartCommunication(false);
+    _manager->connecting().stopAllCommunications(false, true);
     _isStopingWork = false;
 }
 
@@ -371,8 +371,8 @@ void KelvorMacOSAppDelegate::stopAccountCommunication(AccountConnection* account
     if (!account)
         return;
     if (account->isMainConnection()) {
-        _manager->stopAllCommunications(false, false);
-        _manager->setAutoStartCommunication(false);
+        _manager->connecting().stopAllCommunications(false, false);
+        _manager->connecting().setAutoStartCommunication(false);
     } else {
         account->communicationManager()->stopCommunication(false);
     }

@@ -61,7 +61,7 @@ void SystemEventsHandler::screenSaverDidStart()
     // A pending lock timer would have put the accounts away: the saver's start does not cancel that.
     const bool lockWasPending = _lockCheckTimer != nullptr;
     stopLockTimer();
-    if (_app.isApplicationActive())
+    if (_app.connecting().isActive())
         _app.didInactivate();
     if (_isSleeping)
         return;
@@ -74,14 +74,14 @@ void SystemEventsHandler::screenSaverDidStop()
     _isScreenSaverLaunched = false;
     if (!_isSleeping && _app.dataHolder().awayOnSystemScreenSaver() && !lockHoldsAway() && !idleHoldsAway())
         _app.leaveAwayOnActivating();
-    if (!_app.isApplicationActive() && !_isScreenLocked && !_isSleeping)
+    if (!_app.connecting().isActive() && !_isScreenLocked && !_isSleeping)
         _app.didActivate();
 }
 
 void SystemEventsHandler::screenIsLocked()
 {
     _isScreenLocked = true;
-    if (_app.isApplicationActive())
+    if (_app.connecting().isActive())
         _app.didInactivate();
     if (_isSleeping)
         return;
@@ -89,7 +89,7 @@ void SystemEventsHandler::screenIsLocked()
         _lockCheckTimer = CoreClock::current().schedule(_settings.lockAwayDelay, false,
                                                         [this] { makeAwayOnScreenLock(); });
     }
-    _app.setWasNotifiedAboutNoInet(false);
+    _app.connecting().setNoticeShown(false);
 }
 
 void SystemEventsHandler::makeAwayOnScreenLock()
@@ -118,11 +118,11 @@ void SystemEventsHandler::screenIsUnlocked()
     if (!_isSleeping) {
         CommunicationManager* main = _app.mainCommunicationManager();
         if (main && main->connectionState() == CommunicationManager::kStateIdle)
-            _app.keepNoInetErrorPending();
+            _app.connecting().keepNoInetErrorPending();
         if (_app.dataHolder().awayOnSystemLock() && !screenSaverHoldsAway() && !idleHoldsAway())
             _app.leaveAwayOnActivating();
     }
-    if (!_app.isApplicationActive() && !_isScreenSaverLaunched && !_isSleeping)
+    if (!_app.connecting().isActive() && !_isScreenSaverLaunched && !_isSleeping)
         _app.didActivate();
 }
 
@@ -137,14 +137,14 @@ void SystemEventsHandler::systemWillSleep()
             AgentContactStatus::standardStatusForZorqCode(kOfflineCode, account->selfCommunicationType()), QString(),
             -1, QString(), false);
     }
-    _app.stopAllCommunications(false, true);
+    _app.connecting().stopAllCommunications(false, true);
     if (AvatarManager* avatars = _app.avatarManager())
         avatars->setAutoUpdateActive(false);
-    _app.setAutoStartCommunication(false);
-    _app.setWasNotifiedAboutNoInet(false);
-    if (_app.isApplicationActive())
+    _app.connecting().setAutoStartCommunication(false);
+    _app.connecting().setNoticeShown(false);
+    if (_app.connecting().isActive())
         _app.didInactivate();
-    _app.stopReachabilityTimer();
+    _app.connecting().stopReachabilityTimer();
     _sleepDelayTimer = CoreClock::current().schedule(_settings.sleepDelayLimit, false, [this] {
         _sleepDelayTimer.reset();
         _releaseSleep();
@@ -166,13 +166,13 @@ void SystemEventsHandler::releaseSleepWhenOffline()
 
 void SystemEventsHandler::systemDidWake()
 {
-    _app.keepNoInetErrorPending();
+    _app.connecting().keepNoInetErrorPending();
     stopLockTimer();
     _sleepDelayTimer.reset();
-    _app.setAutoStartCommunication(true);
-    _app.setWasNotifiedAboutNoInet(false);
+    _app.connecting().setAutoStartCommunication(true);
+    _app.connecting().setNoticeShown(false);
     _isSleeping = false;
-    if (!_app.isApplicationActive() && !_isScreenSaverLaunched && !_isScreenLocked)
+    if (!_app.connecting().isActive() && !_isScreenSaverLaunched && !_isScreenLocked)
         _app.didActivate();
     // Each account comes back with the status its user chose (invisible stays
     // invisible); one that had none chosen comes back online.
@@ -183,9 +183,9 @@ void SystemEventsHandler::systemDidWake()
         account->communicationManager()->changeOnlineStatus(chosen, chosen ? chosen->uri() : QString(), -1, QString(),
                                                             false);
     }
-    NetworkReachability* reachability = _app.networkReachability();
+    NetworkReachability* reachability = _app.connecting().networkReachability();
     if (!reachability || !reachability->IsScheduled())
-        _app.recreateNetworkReachability();
+        _app.connecting().recreateNetworkReachability();
 }
 
 // ---- presence and idle ----
@@ -222,9 +222,9 @@ void SystemEventsHandler::idleTimerFired()
         return;
     }
     _isIdleToAwayDetected = false;
-    if (_app.isApplicationActive() && idle >= kFlushIdleTime)
+    if (_app.connecting().isActive() && idle >= kFlushIdleTime)
         _app.flushDataHolders();
-    if (_app.isApplicationActive() || (!screenSaverHoldsAway() && !lockHoldsAway()))
+    if (_app.connecting().isActive() || (!screenSaverHoldsAway() && !lockHoldsAway()))
         _app.leaveAwayOnActivating();
 }
 
@@ -237,7 +237,7 @@ void SystemEventsHandler::preferenceChanged(AgentDataHolder::Property property, 
         stopIdleTimer();
         if (!screenSaverHoldsAway() && !lockHoldsAway())
             _app.leaveAwayOnActivating();
-    } else if (_app.isApplicationActive()) {
+    } else if (_app.connecting().isActive()) {
         startIdleTimer();
     }
 }

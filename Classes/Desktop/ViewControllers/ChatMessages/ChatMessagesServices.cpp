@@ -91,7 +91,8 @@ void ChatMessagesServices::startCall(const Zorq::AgentContact& contact, bool)
 bool ChatMessagesServices::performZorqCommand(const QUrl& url, const QString& accountConnectionId,
                                               const QString& contactId)
 {
-    return _application && _application->checkUrlAndPerformZorqCommand(url, accountConnectionId, contactId, QString());
+    return _application &&
+           _application->links().checkUrlAndPerformZorqCommand(url, accountConnectionId, contactId, QString());
 }
 
 void ChatMessagesServices::openUrl(const QUrl& url, int32_t method, const QString& accountConnectionId)

@@ -785,7 +785,7 @@ bool ContactInfoQuestionnaireWindow::didHyperlinkClick(HyperLinkLabel* label, co
         }
     } else if (label == _viewCompleteBlogLabel) {
         if (ApplicationManager* app = _services.application())
-            app->openDruvoForContactBlog(*_contact);
+            app->links().openDruvoForContactBlog(*_contact);
     }
     return true;
 }

@@ -408,7 +408,7 @@ void VisibilityListsWindowController::setContacts(std::unique_ptr<Zorq::AgentCon
 void VisibilityListsWindowController::updateDatasWithSourseIndex(int index)
 {
     ApplicationManager* app = _services.application();
-    const Zorq::CompositeContactList* list = app ? app->compositeContactList() : nullptr;
+    const Zorq::CompositeContactList* list = app ? app->services().compositeContactList() : nullptr;
     const uint32_t order = uint32_t(contactsSortOrder());
     std::unique_ptr<Zorq::AgentContacts> contacts;
     switch (index) {

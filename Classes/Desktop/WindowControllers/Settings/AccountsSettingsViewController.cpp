@@ -448,7 +448,7 @@ void AccountsSettingsViewController::connectProfileWithID(const QString& connect
     // The connections already signed in stay so: only the new profile signs in
     // (with nothing under way, everything starts as at launch).
     if (!main || main->communicationManager()->connectionState() == CommunicationManager::kStateIdle)
-        app.startCommunication();
+        app.connecting().startCommunication();
     if (!account || account->communicationManager()->connectionState() != CommunicationManager::kStateIdle)
         return;
     if (connectionId.startsWith(kMainConnectionPrefix)) {

@@ -259,8 +259,9 @@ TEST_F(ContactMenuTest, PagesCarryTheIdAsOneQueryValue)
         if (item->data().toInt() == ContactMenuProcessor::kMail)
             item->trigger();
     }
-    ASSERT_TRUE(manager().lastClickedUrl());
-    EXPECT_TRUE(manager().lastClickedUrl()->value().toString().endsWith(QStringLiteral("/sentmsg?To=bob%40z&lang=ru")));
+    ASSERT_TRUE(manager().links().lastClickedUrl());
+    EXPECT_TRUE(
+        manager().links().lastClickedUrl()->value().toString().endsWith(QStringLiteral("/sentmsg?To=bob%40z&lang=ru")));
 }
 
 TEST_F(ContactMenuTest, DeletionAsksAndTheBoxDecidesAboutTheHistory)

@@ -39,7 +39,7 @@ TEST_P(LaunchTest, MarksTheUserPresentAndStartsTheMainAccountOrAsksForALogin)
 {
     const auto [classic, withLogin] = GetParam();
     KelvorMacOSAppDelegate& d = launched({classic}, withLogin);
-    EXPECT_TRUE(d.manager().isApplicationActive());
+    EXPECT_TRUE(d.manager().connecting().isActive());
     EXPECT_TRUE(d.mainWindow().window()->isVisible());
     EXPECT_TRUE(d.mainWindow().contactListViewController()->isStarted());
     EXPECT_NE(d.mainWindow().splashTimerManager(), nullptr);
@@ -90,7 +90,7 @@ TEST_P(TerminationTest, SavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWrite
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(noticeSender, static_cast<const void*>(&d));
     EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
-    EXPECT_FALSE(d.manager().isApplicationActive());
+    EXPECT_FALSE(d.manager().connecting().isActive());
     EXPECT_EQ(d.mainWindow().splashTimerManager(), nullptr);
     // Read back by an outside reader: each id once, the open ones first.
     const zztest::ProcessResult read = zztest::runPython(
@@ -152,7 +152,7 @@ TEST_F(AppDelegateTest, StopWorkClosesTheChatsAndStopsEveryConnectionAtOnce)
     d.stopWork();
     EXPECT_EQ(d.mainWindow().chatManagerViewController()->numberOfChats(), 0);
     EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
-    EXPECT_FALSE(d.manager().autoStartCommunication());
+    EXPECT_FALSE(d.manager().connecting().autoStartCommunication());
     EXPECT_EQ(d.manager().dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(),
               QStringList{QStringLiteral("anna@zorq.test")});
 }

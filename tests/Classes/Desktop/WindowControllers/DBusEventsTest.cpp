@@ -230,16 +230,16 @@ TEST_F(DBusSystemEventsTest, SaverAndLockHoldTheAwayUntilBothEnd)
     choose(1);
     // Lock and unlock within a second change nothing.
     lock(true);
-    ASSERT_TRUE(waitFor([&] { return !d.manager().isApplicationActive(); }));
+    ASSERT_TRUE(waitFor([&] { return !d.manager().connecting().isActive(); }));
     lock(false);
-    ASSERT_TRUE(waitFor([&] { return d.manager().isApplicationActive(); }));
+    ASSERT_TRUE(waitFor([&] { return d.manager().connecting().isActive(); }));
     clock.advance(1.5);
     EXPECT_EQ(current(), 1);
 
     saver(true);
     ASSERT_TRUE(waitFor([&] { return current() == 2; }));
     lock(true);
-    ASSERT_TRUE(waitFor([&] { return d.systemEvents().isLockTimerPending() || !d.manager().isApplicationActive(); }));
+    ASSERT_TRUE(waitFor([&] { return d.systemEvents().isLockTimerPending() || !d.manager().connecting().isActive(); }));
     saver(false);
     QTest::qWait(200);
     EXPECT_EQ(current(), 2);
@@ -264,7 +264,7 @@ TEST_F(DBusSystemEventsTest, SleepGoesOfflineBeforeLettingGoAndWakeRestoresTheCh
                       QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {false});
     ASSERT_TRUE(waitFor([&] { return !d.systemEvents().isSleeping(); }));
     EXPECT_TRUE(client.calls.contains(QStringLiteral("status:5::-1:persistent=0"))) << client.calls.join(u',').toStdString();
-    EXPECT_TRUE(d.manager().autoStartCommunication());
+    EXPECT_TRUE(d.manager().connecting().autoStartCommunication());
     EXPECT_EQ(inhibitors(), 1);  // ready for the next sleep
 }
 

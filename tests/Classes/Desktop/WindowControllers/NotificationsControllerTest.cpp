@@ -235,7 +235,7 @@ TEST_P(AlertLinkTest, ClickOpensOnlySafeLinks)
     ASSERT_TRUE(n.notifyWithXml(xml, list));
     ASSERT_EQ(bridge->posts.size(), 1);
     bridge->click(bridge->posts[0].identifier);
-    const std::optional<KeyValuePair>& clicked = delegate().manager().lastClickedUrl();
+    const std::optional<KeyValuePair>& clicked = delegate().manager().links().lastClickedUrl();
     EXPECT_EQ(clicked.has_value() && clicked->value().toString() == QLatin1String(c.followUrl), c.opened);
 }
 

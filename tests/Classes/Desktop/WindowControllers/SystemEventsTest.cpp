@@ -44,12 +44,12 @@ TEST_F(SystemEventsTest, LockAndUnlockWithinASecondChangeNothing)
 {
     KelvorMacOSAppDelegate& d = start();
     systemEvents->screenLocked();
-    EXPECT_FALSE(d.manager().isApplicationActive());
+    EXPECT_FALSE(d.manager().connecting().isActive());
     clock.advance(0.9);
     systemEvents->screenUnlocked();
     clock.advance(1.0);
     EXPECT_TRUE(mainClientOf(d).calls.isEmpty()) << mainClientOf(d).calls.join(u',').toStdString();
-    EXPECT_TRUE(d.manager().isApplicationActive());
+    EXPECT_TRUE(d.manager().connecting().isActive());
 
     systemEvents->screenLocked();
     clock.advance(1.0);
@@ -67,10 +67,10 @@ TEST_F(SystemEventsTest, SaverThenLockThenSaverEndStaysAwayUntilUnlock)
     clock.advance(2);
     systemEvents->screenSaverStopped();
     EXPECT_EQ(current(d), kAway);
-    EXPECT_FALSE(d.manager().isApplicationActive());
+    EXPECT_FALSE(d.manager().connecting().isActive());
     systemEvents->screenUnlocked();
     EXPECT_EQ(current(d), kOnline);
-    EXPECT_TRUE(d.manager().isApplicationActive());
+    EXPECT_TRUE(d.manager().connecting().isActive());
 }
 
 TEST_F(SystemEventsTest, AChosenStatusSurvivesTheSaver)
@@ -105,14 +105,14 @@ TEST_F(SystemEventsTest, SleepGoesOfflineAndWaitsForTheConnectionsBeforeLettingG
     EXPECT_TRUE(client.calls.contains(QStringLiteral("stop:push=0")));
     // The recording client has closed at once: sleep may go on.
     EXPECT_EQ(systemEvents->releases, 1);
-    EXPECT_FALSE(d.manager().autoStartCommunication());
-    EXPECT_FALSE(d.manager().isApplicationActive());
+    EXPECT_FALSE(d.manager().connecting().autoStartCommunication());
+    EXPECT_FALSE(d.manager().connecting().isActive());
 
     client.calls.clear();
     systemEvents->didWake();
-    EXPECT_TRUE(d.manager().autoStartCommunication());
-    EXPECT_TRUE(d.manager().isApplicationActive());
-    EXPECT_EQ(d.manager().pendingErrorMessage(d.manager().mainAccountConnection()->accountConnectionId()),
+    EXPECT_TRUE(d.manager().connecting().autoStartCommunication());
+    EXPECT_TRUE(d.manager().connecting().isActive());
+    EXPECT_EQ(d.manager().connecting().pendingError(d.manager().mainAccountConnection()->accountConnectionId()),
               d.manager().noInetErrorMessage());
     // Invisible stays invisible, and not as a new choice.
     EXPECT_TRUE(client.calls.contains(QStringLiteral("status:5::-1:persistent=0")))

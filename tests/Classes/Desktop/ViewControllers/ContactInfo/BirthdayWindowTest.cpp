@@ -87,9 +87,9 @@ TEST_F(BirthdayWindowTest, LinksCarryTheIdsIntact)
     HyperLinkLabel* link = reminder.window() ? reminder.pickUpAGiftLabel() : nullptr;
     ASSERT_TRUE(link);
     EXPECT_TRUE(reminder.didHyperlinkClick(link, QUrl()));
-    ASSERT_TRUE(manager().lastClickedUrl().has_value());
-    EXPECT_EQ(manager().lastClickedUrl()->key().toString(), account->accountConnectionId());
-    EXPECT_EQ(QUrl(manager().lastClickedUrl()->value().toString()), gift);
+    ASSERT_TRUE(manager().links().lastClickedUrl().has_value());
+    EXPECT_EQ(manager().links().lastClickedUrl()->key().toString(), account->accountConnectionId());
+    EXPECT_EQ(QUrl(manager().links().lastClickedUrl()->value().toString()), gift);
 }
 
 }  // namespace
