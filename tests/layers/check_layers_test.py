@@ -8,8 +8,8 @@ object) the frozen list does not allow, a QPointer's target deleted outside its 
 engine folder reaching beside or above its floor, an event filter telling
 its object by a call or an event path showing a window itself, a log line
 taking a peer's text without PeerText, a part of an account reaching the
-account or the application (by type, alias, include or call), and keep quiet on includes of the own layer and the
-layers below."""
+account or the application, or a part of the application reaching the manager or the windows (by type, alias,
+include or call), and keep quiet on includes of the own layer and the layers below."""
 
 import os
 import sys
@@ -188,6 +188,52 @@ ACCOUNT_PART_CASES = [
      '#include "CoreLogic/CommunicationManager.h"\n'
      "bool oscar = type == CommunicationManager::kOscarCommunicationType;  // not the AccountConnection\n"
      "Lookup _lookup;\nApplicationManagerSettings _settings;\n", []),
+]
+
+
+# The manager, the shell of the windows and a window class, for the rows
+# below: an account that hands out its manager, a shell that hands itself out,
+# the windowed application's shell and a window defined in the window layers.
+APPLICATION_TREE = dict(ACCOUNT_TREE, **{
+    "CoreLogic/AccountConnection.h": '#include "CoreLogic/CommunicationManagerDelegate.h"\n'
+                                     "class ApplicationManagerInterface;\n"
+                                     "class AccountConnection final : public CommunicationManagerDelegate {\npublic:\n"
+                                     "    ApplicationManagerInterface* appManager() const { return _m; }\n};\n",
+    "CoreLogic/ApplicationShell.h": "class ApplicationShell {\npublic:\n    static ApplicationShell& shared();\n};\n",
+    "Classes/Desktop/Views/DesktopShell.h": "class DesktopShell : public ApplicationShell {\n};\n",
+    "Classes/Desktop/WindowControllers/MainWindowLayout.h": "class MainWindowLayout {\n};\n",
+})
+APP_PART = "CoreLogic/ApplicationNotes.cpp"  # a part no list names: matched by its name
+# (what, the part's text, expected fault fragments)
+APPLICATION_PART_CASES = [
+    ("the manager, by include and by type, and the manager's interface",
+     '#include "CoreLogic/ApplicationManager.h"\nstruct Uses {\n    ApplicationManager* manager;\n'
+     "    ApplicationManagerInterface* app;\n};\n",
+     [f'{APP_PART}:1: a part of the application includes "CoreLogic/ApplicationManager.h", which brings in '
+      "ApplicationManager (a class derived from ApplicationManagerInterface)" + WHY,
+      f"{APP_PART}:3: a part of the application names ApplicationManager (a class derived from",
+      f"{APP_PART}:4: a part of the application names ApplicationManagerInterface (the application manager's"]),
+    ("the manager through an account, through its locator and by an alias",
+     '#include "CoreLogic/AccountConnection.h"\n#include "CoreLogic/Bridge.h"\nvoid Notes::f(AccountConnection& a)\n{\n'
+     "    a.appManager()->dataHolder();\n    SharedApplicationManager().mainAccount();\n}\n",
+     [f'{APP_PART}:2: a part of the application includes "CoreLogic/Bridge.h", which brings in Application',
+      f"{APP_PART}:5: a part of the application calls appManager(), which hands out ApplicationManagerInterface",
+      f"{APP_PART}:6: a part of the application calls SharedApplicationManager(), which hands out",
+      f"{APP_PART}: reaches a locator (::shared() and its forms) 1 time(s), 0 allowed"]),
+    ("the windows: their shell, the windowed application's shell, a window",
+     '#include "CoreLogic/ApplicationShell.h"\nclass MainWindowLayout;\nvoid Notes::f(DesktopShell& shell)\n{\n'
+     "    ApplicationShell::shared().fire();\n    MainWindowLayout* layout = nullptr;\n}\n",
+     [f'{APP_PART}:1: a part of the application includes "CoreLogic/ApplicationShell.h", which brings in '
+      "ApplicationShell (the shell of the windows)" + WHY,
+      f"{APP_PART}:2: a part of the application names MainWindowLayout (a class of the windows)",
+      f"{APP_PART}:3: a part of the application names DesktopShell (a class derived from ApplicationShell)",
+      f"{APP_PART}:5: a part of the application names ApplicationShell (the shell of the windows)",
+      f"{APP_PART}:5: a part of the application calls shared(), which hands out ApplicationShell",
+      f"{APP_PART}:6: a part of the application names MainWindowLayout (a class of the windows)",
+      f"{APP_PART}: reaches a locator (::shared() and its forms) 1 time(s), 0 allowed"]),
+    ("handed the accounts and the hooks: an account, the clients' listener it derives from, callables",
+     '#include "CoreLogic/AccountConnection.h"\nstruct Uses {\n    std::function<QList<AccountConnection*>()> accounts;\n'
+     "    std::function<void(bool)> showActivity;\n    CommunicationManagerDelegate* listener;\n};\n", []),
 ]
 
 
@@ -415,6 +461,16 @@ class CheckLayersTest(unittest.TestCase):
         for path in ("CoreLogic/AccountConnectionHistory.cpp", "CoreLogic/Accounts/Notes.cpp", "CoreLogic/Notes.cpp"):
             with self.subTest(path):
                 self.assert_faults(run_tree(dict(ACCOUNT_TREE, **{path: ACCOUNT_PART_CASES[0][1]})), [])
+
+    def test_application_parts_reach_neither_the_manager_nor_the_windows(self):
+        for what, text, expected in APPLICATION_PART_CASES:
+            with self.subTest(what):
+                self.assert_faults(run_tree(dict(APPLICATION_TREE, **{APP_PART: text})), expected)
+        # The manager's own files, the shell and the rest of the core are no parts.
+        for path in ("CoreLogic/ApplicationManagerNotes.cpp", "CoreLogic/ApplicationShellNotes.cpp",
+                     "CoreLogic/Notes.cpp"):
+            with self.subTest(path):
+                self.assert_faults(run_tree(dict(APPLICATION_TREE, **{path: APPLICATION_PART_CASES[0][1]})), [])
 
     def test_shared_calls(self):
         for what, users, path, text, expected in SHARED_CASES:

@@ -13,7 +13,9 @@ the list's rebuilds (KEYBOARD_PATHS) never move the keyboard. A QPointer's
 target is deleted by its owner (QObjectOwner) alone. The engine's folders keep
 to their floors (ENGINE_FLOORS). A log line takes a peer's text through
 PeerText (LOG_CHECKED). A part of an account (ACCOUNT_PART) reaches neither
-the account nor the application, by type, by include or by a call.
+the account nor the application, and a part of the application
+(APPLICATION_PART) neither the manager nor the windows, by type, by include or
+by a call (PART_RULES).
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -325,18 +327,35 @@ def keyboard_faults(path, text, allowed):
 
 # The parts of an account (CoreLogic/Account<Part>.h/.cpp, the account's own
 # files AccountConnection*.h/.cpp apart) are handed what they use by the
-# account that makes them: none reaches the account or the application. The
-# account and the application interface (which lists every account) are
-# ACCOUNT_REACH_ROOTS; read from the tree, so that a new one counts without a
-# line here: their base classes (the account could be handed as one), the
-# classes derived from them, the aliases of any of these (using, typedef,
-# #define, a smart pointer or reference wrapper of one), the headers that
-# declare one or bring one in, and the functions that hand one out (a
-# locator, a client's accountConnection()). A part names none of those types,
-# includes none of those headers and calls none of those functions.
+# account that makes them: none reaches the account or the application. So are
+# the parts of the application (CoreLogic/Application<Part>.h/.cpp, the
+# manager's own files ApplicationManager*.h/.cpp and the shell apart), handed
+# what they use by the manager: none reaches the manager or the windows. Each
+# row of PART_RULES names the roots its parts may not reach; read from the
+# tree, so that a new one counts without a line here: their base classes (the
+# object could be handed as one), the classes derived from them, the aliases
+# of any of these (using, typedef, #define, a smart pointer or reference
+# wrapper of one), the headers that declare one or bring one in, and the
+# functions that hand one out (a locator, a client's accountConnection(), an
+# account's appManager()). A part names none of those types, includes none of
+# those headers and calls none of those functions.
 ACCOUNT_PART = re.compile(r"^CoreLogic/Account(?!Connection)[A-Z]\w*\.(?:h|cpp)$")
 ACCOUNT_REACH_ROOTS = {"AccountConnection": "the account",
                        "ApplicationManagerInterface": "the application interface, which lists every account"}
+APPLICATION_PART = re.compile(r"^CoreLogic/Application(?!Manager|Shell)[A-Z]\w*\.(?:h|cpp)$")
+# The windows are the shell the core asks of them, and every class the window
+# layers define (WINDOW_ROOT stands for those; as they stand, by name: what
+# they derive from and their accessors are the core's own too).
+WINDOW_ROOT = "the windows"
+APPLICATION_REACH_ROOTS = {"ApplicationManagerInterface": "the application manager's interface",
+                           "ApplicationShell": "the shell of the windows",
+                           WINDOW_ROOT: "a class of the windows"}
+# (what the part is of, the files that are one, the roots it may not reach,
+# whether the roots' base classes count). The manager's base is the clients'
+# listener, which every account is as well, and the application's parts are
+# handed accounts.
+PART_RULES = [("the account", ACCOUNT_PART, ACCOUNT_REACH_ROOTS, True),
+              ("the application", APPLICATION_PART, APPLICATION_REACH_ROOTS, False)]
 # What an alias may wrap the type in and still hand out the object itself.
 ALIAS_WRAPPERS = re.compile(r"\b(?:const|volatile|std|shared_ptr|unique_ptr|weak_ptr|reference_wrapper|not_null"
                             r"|QPointer|QSharedPointer|QWeakPointer)\b|[*&<>:\s]")
@@ -358,14 +377,16 @@ def class_bases(texts):
     return bases, homes
 
 
-def account_reach(texts):
-    """What reaches the account or the application in the tree `texts` (path ->
-    text): (types: name -> what it is, headers: path -> the type it declares or
-    brings in, accessors: function name -> the type it hands out)."""
+def part_reach(texts, roots, with_bases=True):
+    """What reaches the `roots` (name -> what it is) in the tree `texts` (path
+    -> text): (types: name -> what it is, headers: path -> the type it declares
+    or brings in, accessors: function name -> the type it hands out)."""
     bases, homes = class_bases(texts)
-    types = dict(ACCOUNT_REACH_ROOTS)
-    # Up from the roots: what the account or the application may be handed as.
-    todo = list(ACCOUNT_REACH_ROOTS)
+    roots = dict(roots)
+    windows = roots.pop(WINDOW_ROOT, None)
+    types = dict(roots)
+    # Up from the roots: what a root object may be handed as.
+    todo = list(roots) if with_bases else []
     while todo:
         name = todo.pop()
         for base in bases.get(name, ()):
@@ -377,7 +398,7 @@ def account_reach(texts):
     while grown:
         grown = False
         for name, own in bases.items():
-            root = next((b for b in own if b in types and b in ACCOUNT_REACH_ROOTS or
+            root = next((b for b in own if b in types and b in roots or
                          b in types and types[b].startswith("a class derived")), None)
             if name not in types and root is not None:
                 types[name] = f"a class derived from {root}"
@@ -423,12 +444,24 @@ def account_reach(texts):
             for m in returning.finditer(text):
                 if m.group(2) != "operator":
                     accessors.setdefault(m.group(2), m.group(1))
+    if windows:
+        for name, paths in homes.items():
+            if all(p.startswith(WINDOW_LAYERS) for p in paths):
+                types.setdefault(name, windows)
     return types, headers, accessors
 
 
-def account_part_faults(path, text, reach):
-    if not ACCOUNT_PART.match(path):
-        return []
+def part_faults(path, text, reaches):
+    """The faults of `path` for each row of PART_RULES whose parts it is one
+    of; `reaches` holds part_reach for each row."""
+    faults = []
+    for (whose, pattern, _, _), reach in zip(PART_RULES, reaches):
+        if pattern.match(path):
+            faults.extend(part_reach_faults(path, text, whose, reach))
+    return faults
+
+
+def part_reach_faults(path, text, whose, reach):
     types, headers, accessors = reach
     named = re.compile(r"\b(" + "|".join(map(re.escape, sorted(types))) + r")\b")
     # Qt's own application object (QCoreApplication::instance()) is no application of ours.
@@ -444,14 +477,14 @@ def account_part_faults(path, text, reach):
                 included = os.path.normpath(os.path.join(os.path.dirname(path), included)).replace(os.sep, "/")
             if included in headers:
                 kind = types[headers[included]]
-                faults.append(f'{path}:{number}: a part of the account includes "{m.group(2)}", which brings in '
+                faults.append(f'{path}:{number}: a part of {whose} includes "{m.group(2)}", which brings in '
                               f"{headers[included]} ({kind}); {why}")
             continue
         code = line.split("//")[0]
         for m in named.finditer(code):
-            faults.append(f"{path}:{number}: a part of the account names {m.group(1)} ({types[m.group(1)]}); {why}")
+            faults.append(f"{path}:{number}: a part of {whose} names {m.group(1)} ({types[m.group(1)]}); {why}")
         for m in called.finditer(code) if called else ():
-            faults.append(f"{path}:{number}: a part of the account calls {m.group(1)}(), which hands out "
+            faults.append(f"{path}:{number}: a part of {whose} calls {m.group(1)}(), which hands out "
                           f"{accessors[m.group(1)]}; {why}")
     return faults
 
@@ -883,7 +916,7 @@ def check(root, shared_users=None, event_paths=None, keyboard_paths=None):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             texts[path] = f.read()
     accessor_calls = accessor_call_pattern(accessors(texts))
-    reach = account_reach(texts)
+    reaches = [part_reach(texts, roots, with_bases) for _, _, roots, with_bases in PART_RULES]
     for path in paths:
         own = layer_of(path)
         if own is None:
@@ -901,7 +934,7 @@ def check(root, shared_users=None, event_paths=None, keyboard_paths=None):
         if path in keyboard_paths:
             faults.extend(keyboard_faults(path, "".join(lines), keyboard_paths[path]))
         faults.extend(log_text_faults(path, "".join(lines)))
-        faults.extend(account_part_faults(path, "".join(lines), reach))
+        faults.extend(part_faults(path, "".join(lines), reaches))
         for number, line in enumerate(lines, 1):
             calls = shared_calls(line, accessor_calls)
             if calls:
