@@ -1,20 +1,22 @@
 #pragma once
 // The application core: one object per process holding the preferences store,
-// the sounds, the avatars, every connection of the main account, the
-// reachability watcher of the main client's host and the merged contact list.
-// It listens to every account, every account's protocol client and the
-// preferences store, and it is what the windows call for contact, group,
-// status and conference changes.
+// the sounds, the avatars, every connection of the main account and the
+// merged contact list. It listens to every account, every account's protocol
+// client and the preferences store, and it is what the windows call for
+// contact, group, status and conference changes.
 //
 // The windowed application's core derives from it and replaces the hooks
 // (the virtual operations marked so below), calling the base where the base
-// has work to do; so does the headless one. The operations are spread over ApplicationManager*.cpp: members,
-// accounts and start-up here; connecting, reachability and stopping
-// (...Connecting.cpp); forwarded operations and queries (...Operations.cpp).
-// Its decisions are ApplicationRules.h's; connecting (ApplicationConnecting.h)
-// and the links it opens (ApplicationLinks.h) are parts of their own, which
-// it hands the accounts and its hooks.
-// Main thread only.
+// has work to do; so does the headless one. The operations are spread over
+// ApplicationManager*.cpp: members, accounts and start-up here; the clients'
+// reports, the hooks' bases and stopping (...Connecting.cpp); forwarded
+// operations and the listener (...Operations.cpp). Its decisions are
+// ApplicationRules.h's. Connecting with the reachability watcher
+// (ApplicationConnecting.h), the links it opens (ApplicationLinks.h) and what
+// the contact tree, the avatars and the data model ask of the accounts
+// (ApplicationServices.h) are parts of their own, which it hands the accounts
+// and its hooks and callers reach through connecting(), links() and
+// services(). Main thread only.
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/ApplicationConnecting.h"
 #include "CoreLogic/ApplicationLinks.h"
