@@ -30,7 +30,10 @@ answer to the media flowing at both sides.
 With --lost-bridges N likewise only the set-up calls run, in a network
 namespace whose default route leaves by a veth, beside N bridges whose
 traffic is lost (containers' and virtual machines' bridges nobody answers
-on): one network of many works. --load N runs N busy loops beside the calls.
+on): one network of many works; --address-order first|middle|last puts the
+working network's address before the bridges' (10.200.0.1 beside 10.201.i.1,
+the default), among them (10.201.50.1) or after them (192.168.77.1 beside
+172.17.0.1 ...). --load N runs N busy loops beside the calls.
 With --one-caller the set-up calls come from one caller process, as a user
 places them: a first call makes both media engines and is left out. With
 --answer-after MS the callee answers once a call rang that long, as a user
@@ -53,7 +56,8 @@ comparison is skipped. The set-up calls of both programs say a tone without
 pauses, so that the first audio decoded is heard at once.
 
 usage: bench/call_bench.py BUILD_DIR [--calls N] [--seconds S] [--keep DIR] [--perf DIR] [--addresses N]
-                           [--lost-bridges N] [--load N] [--one-caller] [--baresip N]
+                           [--lost-bridges N [--address-order first|middle|last]] [--load N] [--one-caller]
+                           [--baresip N]
 (`perf report -i DIR/caller.data --no-children --sort comm,dso` then shows
 where the caller's time went.)
 """
@@ -598,6 +602,8 @@ def main():
                         help="only the set-up calls, on a loopback with this many more addresses")
     parser.add_argument("--lost-bridges", type=int,
                         help="only the set-up calls, beside this many bridges that lose their traffic")
+    parser.add_argument("--address-order", choices=sorted(call_end_check.HOST_LAYOUTS), default="first",
+                        help="with --lost-bridges: where the working network's address sorts among the bridges'")
     parser.add_argument("--load", type=int, default=0, help="busy loops running beside the calls")
     parser.add_argument("--baresip", type=int, default=0,
                         help="also this many calls between two baresip softphones, measured the same way")
@@ -610,10 +616,12 @@ def main():
     only_setup = args.addresses is not None or args.lost_bridges is not None
     if only_setup and not os.environ.get(call_end_check.IN_NAMESPACE):
         if args.lost_bridges is not None:
-            return call_end_check.in_namespace_with_lost_bridges(args.lost_bridges)
+            return call_end_check.in_namespace_with_lost_bridges(args.lost_bridges, layout=args.address_order)
         return call_end_check.in_namespace_with_addresses(args.addresses)
     if args.lost_bridges is not None:
         CLIENT_OPTIONS.append("--call-all-networks")
+        print("%d bridges that lose their traffic; the working network's address sorts %s (%s)" % (
+            args.lost_bridges, args.address_order, call_end_check.HOST_LAYOUTS[args.address_order][0]))
     zorq = os.path.join(args.build, "app", "zorq")
     work = args.keep or tempfile.mkdtemp(prefix="call-bench-")
     if args.perf:

@@ -23,15 +23,12 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "CoreLogic", "Calls"))
 import call_end_check  # noqa: E402
 
-# The host of the call checks' one-network case.
-HOST = call_end_check.ONE_NETWORK_HOST
-
 LINE = re.compile(r"^([AB]) audio_rtp .* writable after (\d+) ms$", re.M)
 
 
 def one_run(pair, bridges, late):
     own = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
-    command = own + ["sh", "-c", HOST.format(bridges=bridges), "sh", pair, "--all-networks", "--channel",
+    command = own + ["sh", "-c", call_end_check.one_network_host(bridges), "sh", pair, "--all-networks", "--channel",
                      "audio_rtp", "--late-ms", str(late)]
     done = subprocess.run(command, capture_output=True, text=True, timeout=60)
     times = dict((side, int(ms)) for side, ms in LINE.findall(done.stdout))

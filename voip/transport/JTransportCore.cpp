@@ -345,8 +345,13 @@ void JTransportCore::RemoveAllCallbacks()
 
 void JTransportCore::CollectCandidates(const std::vector<cricket::Candidate>& candidates)
 {
-    for (const cricket::Candidate& candidate : candidates)
-        _pending[PendingCandidateKey(candidate)] = candidate;
+    for (const cricket::Candidate& candidate : candidates) {
+        const auto [at, added] = _pendingAt.try_emplace(PendingCandidateKey(candidate), _pending.size());
+        if (added)
+            _pending.push_back(candidate);
+        else
+            _pending[at->second] = candidate;
+    }
     if (_sender)
         SendPendingCandidates();
 }
@@ -355,12 +360,13 @@ void JTransportCore::SendPendingCandidates()
 {
     if (!_sender || _pstnMode)
         return;
-    for (const auto& [key, candidate] : _pending) {
+    for (const cricket::Candidate& candidate : _pending) {
         std::string text;
         if (WriteCandidateList({candidate}, &text))
             _sender->SendMsg(_name, text, false);
     }
     _pending.clear();
+    _pendingAt.clear();
 }
 
 int JTransportCore::SendPkt(const char* data, unsigned long length, const std::string* channelName)

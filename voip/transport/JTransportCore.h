@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct JTransportPrm;
 
@@ -98,7 +99,11 @@ private:
     std::string _name;
     bool _pstnMode = false;
     ISendMsg* _sender = nullptr;  // signalling thread only
-    std::map<std::string, cricket::Candidate> _pending;  // signalling thread only
+    // Signalling thread only. Kept in the order gathered, which is the order
+    // of the networks' likelihood: the peer ranks our networks in the order
+    // their candidates reach it and checks the pairs by that rank.
+    std::vector<cricket::Candidate> _pending;
+    std::map<std::string, size_t> _pendingAt;  // key -> place in _pending
     // 0 audio in, 1 video in, 2 audio out, 3 video out, 4 audio sent, 5 video sent.
     std::array<std::unique_ptr<DumpSlot>, 6> _dumps;
 

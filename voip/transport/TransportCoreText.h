@@ -25,8 +25,8 @@ using RelayServerGroups = std::vector<std::vector<cricket::ProtocolAddress>>;
 RelayServerGroups ParseRelayConfig(std::string_view text);
 
 // Local candidates wait under this key until a sender takes them; a later
-// candidate of the same key replaces an earlier one. The port belongs to it:
-// two relay allocations on one server host are two candidates.
+// candidate of the same key replaces an earlier one in its place. The port
+// belongs to it: two relay allocations on one server host are two candidates.
 std::string PendingCandidateKey(const cricket::Candidate& candidate);
 
 // The two fixed remote candidates of a call to the telephone gateway, as

@@ -33,8 +33,19 @@ through the own-protocol test peer and the test relay. One case a run:
   one-network   both gather as users' calls do on a host where one network of
                 many works (a network namespace of their own: the default
                 route on a veth, 12 bridges that lose what is sent on them):
-                each lists the default route's network first, and the call
+                each sends every channel's candidates in its networks' rank
+                (the default route's first, then the bridges as the system
+                lists them, whose addresses sort the other way), and the call
                 connects
+  one-network-sorts-last, one-network-sorts-middle
+                the same where the working network's address sorts after the
+                bridges' (192.168.77.1 after 172.31.0.1 ...) or among them
+  one-network-listed-last
+                sorting last, its veth made after the bridges, so that the
+                system lists it last too
+  one-network-ipv6
+                sorting last, every network with an IPv6 address too, the
+                working one's sorting first
 
 usage: call_end_check.py build/app/zorq CASE
 """
@@ -396,12 +407,19 @@ def case_one_network(run):
     caller = run.start(CALLER, "--call", CALLEE, "--call-seconds", str(hold), "--call-all-networks")
     window = talked_and_ended(caller, callee, since)
     run.stop()
+    # The default route's network, then the bridges in the order the system lists them.
+    ranked = ["veth0"] + ["br%d" % i for i in range(1, MAX_NETWORKS)]
     for login in (CALLER, CALLEE):
-        lists = sent_candidate_lists(run, login)
-        named = [c.get("network_name") for candidates in lists for c in candidates if isinstance(c, dict)]
-        networks = list(dict.fromkeys(named))
-        check(len(networks) == MAX_NETWORKS and networks[0] == "veth0",
-              "%s gathered on %d networks, the default route's first: %s" % (login, MAX_NETWORKS, networks))
+        candidates = [c for found in sent_candidate_lists(run, login) for c in found if isinstance(c, dict)]
+        # The peer ranks a channel's networks in the order their candidates
+        # come, and checks the pairs by that rank: they must come in the
+        # order of the networks' likelihood wherever their addresses sort.
+        channels = {}
+        for c in candidates:
+            channels.setdefault(c.get("name"), {}).setdefault(c.get("network_name"))
+        orders = {name: list(networks) for name, networks in channels.items()}
+        check(orders and all(order == ranked for order in orders.values()),
+              "%s sent each channel's candidates by its networks' rank, %s: %s" % (login, ranked, orders))
     check_one_call_each(run, hold, window)
 
 
@@ -439,6 +457,11 @@ CASES = {
     "crowded": (case_crowded, {"server_extra": ["--crowd-candidates", "80"]}),
     "many-addresses": (case_many_addresses, {"namespace_addresses": NAMESPACE_ADDRESSES}),
     "one-network": (case_one_network, {"lost_bridges": LOST_BRIDGES}),
+    "one-network-sorts-last": (case_one_network, {"lost_bridges": LOST_BRIDGES, "host": {"layout": "last"}}),
+    "one-network-sorts-middle": (case_one_network, {"lost_bridges": LOST_BRIDGES, "host": {"layout": "middle"}}),
+    "one-network-listed-last": (case_one_network, {"lost_bridges": LOST_BRIDGES,
+                                                   "host": {"layout": "last", "bridges_first": True}}),
+    "one-network-ipv6": (case_one_network, {"lost_bridges": LOST_BRIDGES, "host": {"layout": "last", "ipv6": True}}),
 }
 
 
@@ -459,27 +482,45 @@ def in_namespace_with_addresses(count):
 # A host where one network of many works: the default route leaves by a veth,
 # and traffic to or from any bridge's address leaves by the first bridge,
 # where nobody answers. The local table comes after these rules, so that even
-# this host's own traffic takes them.
-ONE_NETWORK_HOST = """set -e
-ip link set lo up
-ip link add veth0 type veth peer name veth1
-ip addr add 10.200.0.1/24 dev veth0
-ip link set veth0 up
-ip link set veth1 up
-ip route add default via 10.200.0.2 dev veth0
-for i in $(seq 1 {bridges}); do
-  ip link add br$i type bridge
-  ip addr add 10.201.$i.1/24 dev br$i
-  ip link set br$i up
-done
-ip route add 10.201.0.0/16 via 10.201.1.2 dev br1 onlink table 100
-ip route add default via 10.201.1.2 dev br1 onlink table 101
-ip rule add pref 100 lookup local
-ip rule del pref 0
-ip rule add pref 10 to 10.201.0.0/16 lookup 100
-ip rule add pref 11 from 10.201.0.0/16 lookup 101
-exec "$@"
-"""
+# this host's own traffic takes them. Where the working network's address
+# sorts among the bridges' (`layout`): its address, and bridge i's. The
+# bridges' addresses sort against the order they are made in, so that a list
+# sorted by address is told from one in the networks' order.
+HOST_LAYOUTS = {
+    "first": ("10.200.0.1", lambda i: "10.%d.0.1" % (220 - i)),
+    # A home network's address after container bridges', as on many users' machines.
+    "last": ("192.168.77.1", lambda i: "172.%d.0.1" % (32 - i)),
+    # Between 10.216.0.1 and 10.217.0.1, among the bridges a call gathers on.
+    "middle": ("10.216.5.1", lambda i: "10.%d.0.1" % (220 - i)),
+}
+
+
+def one_network_host(bridges, layout="first", bridges_first=False, ipv6=False):
+    """The shell text making that host; `bridges_first` makes the bridges
+    before the veth, so that the system lists them first; `ipv6` gives every
+    network an IPv6 address too (the working one's sorting first), and the
+    veth the IPv6 default route."""
+    working, bridge = HOST_LAYOUTS[layout]
+    bridge_addresses = [bridge(i) for i in range(1, bridges + 1)]
+    veth = ["ip link add veth0 type veth peer name veth1", "ip addr add %s/24 dev veth0" % working,
+            "ip link set veth0 up", "ip link set veth1 up"]
+    made = []
+    for i, address in enumerate(bridge_addresses, 1):
+        made += ["ip link add br%d type bridge" % i, "ip addr add %s/24 dev br%d" % (address, i),
+                 "ip link set br%d up" % i]
+        if ipv6:
+            made.append("ip -6 addr add fd00:%x::1/64 dev br%d nodad" % (i + 1, i))
+    if ipv6:
+        veth.append("ip -6 addr add fd00:1::1/64 dev veth0 nodad")
+    lines = ["set -e", "ip link set lo up"] + (made + veth if bridges_first else veth + made)
+    lines.append("ip route add default via %s.2 dev veth0" % working.rsplit(".", 1)[0])
+    if ipv6:
+        lines.append("ip -6 route add default via fd00:1::2 dev veth0")
+    lines += ["ip route add default via %s.2 dev br1 onlink table 100" % bridge_addresses[0].rsplit(".", 1)[0],
+              "ip rule add pref 100 lookup local", "ip rule del pref 0"]
+    for address in bridge_addresses:
+        lines += ["ip rule add pref 10 to %s lookup 100" % address, "ip rule add pref 11 from %s lookup 100" % address]
+    return "\n".join(lines + ['exec "$@"']) + "\n"
 
 
 def in_namespace(setup, argv):
@@ -498,9 +539,10 @@ def in_namespace(setup, argv):
     return subprocess.call(own + ["sh", "-c", setup, "sh", "env", "%s=1" % IN_NAMESPACE] + argv)
 
 
-def in_namespace_with_lost_bridges(bridges):
-    """Runs this check again on a host where one network works beside `bridges` that lose their traffic."""
-    return in_namespace(ONE_NETWORK_HOST.format(bridges=bridges), [sys.executable] + sys.argv)
+def in_namespace_with_lost_bridges(bridges, **host):
+    """Runs this check again on a host where one network works beside
+    `bridges` that lose their traffic (`host`: one_network_host's layout)."""
+    return in_namespace(one_network_host(bridges, **host), [sys.executable] + sys.argv)
 
 
 def main():
@@ -509,7 +551,7 @@ def main():
     if setup.get("namespace_addresses") and not os.environ.get(IN_NAMESPACE):
         return in_namespace_with_addresses(setup["namespace_addresses"])
     if setup.get("lost_bridges") and not os.environ.get(IN_NAMESPACE):
-        return in_namespace_with_lost_bridges(setup["lost_bridges"])
+        return in_namespace_with_lost_bridges(setup["lost_bridges"], **setup.get("host", {}))
     server_extra = list(setup.get("server_extra", []))
     closed = None
     if setup.get("closed_relay"):

@@ -222,6 +222,68 @@ TEST_F(TransportCoreLoopback, CandidatesGatheredBeforeTheSenderGoOutOneTextEachW
     core.RemoveAllCallbacks();
 }
 
+// The peer ranks our networks in the order their candidates reach it, and
+// checks the pairs in that rank: the candidates go out in the order gathered,
+// which is the networks' likelihood, wherever their addresses sort. A
+// candidate gathered again for the same place keeps its place.
+TEST_F(TransportCoreLoopback, CandidatesGoOutInTheOrderGatheredWhereverTheirAddressesSort)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> addresses;  // of the networks "n0", "n1", ... in the order gathered
+        bool senderFirst;                    // the sender is there as they come, else it comes after
+    };
+    const Case cases[] = {
+        {"the likeliest sorts first", {"10.200.0.1", "10.201.1.1", "10.201.2.1"}, false},
+        {"the likeliest sorts last", {"192.168.1.20", "172.17.0.1", "172.18.0.1"}, false},
+        {"the likeliest sorts in the middle", {"10.201.5.1", "10.201.1.1", "10.201.9.1"}, false},
+        {"sorting last, sent as they come", {"192.168.1.20", "172.17.0.1", "172.18.0.1"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JTransportPrm prm;
+        prm.rtpDumpMode = 0;
+        JTransportCore core("call", prm);
+        Outbox outbox;
+        if (c.senderFirst)
+            core.SetMsgSender(&outbox);
+        std::vector<std::string> gathered;
+        std::vector<Candidate> burst;
+        for (size_t i = 0; i < c.addresses.size(); ++i) {
+            gathered.push_back("n" + std::to_string(i));
+            burst.emplace_back("audio_rtp", "udp", SocketAddress(c.addresses[i], 50000), 1.0f, "u", "p", "local",
+                               gathered.back(), 0);
+        }
+        Candidate again = burst[0];
+        again.set_username("again");
+        cricket::Transport* transport = core.transport();
+        talk_base::Invoke(*transport->signaling_thread(), [&] {
+            transport->CandidatesFound(transport, burst);
+            transport->CandidatesFound(transport, {again});
+        });
+        if (!c.senderFirst)
+            core.SetMsgSender(&outbox);
+        talk_base::Invoke(*transport->signaling_thread(), [] {});
+        std::vector<std::string> sent, usernames;
+        std::lock_guard lock(outbox.mutex);
+        for (const std::string& text : outbox.texts) {
+            std::vector<Candidate> list;
+            ASSERT_TRUE(ReadCandidateList(text, &list));
+            ASSERT_EQ(list.size(), 1u);
+            sent.push_back(list[0].network_name());
+            usernames.push_back(list[0].username());
+        }
+        // Sent as they came, the first one goes again with its new credentials.
+        std::vector<std::string> expected = gathered;
+        if (c.senderFirst)
+            expected.push_back(gathered[0]);
+        EXPECT_EQ(sent, expected);
+        ASSERT_FALSE(usernames.empty());
+        EXPECT_EQ(usernames[c.senderFirst ? usernames.size() - 1 : 0], "again");
+        core.RemoveAllCallbacks();
+    }
+}
+
 TEST_F(TransportCoreLoopback, GatewayModeSendsNothingAndTakesItsTwoCandidates)
 {
     JTransportPrm prm;
