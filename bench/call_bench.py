@@ -46,6 +46,12 @@ user's runs of the client share theirs. The first client of a run writes it
 place); the set-up calls begin once it is written, and the time that took
 is printed.
 
+With --first-starts N only N calls run, each to a callee on its first start
+on a machine (a plugin cache of its own, empty), called as soon as it is
+signed in by a caller whose cache is written: it prints, from the callee's
+start, when it was signed in, rang, had scanned its plugins and had media at
+both sides, and the time from its answer to media at both sides.
+
 With --baresip N the same run also places N calls between two instances of
 another softphone (Debian's baresip-core: opus, loopback, the callee answers
 at once, one long-lived process each) and prints, beside this client's
@@ -57,7 +63,7 @@ pauses, so that the first audio decoded is heard at once.
 
 usage: bench/call_bench.py BUILD_DIR [--calls N] [--seconds S] [--keep DIR] [--perf DIR] [--addresses N]
                            [--lost-bridges N [--address-order first|middle|last]] [--load N] [--one-caller]
-                           [--baresip N]
+                           [--baresip N] [--first-starts N]
 (`perf report -i DIR/caller.data --no-children --sort comm,dso` then shows
 where the caller's time went.)
 """
@@ -445,6 +451,43 @@ def calls_of_one_caller(zorq, work, server, callee, calls):
     return results
 
 
+def first_start_calls(zorq, work, server, count):
+    """`count` calls, each to a callee on its first start on a machine: a home
+    and a plugin cache of its own, empty, and the caller (whose cache is the
+    run's, written) calling as soon as the callee is signed in. The (sign-in,
+    ringing, scan over, media at both sides) of each, in s from the callee's
+    start, and the time from its answer to media at both sides."""
+    results = []
+    for i in range(count):
+        folder = os.path.join(work, "first-start-%d" % i)
+        registry = os.path.join(folder, "gst-registry.bin")
+        started = time.monotonic()
+        callee = Stamped(zorq, os.path.join(folder, "callee"), server.redirect, CALLEE,
+                         ["--answer-calls"] + CLIENT_OPTIONS)
+        caller = Stamped(zorq, os.path.join(work, "caller-first-%d" % i), server.redirect, CALLER,
+                         ["--call", CALLEE, "--call-seconds", "1"] + CLIENT_OPTIONS)
+        scanned = []
+        try:
+            def over():
+                if not scanned and os.path.exists(registry):
+                    scanned.append(time.monotonic())
+                return scanned and caller.first("zorq: call state 6") and callee.first("zorq: call state 6")
+            call_end_check.wait_until(over, 60, [callee, caller])
+            stamps = [callee.first("zorq: call state 0"), callee.first("zorq: call state 4"),
+                      scanned[0] if scanned else None, callee.first("zorq: answering the call")]
+            media = [caller.first("zorq: call state 6"), callee.first("zorq: call state 6")]
+            both = max(media) if None not in media else None
+            results.append([t - started if t is not None else None for t in stamps[:3] + [both]]
+                           + [both - stamps[3] if both is not None and stamps[3] is not None else None])
+            print("  first start %d: signed in %s, rang %s, scan over %s, media at both sides %s s after its start"
+                  % (i, *("%.2f" % t if t is not None else "-" for t in results[-1][:4])))
+        finally:
+            for client in (caller, callee):
+                client.signal(15)
+                client.wait(30)
+    return results
+
+
 # The decoded audio goes to a file of each call (the sndfile filter's
 # dump-*-dec.wav, written as it is decoded); the player plays into nothing.
 BARESIP_CONFIG = """poll_method epoll
@@ -610,11 +653,13 @@ def main():
     parser.add_argument("--answer-after", type=int, default=0,
                         help="the callee answers once a call rang this many ms, as a user takes a while to; "
                              "the time from the answer to the first audio at each side is printed too")
+    parser.add_argument("--first-starts", type=int, default=0,
+                        help="only this many calls, each to a callee on its first start (an empty plugin cache)")
     parser.add_argument("--one-caller", action="store_true",
                         help="the set-up calls from one caller process, after one that makes the engines")
     args = parser.parse_args()
-    only_setup = args.addresses is not None or args.lost_bridges is not None
-    if only_setup and not os.environ.get(call_end_check.IN_NAMESPACE):
+    only_setup = args.addresses is not None or args.lost_bridges is not None or args.first_starts > 0
+    if only_setup and not args.first_starts and not os.environ.get(call_end_check.IN_NAMESPACE):
         if args.lost_bridges is not None:
             return call_end_check.in_namespace_with_lost_bridges(args.lost_bridges, layout=args.address_order)
         return call_end_check.in_namespace_with_addresses(args.addresses)
@@ -663,43 +708,56 @@ def main():
             scanned = call_end_check.wait_until(lambda: os.path.exists(registry), 120, [callee])
             print("the callee's first start scanned the media framework's plugins: %s" % (
                 "%.2f s after its start" % (time.monotonic() - started) if scanned else "no cache written in 120 s"))
-        setups, rings, answers = [], [], []
-        if args.one_caller:
-            results = calls_of_one_caller(zorq, work, server, callee, args.calls)
+        if args.first_starts:
+            stop(callee)
+            callee = None
+            firsts = first_start_calls(zorq, work, server, args.first_starts)
+            for name, index in (("signed in", 0), ("ringing", 1), ("scan over", 2), ("media at both sides", 3)):
+                print("first start, the callee's start to %s: %s" % (
+                    name, figures([r[index] * 1000 for r in firsts if r[index] is not None])))
+            answers = [r[4] * 1000 for r in firsts if r[4] is not None]
+            print("first start, answer to media flowing at both sides: %s%s" % (
+                figures(answers), ", %d of %d over 1.0 s" % (len([a for a in answers if a > 1000]), len(answers))
+                if answers else ""))
         else:
-            results = [r and (r[0], r[1], r[3], r[4], r[5], r[6], r[7])
-                       for r in (one_call(zorq, work, server, callee, 2, False, "setup%d" % i, setup=True)
-                                 for i in range(args.calls))]
-        at_callee = [r[3] * 1000 for r in results if r and r[3] is not None]
-        for result in results:
-            if result:
-                setups.append(result[0] * 1000)
-                if result[1] is not None:
-                    rings.append(result[1] * 1000)
-                if result[2] is not None:
-                    answers.append(result[2] * 1000)
-        print("set-up, call command to media flowing at the caller: %s%s" % (
-            figures(setups), ", min %.0f ms" % min(setups) if setups else ""))
-        print("set-up, call command to the callee ringing:          " + figures(rings))
-        print("set-up, call command to media flowing at the callee: " + figures(at_callee))
-        for side, index in (("callee", 5), ("caller", 4)):
-            print("set-up, call command to the first audio at the %s: %s" % (
-                side, figures([r[index] * 1000 for r in results if r and r[index] is not None])))
-        if args.answer_after:
+            setups, rings, answers = [], [], []
+            if args.one_caller:
+                results = calls_of_one_caller(zorq, work, server, callee, args.calls)
+            else:
+                results = [r and (r[0], r[1], r[3], r[4], r[5], r[6], r[7])
+                           for r in (one_call(zorq, work, server, callee, 2, False, "setup%d" % i, setup=True)
+                                     for i in range(args.calls))]
+            at_callee = [r[3] * 1000 for r in results if r and r[3] is not None]
+            for result in results:
+                if result:
+                    setups.append(result[0] * 1000)
+                    if result[1] is not None:
+                        rings.append(result[1] * 1000)
+                    if result[2] is not None:
+                        answers.append(result[2] * 1000)
+            print("set-up, call command to media flowing at the caller: %s%s" % (
+                figures(setups), ", min %.0f ms" % min(setups) if setups else ""))
+            print("set-up, call command to the callee ringing:          " + figures(rings))
+            print("set-up, call command to media flowing at the callee: " + figures(at_callee))
             for side, index in (("callee", 5), ("caller", 4)):
-                print("set-up, answer to the first audio at the %s:       %s" % (side, figures(
-                    [(r[index] - r[6]) * 1000 for r in results if r and r[index] is not None and r[6] is not None])))
-        if args.baresip and not shutil.which("baresip"):
-            print("baresip: not installed (Debian's baresip-core), the comparison is skipped")
-        elif args.baresip:
-            phones = softphone_calls(work, args.baresip)
-            print("baresip, dial to the first audio at the callee:      " + figures(
-                [r[0] * 1000 for r in phones if r[0] is not None]))
-            print("baresip, dial to the first audio at the caller:      " + figures(
-                [r[1] * 1000 for r in phones if r[1] is not None]))
-        print("set-up, answer to media flowing at both sides:       %s%s" % (
-            figures(answers), ", min %.0f ms, %d of %d over 1.0 s" % (
-                min(answers), len([a for a in answers if a > 1000]), len(answers)) if answers else ""))
+                print("set-up, call command to the first audio at the %s: %s" % (
+                    side, figures([r[index] * 1000 for r in results if r and r[index] is not None])))
+            if args.answer_after:
+                for side, index in (("callee", 5), ("caller", 4)):
+                    print("set-up, answer to the first audio at the %s:       %s" % (side, figures(
+                        [(r[index] - r[6]) * 1000 for r in results
+                         if r and r[index] is not None and r[6] is not None])))
+            if args.baresip and not shutil.which("baresip"):
+                print("baresip: not installed (Debian's baresip-core), the comparison is skipped")
+            elif args.baresip:
+                phones = softphone_calls(work, args.baresip)
+                print("baresip, dial to the first audio at the callee:      " + figures(
+                    [r[0] * 1000 for r in phones if r[0] is not None]))
+                print("baresip, dial to the first audio at the caller:      " + figures(
+                    [r[1] * 1000 for r in phones if r[1] is not None]))
+            print("set-up, answer to media flowing at both sides:       %s%s" % (
+                figures(answers), ", min %.0f ms, %d of %d over 1.0 s" % (
+                    min(answers), len([a for a in answers if a > 1000]), len(answers)) if answers else ""))
         for video in () if only_setup else (False, True):
             if video:
                 stop(callee)
