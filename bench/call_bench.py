@@ -453,8 +453,8 @@ def calls_of_one_caller(zorq, work, server, callee, calls):
 
 def first_start_calls(zorq, work, server, count):
     """`count` calls, each to a callee on its first start on a machine: a home
-    and a plugin cache of its own, empty, and the caller (whose cache is the
-    run's, written) calling as soon as the callee is signed in. The (sign-in,
+    and a plugin cache of its own, empty, and a caller (whose cache is the
+    run's, written) started once the callee is signed in, calling at once. The (sign-in,
     ringing, scan over, media at both sides) of each, in s from the callee's
     start, and the time from its answer to media at both sides."""
     results = []
@@ -464,6 +464,9 @@ def first_start_calls(zorq, work, server, count):
         started = time.monotonic()
         callee = Stamped(zorq, os.path.join(folder, "callee"), server.redirect, CALLEE,
                          ["--answer-calls"] + CLIENT_OPTIONS)
+        # The test server shows the callee online from the start: a call
+        # placed before it signed in would be lost.
+        callee.wait_stamp("zorq: call state 0", 0, 60)
         caller = Stamped(zorq, os.path.join(work, "caller-first-%d" % i), server.redirect, CALLER,
                          ["--call", CALLEE, "--call-seconds", "1"] + CLIENT_OPTIONS)
         scanned = []
