@@ -60,6 +60,9 @@ void AccountTyping::startContactIsTypingMessageNotification(const QString& conta
         _typingContacts = std::make_unique<TypingContacts>();
     (*_typingContacts)[contactId][childContactId.isEmpty() ? contactId : childContactId] =
         CoreClock::current().now();
+    _lastHeard.insert(contactId, std::make_shared<const AgentContact>(typers->contact));
+    if (typers->member)
+        _lastHeard.insert(childContactId, std::make_shared<const AgentContact>(*typers->member));
     _uses.started(typers->contact, typers->member ? &*typers->member : nullptr);
     if (!_typingContactsTimer && _typingContacts)
         _typingContactsTimer =
@@ -78,15 +81,17 @@ void AccountTyping::stopContactIsTypingMessageNotification(const QString& contac
     }
     if (childContactId.isEmpty() || entry.isEmpty())
         _typingContacts->remove(contactId);
-    if (_typingContacts->isEmpty())
-        dropTimer();
+    // Reported before the copies go with the table's last entry.
     reportStopped(contactId, childContactId);
+    if (_typingContacts && _typingContacts->isEmpty())
+        dropTimer();
 }
 
 void AccountTyping::dropTimer()
 {
     _typingContactsTimer.reset();
     _typingContacts.reset();
+    _lastHeard.clear();
 }
 
 void AccountTyping::timerFired()
@@ -139,12 +144,36 @@ void AccountTyping::stopContactIsTypingNotifications()
         for (const QString& typingId : it->keys())
             reportStopped(it.key(), typingId == it.key() ? QString() : typingId);
     }
+    _lastHeard.clear();
+}
+
+const Zorq::AgentContact* AccountTyping::listedOrLastHeard(const QString& id, bool conferenceMember) const
+{
+    const Zorq::AgentContactList& list = *_uses.contactList();
+    const AgentContact* contact = list.findContact(id);
+    if (!contact && conferenceMember)
+        contact = list.findTmpConferenceContact(id);
+    if (!contact) {
+        const auto it = _lastHeard.constFind(id);
+        if (it != _lastHeard.cend())
+            contact = it->get();
+    }
+    return contact;
 }
 
 void AccountTyping::reportStopped(const QString& contactId, const QString& childContactId)
 {
-    const std::optional<Typers> typers = resolveTypers(*_uses.contactList(), contactId, childContactId);
-    if (!typers)
+    // Copied: the listeners may change the list, and the table's copies go with the last entry.
+    const AgentContact* contact = listedOrLastHeard(contactId, false);
+    if (!contact)
         return;
-    _uses.stopped(typers->contact, typers->member ? &*typers->member : nullptr);
+    const AgentContact contactCopy(*contact);
+    std::optional<AgentContact> member;
+    if (!childContactId.isEmpty()) {
+        const AgentContact* found = listedOrLastHeard(childContactId, true);
+        if (!found)
+            return;
+        member = *found;
+    }
+    _uses.stopped(contactCopy, member ? &*member : nullptr);
 }

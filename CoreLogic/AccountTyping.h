@@ -3,9 +3,12 @@
 // itself) the members typing and when each was last heard of. A notice lives
 // ten seconds without a new one; a check every five seconds ends the stale
 // ones and those whose contact has left the list. The account hands it the
-// contact list and the reporters of a start and a stop. Main thread only.
+// contact list and the reporters of a start and a stop. A stop is reported
+// also for someone who has left the list since, as they were when last heard
+// typing, so that no window keeps showing them typing. Main thread only.
 #include "Platform/Date.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 
@@ -54,8 +57,11 @@ private:
     void timerFired();
     void dropTimer();
     void reportStopped(const QString& contactId, const QString& childContactId);
+    const Zorq::AgentContact* listedOrLastHeard(const QString& id, bool conferenceMember) const;
 
     Uses _uses;
     std::unique_ptr<TypingContacts> _typingContacts;
     std::unique_ptr<CoreTimer> _typingContactsTimer;
+    // Copies of everyone in the table (contacts and members) as last heard typing.
+    QHash<QString, std::shared_ptr<const Zorq::AgentContact>> _lastHeard;
 };

@@ -696,14 +696,32 @@ TEST(TypingAlone, NoticesAreTakenForListedPeopleOnlyAndEndOnAStopTheExpiryOrThei
         {"carol falls silent",
          [&] { clock.advance(AccountTyping::kTypingExpiry + AccountTyping::kTypingCheckInterval); },
          {"stopped " + conf + " by " + kCarol}},
-        {"bob types and leaves the list: dropped at the next check, with nobody to report",
+        {"bob types and leaves the list: stopped at the next check, as he was when heard",
          [&] {
              part.startContactIsTypingMessageNotification(kBob);
              list = std::make_unique<Zorq::AgentContactList>(makeList({makeContact(kCarol), conference}));
              clock.advance(AccountTyping::kTypingCheckInterval);
              EXPECT_FALSE(part.isContactTypingMessage(kBob));
          },
-         {"started " + kBob}},
+         {"started " + kBob, "stopped " + kBob}},
+        {"carol types in the conference, both leave the list, and a stop comes: reported for them",
+         [&] {
+             part.startContactIsTypingMessageNotification(conf, kCarol);
+             list = std::make_unique<Zorq::AgentContactList>(makeList({makeContact(kBob)}));
+             part.stopContactIsTypingMessageNotification(conf, kCarol);
+             EXPECT_EQ(part.typingContacts(), nullptr);
+         },
+         {"started " + conf + " by " + kCarol, "stopped " + conf + " by " + kCarol}},
+        {"bob types, leaves, everybody stops: reported for him too",
+         [&] {
+             part.startContactIsTypingMessageNotification(kBob);
+             list = std::make_unique<Zorq::AgentContactList>(makeList({makeContact(kCarol), conference}));
+             part.stopContactIsTypingNotifications();
+         },
+         {"started " + kBob, "stopped " + kBob}},
+        {"then a stop for bob, long gone: nothing to report",
+         [&] { part.stopContactIsTypingMessageNotification(kBob); },
+         {}},
         {"carol types, then everybody stops",
          [&] {
              part.startContactIsTypingMessageNotification(kCarol);
