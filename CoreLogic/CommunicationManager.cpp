@@ -139,8 +139,28 @@ void CommunicationManager::noteSignOnProgress()
     if (!connection || !connection->isSignedOn())
         return;
     _signedOn = true;
+    const ReconnectBackoff* backoff = reconnectBackoff();
+    const double trial = backoff ? backoff->sessionProvenAfter() : 0.0;
+    if (trial <= 0.0) {
+        sessionProven();
+        return;
+    }
+    _provenTimer = CoreClock::current().schedule(trial, false, [this] {
+        const std::unique_ptr<CoreTimer> fired = std::move(_provenTimer);
+        sessionProven();
+    });
+}
+
+void CommunicationManager::sessionProven()
+{
     _toldError.reset();
-    onSignOnCompleted();
+    onSessionProven();
+}
+
+void CommunicationManager::endSessionTrial()
+{
+    _signedOn = false;
+    _provenTimer.reset();
 }
 
 void CommunicationManager::endReceivedPackets(std::function<void(bool stored)> onStored)
@@ -229,7 +249,7 @@ void CommunicationManager::handleConnectionState(ConnectionState state)
         notifyDelegatesOnConnectionState(state);
         return;
     }
-    _signedOn = false;
+    endSessionTrial();
     if (state == kStateRedirect)
         setWasConnectionError(false);
     reportConnectionLeftOnline(state);
@@ -723,7 +743,7 @@ void CommunicationManager::startCommunication()
     }
     _sentChatMessages = std::move(watched);
     _wasConnectionError = false;
-    _signedOn = false;
+    endSessionTrial();
     _toldError.reset();
 }
 
@@ -744,6 +764,7 @@ void CommunicationManager::stopCommunication(bool delayed)
 
 void CommunicationManager::stopCommunicationTimerHandler()
 {
+    endSessionTrial();
     if (!_sentChatMessages)
         return;
     if (_account) {

@@ -111,8 +111,11 @@ public:
     // The read is handled: its batch goes to the disk.
     virtual void onReceivedPacketsHandled();
     // After each read: the first time the session's sign-on is found
-    // completed (IMC::ImConnection::isSignedOn), the outage is over
-    // (onSignOnCompleted) and the next error is told again.
+    // completed (IMC::ImConnection::isSignedOn), the session is on trial.
+    // Once it has stayed up as long as the back-off asks
+    // (ReconnectBackoff::sessionProvenAfter), the outage is over
+    // (onSessionProven) and the next error is told again; dropped before,
+    // it is one more failed attempt of the outage.
     void noteSignOnProgress();
 
     // ---- sending ----
@@ -288,9 +291,13 @@ protected:
     virtual IMC::ImConnection* imConnection() const { return nullptr; }
     // What the protocol does first when its connection reaches state 4.
     virtual void onConnectionOnline() {}
-    // The session's sign-on completed: the back-off starts over. A sign-on
-    // that fails after the server's answer keeps backing off.
-    virtual void onSignOnCompleted() {}
+    // The session signed on and stayed up: the back-off starts over. A
+    // session that fails before keeps backing off.
+    virtual void onSessionProven() {}
+    // The back-off whose pace a session must outlast to count as a success;
+    // none: a completed sign-on counts at once.
+    virtual const ReconnectBackoff* reconnectBackoff() const { return nullptr; }
+    bool isSessionProven() const { return _signedOn && !_provenTimer; }
     // The stop handler ran since the last start.
     virtual bool isStopUnderWay() const { return false; }
     // The protocol's part of a new temporary contact, before a conference
@@ -305,6 +312,8 @@ private:
     };
 
     void onWatchTimer();
+    void sessionProven();
+    void endSessionTrial();
     const Zorq::AgentContact* selfContact() const;
     void addErrorLine(const QString& contactId, const Zorq::AgentChatMessage& failed, uint32_t flags,
                       const QString& text);
@@ -322,6 +331,7 @@ private:
     uint64_t _pendingSerial = 0;
     bool _wasConnectionError = false;
     bool _signedOn = false;  // this session's sign-on completed
+    std::unique_ptr<CoreTimer> _provenTimer;  // while a signed-on session is on trial
     // The connection error last told; the same one again is only logged
     // until a sign-on completes or the client starts anew.
     std::optional<QString> _toldError;

@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -378,6 +379,7 @@ void QebCommunicationManager::waitForStorage()
     _backoff->reset();
     WriteToLog(QStringLiteral("connection %1 signs out until the messages can be stored")
                    .arg(accountConnection() ? accountConnection()->accountConnectionId() : QString()));
+    const QScopedValueRollback ending(_endingSessionItself, true);
     _connection->closeAndReconnect();
 }
 
@@ -510,25 +512,27 @@ void QebCommunicationManager::onReceivedPacketsHandled()
 
 // A later list that came damaged leaves the account's list out of step with
 // the server's. The service sends its list at a sign-on only: the session
-// signs on again once the back-off's delay is over, having written the
-// receipts of what it stored.
+// signs on again once the back-off's delay is over, having settled what
+// reached it (stored, the receipts written).
 void QebCommunicationManager::signOnAgainForTheList()
 {
     if (_signOnAgainTimer)
         return;
     const QString id = accountConnection() ? accountConnection()->accountConnectionId() : QString();
-    // Its own timer: a sign-on completed in the same read resets the back-off.
+    // Its own timer: the end of the session's trial resets the back-off.
     const double delay = _backoff->nextDelay();
     _signOnAgainTimer = CoreClock::current().schedule(delay, false, [this, id] {
         const std::unique_ptr<CoreTimer> fired = std::move(_signOnAgainTimer);
-        if (!_connection || _connection->state() != IMC::ImConnection::Online)
+        Qeb::AgentConnection* connection = _connection.get();
+        if (!connection || connection->state() != IMC::ImConnection::Online)
             return;
         WriteToLog(QStringLiteral("connection %1 signs on again for its contact list").arg(id));
-        onAttemptEnding();
-        if (_connection && _connection->state() == IMC::ImConnection::Online)
-            _connection->flushWrites(kStopFlushSeconds);
-        if (_connection && _connection->state() == IMC::ImConnection::Online)
-            _connection->signOnAgain();
+        // A stop in a handler of what is read meanwhile lets the connection go.
+        if (!connection->settleBeforeClose(kStopFlushSeconds) || _connection.get() != connection ||
+            connection->state() != IMC::ImConnection::Online)
+            return;
+        const QScopedValueRollback ending(_endingSessionItself, true);
+        connection->signOnAgain();
     });
     WriteToLog(QStringLiteral("connection %1 asks for its contact list again in %2 s").arg(id).arg(delay, 0, 'f', 1));
 }

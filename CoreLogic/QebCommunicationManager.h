@@ -174,7 +174,8 @@ protected:
     void stopCommunicationTimerHandler() override;
     void performMessageSending(Zorq::AgentChatMessage& message) override;
     IMC::ImConnection* imConnection() const override;
-    void onSignOnCompleted() override;
+    void onSessionProven() override;
+    const ReconnectBackoff* reconnectBackoff() const override { return _backoff.get(); }
     bool isStopUnderWay() const override { return _wasStopCalled; }
     // A temporary contact's number follows the list's last one.
     void setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const override;
@@ -265,6 +266,12 @@ private:
     bool _wasStopCalled = false;
     // Signed out because messages could not be stored (waitForStorage).
     bool _waitingForStorage = false;
+    // The connection's state last heard, whether the current attempt's
+    // failure was told already, and whether this client is ending the
+    // session itself: a session lost otherwise is told.
+    int _lastConnectionState = 0;
+    bool _attemptFailureTold = false;
+    bool _endingSessionItself = false;
     // Nesting of the connection's callbacks into this client.
     // Profile requests of this session in the order sent, an empty id for
     // each search; one per contact, as a profile asked for is asked once.

@@ -22,6 +22,7 @@
 #include "Platform/StringFormat.h"
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -132,6 +133,16 @@ void QebCommunicationManager::onMessageReceived()
 
 void QebCommunicationManager::onConnectionStateChanged(int state)
 {
+    const int previous = std::exchange(_lastConnectionState, state);
+    if (state == IMC::ImConnection::Redirect)
+        _attemptFailureTold = false;
+    // A session the server ended or left silent after its login answer is
+    // told (once an outage, as any connection error), unless this client
+    // ended it or its failure was told already.
+    if (state == IMC::ImConnection::Failed && previous == IMC::ImConnection::Online &&
+        !std::exchange(_attemptFailureTold, false) && !_endingSessionItself && !_wasStopCalled)
+        reportConnectionError(IMC::ImConnection::localizedFormat(QStringLiteral("ErrorServerConnectionLost"), {}),
+                              false);
     // A new session brings its own list. The server answers no request of
     // an earlier one: a profile still asked for would never be asked again.
     if (state != IMC::ImConnection::Online) {
@@ -147,16 +158,17 @@ IMC::ImConnection* QebCommunicationManager::imConnection() const
     return _connection.get();
 }
 
-// Signed on with the list in place: the next failure starts the back-off
-// from its first delay. The login answer alone does not: a session that
-// fails before its list keeps backing off.
-void QebCommunicationManager::onSignOnCompleted()
+// Signed on with the list in place, and stayed up: the next failure starts
+// the back-off from its first delay. The login answer alone does not, nor a
+// session dropped soon after: those keep backing off.
+void QebCommunicationManager::onSessionProven()
 {
     _backoff->reset();
 }
 
 void QebCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)
 {
+    _attemptFailureTold = true;
     // The connection closes after this report and tells its failed state,
     // then the back-off starts a new series: it is kept for that.
     reportConnectionError(message, invalidLogin);

@@ -30,11 +30,19 @@ double ReconnectBackoff::nextDelay()
     const double grown = first * std::pow(std::max(1.0, _settings.factor), std::min(_failures, 64));
     ++_failures;
     const double base = std::min(grown, ceiling);
+    double delay = base;
     // The first delay is kept exact: it is the one the service documents.
-    if (_failures == 1)
-        return base;
-    const double jitter = std::clamp(_settings.jitter, 0.0, 1.0);
-    return std::max(first, base * (1.0 - jitter * std::clamp(_random(), 0.0, 1.0)));
+    if (_failures > 1) {
+        const double jitter = std::clamp(_settings.jitter, 0.0, 1.0);
+        delay = std::max(first, base * (1.0 - jitter * std::clamp(_random(), 0.0, 1.0)));
+    }
+    _longestDelay = std::max(_longestDelay, delay);
+    return delay;
+}
+
+double ReconnectBackoff::sessionProvenAfter() const
+{
+    return std::max(std::max(0.0, _settings.provenSession), _longestDelay);
 }
 
 double ReconnectBackoff::schedule(std::function<void()> operation)
@@ -56,5 +64,6 @@ void ReconnectBackoff::cancel()
 void ReconnectBackoff::reset()
 {
     _failures = 0;
+    _longestDelay = 0.0;
     _timer.reset();
 }

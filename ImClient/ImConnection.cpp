@@ -209,7 +209,13 @@ void ImConnection::notifyPacketsHandled()
             d->onReceivedPacketsHandled();
     // What the group queued (its receipts) goes to the kernel now, not after
     // the rest of the read.
-    if (gen == _generation && _socket && _socket->state() == QAbstractSocket::ConnectedState)
+    if (gen == _generation)
+        flushSocket();
+}
+
+void ImConnection::flushSocket()
+{
+    if (_socket && !_writesEnded && _socket->state() == QAbstractSocket::ConnectedState)
         _socket->flush();
 }
 
@@ -391,32 +397,52 @@ void ImConnection::endAttemptForDamagedPacket(std::optional<quint32> type, quint
 
 bool ImConnection::finishDamagedAttempt()
 {
-    if (!_damaged)
+    if (!_damaged || _settling)
         return false;
-    const DamagedPacket damaged = *std::exchange(_damaged, std::nullopt);
-    // Another packet of the read may have ended the attempt already.
+    const DamagedPacket damaged = *_damaged;
+    // Another packet of the read may have ended the attempt already. While
+    // the session settles the mark stays: the sign-on's own later packets
+    // that still come are dropped.
     const quint64 gen = _generation;
-    if (damaged.generation != gen || _state == Idle || _state == Closing || _state == Failed)
+    const bool ended = damaged.generation != gen || _state == Idle || _state == Closing || _state == Failed ||
+                       (_socket && !settleBeforeClose(kEndFlushSeconds));
+    _damaged.reset();
+    if (ended)
         return true;
-    if (_socket) {
-        const auto snapshot = _delegates;
-        for (auto* d : snapshot) {
-            if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
-                d->onAttemptEnding();
-            if (gen != _generation)
-                return true;
-        }
-        // Closed with unread bytes the connection is reset, and the server
-        // drops what it has not read: the receipts just queued.
-        if (!flushWrites(kEndFlushSeconds))
-            writeDiagnostic(QStringLiteral("ending the attempt with packets not written"));
-        if (gen != _generation)
-            return true;
-    }
     const LocalizedError fault("packet of " + std::to_string(damaged.length) + " bytes damaged during the sign-on",
                                QStringLiteral("ErrorPacketTruncated"), {});
     reportException(&fault, QStringLiteral("parsing of incoming packet (message type: %@)"),
                     {damaged.type ? QString::asprintf("0x%x", *damaged.type) : QStringLiteral("?")}, true);
+    return true;
+}
+
+bool ImConnection::settleBeforeClose(double seconds)
+{
+    ZQ_ASSERT_MAIN_THREAD();
+    if (!_socket)
+        return true;
+    const quint64 gen = _generation;
+    const QScopedValueRollback settling(_settling, true);
+    qint64 owed = _socket->bytesAvailable() + kernelQueued();
+    {
+        const QScopedValueRollback reading(_readingArrived, true);
+        if (!takeOwed(owed, [this] { return handleBuffered(); }))
+            return false;
+    }
+    const auto snapshot = _delegates;
+    for (auto* d : snapshot) {
+        if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
+            d->onAttemptEnding();
+        if (gen != _generation)
+            return false;
+    }
+    // Closed with unread bytes the connection is reset, and the server
+    // drops what it has not read: the receipts just queued.
+    const bool written = flushAndEnd(seconds, true);
+    if (gen != _generation)
+        return false;
+    if (!written)
+        writeDiagnostic(QStringLiteral("ending the session with packets not written"));
     return true;
 }
 
@@ -538,6 +564,7 @@ void ImConnection::dropSocket()
     ++_generation;
     _sliceScheduled = false;
     _endOfStream = false;
+    _writesEnded = false;
     QObject::disconnect(socket, nullptr, _context.get(), nullptr);
     socket->abort();
     socket->deleteLater();
@@ -739,10 +766,16 @@ bool ImConnection::receiveBytes(const char* data, qsizetype n)
     if (n > 0)
         _received.append(data, n);
     const quint64 gen = _generation;
+    return handleBuffered() && !finishDamagedAttempt() && gen == _generation;
+}
+
+bool ImConnection::handleBuffered()
+{
+    const quint64 gen = _generation;
     for (;;) {
         const Framing framing = processReceived(kSlicePackets, -1);
         notifyPacketsHandled();
-        if (finishDamagedAttempt() || framing == Framing::Closed || gen != _generation)
+        if (framing == Framing::Closed || gen != _generation)
             return false;
         if (framing == Framing::NeedBytes)
             return true;
@@ -866,6 +899,9 @@ bool ImConnection::send(const TolvaneByteStream& packet, bool atOnce)
 // for each to be written first let receipts fall behind a burst.
 void ImConnection::pumpWrites()
 {
+    // Our end of the stream is announced: nothing more can go out.
+    if (_writesEnded)
+        _sendQueue.clear();
     if (!_socket || _socket->state() == QAbstractSocket::UnconnectedState)
         return;
     while (!_sendQueue.empty()) {
@@ -879,15 +915,18 @@ void ImConnection::pumpWrites()
 void ImConnection::writeQueuedNow()
 {
     pumpWrites();
-    if (_socket && _socket->state() == QAbstractSocket::ConnectedState)
-        _socket->flush();
+    flushSocket();
 }
 
 bool ImConnection::flushWrites(double seconds)
 {
+    return flushAndEnd(seconds, false);
+}
+
+bool ImConnection::flushAndEnd(double seconds, bool handleLate)
+{
     // The socket's waits report reads as well.
-    _flushing = true;
-    const auto reading = qScopeGuard([this] { _flushing = false; });
+    const QScopedValueRollback flushing(_flushing, true);
     pumpWrites();
     QElapsedTimer elapsed;
     elapsed.start();
@@ -901,17 +940,28 @@ bool ImConnection::flushWrites(double seconds)
     if (written && _socket && _socket->state() == QAbstractSocket::ConnectedState) {
         // Closing with unread bytes resets the connection, and the peer then
         // drops what it has not read yet: our last packets. So the end of our
-        // data is announced and what still comes is read and dropped until
-        // the peer closes, within the same time.
+        // data is announced and what still comes is read until the peer
+        // closes, within the same time: handled when asked (stored, though
+        // no receipt can go out now), else dropped.
+        const quint64 gen = _generation;
         ::shutdown(int(_socket->socketDescriptor()), SHUT_WR);
+        _writesEnded = true;
+        const auto take = [&] {
+            const QByteArray late = _socket->readAll();
+            if (!handleLate)
+                return true;
+            _received.append(late);
+            return handleBuffered() && gen == _generation && _socket;
+        };
         while (_socket && _socket->state() == QAbstractSocket::ConnectedState) {
-            _socket->readAll();
+            if (!take())
+                return written;
             const qint64 left = limit - elapsed.elapsed();
             if (left <= 0 || !_socket->waitForReadyRead(int(left)))
                 break;
         }
         if (_socket)
-            _socket->readAll();
+            take();
     }
     return written;
 }
@@ -934,6 +984,25 @@ QByteArray ImConnection::takeFromSocket(qint64 most, int waitMs)
     return _socket ? _socket->read(std::min(most, kReadChunk)) : QByteArray();
 }
 
+template <typename Handle>
+bool ImConnection::takeOwed(qint64& owed, Handle handle)
+{
+    const quint64 gen = _generation;
+    for (;;) {
+        if (!handle())
+            return false;
+        if (owed <= 0)
+            return true;
+        const QByteArray chunk = takeFromSocket(owed, kArrivedWaitMs);
+        if (gen != _generation || !_socket)
+            return false;
+        if (chunk.isEmpty())
+            return true;  // the peer closed: nothing more will come
+        owed -= chunk.size();
+        _received.append(chunk);
+    }
+}
+
 ImConnection::ArrivedRead ImConnection::readArrived(double drainSeconds)
 {
     ZQ_ASSERT_MAIN_THREAD();
@@ -947,32 +1016,14 @@ ImConnection::ArrivedRead ImConnection::readArrived(double drainSeconds)
     elapsed.start();
     const auto closed = [&] { return gen != _generation || !_socket; };
     // Frames and dispatches what is buffered; false when the connection ended.
-    const auto handle = [&] {
-        for (;;) {
-            const Framing framing = processReceived(kSlicePackets, -1);
-            notifyPacketsHandled();
-            if (finishDamagedAttempt() || framing == Framing::Closed || closed())
-                return false;
-            if (framing == Framing::NeedBytes)
-                return true;
-        }
-    };
+    const auto handle = [&] { return handleBuffered() && !finishDamagedAttempt() && !closed(); };
     // What had arrived when the stop began, however long it takes to handle:
     // besides what is framed already, the socket's buffer and the kernel's
     // queue. The peer cannot make it more.
     qint64 owed = _socket->bytesAvailable() + kernelQueued();
     result.arrived = owed + (_received.size() - _receivedPos);
-    while (owed > 0) {
-        if (!handle())
-            return result;
-        const QByteArray chunk = takeFromSocket(owed, kArrivedWaitMs);
-        if (closed())
-            return result;
-        if (chunk.isEmpty())
-            break;  // the peer closed: nothing more will come
-        owed -= chunk.size();
-        _received.append(chunk);
-    }
+    if (!takeOwed(owed, handle))
+        return result;
     // Then what is there whenever it looks, for a moment: a peer that the
     // receive window held back sends the rest as the reads make room. It
     // never waits for more, so a stream's next packet is left to the server.

@@ -124,10 +124,18 @@ public:
     virtual bool isSignedOn() const { return _state == Online; }
     // Ends the attempt as a connection error does: logged, told to the
     // observers, and a new attempt after the usual pause. No type when the
-    // packet was cut before it. The whole packets that arrived with it are
-    // read first, as they would have been (stored, receipted), and what they
-    // made the observers send is written before the connection closes.
+    // packet was cut before it. The session settles first
+    // (settleBeforeClose): nothing whole that reached the socket is lost.
     void endAttemptForDamagedPacket(std::optional<quint32> type, quint32 length);
+    // Before the client ends a session itself: the whole packets the socket
+    // holds now (its buffer and the kernel's queue) are read as they would
+    // have been (stored, receipted), bounded by what is there as it starts;
+    // the observers settle what they owe (onAttemptEnding); that is written
+    // within `seconds`; and what the peer still sends until it closes,
+    // within the same time, is handled too (stored, though no receipt can
+    // go out any more). The caller closes then. False when the connection
+    // ended meanwhile.
+    bool settleBeforeClose(double seconds);
     // A damaged sign-on packet was met in this read: the sign-on is over, so
     // the packets it waits for that follow are dropped; the others are read.
     bool isAttemptEnding() const { return _damaged.has_value(); }
@@ -253,9 +261,18 @@ private:
     Framing processReceived(int maxPackets, qint64 deadlineMs);
     void endOfStream();
     bool dispatchPacket(quint32 type);
-    // After a read that met a damaged sign-on packet: what the observers
-    // queued is written, then the attempt ends. False when nothing was pending.
+    // After a read that met a damaged sign-on packet: the session settles,
+    // then the attempt ends. False when nothing was pending.
     bool finishDamagedAttempt();
+    // Frames and dispatches all that is buffered; false when the connection ended.
+    bool handleBuffered();
+    // Reads `owed` bytes more from the socket, handling each chunk; false
+    // when the connection ended meanwhile.
+    template <typename Handle>
+    bool takeOwed(qint64& owed, Handle handle);
+    // flushWrites, the late bytes handled (handleLate) or dropped.
+    bool flushAndEnd(double seconds, bool handleLate);
+    void flushSocket();
     void pumpWrites();
     bool hasUnframedBytes() const { return _received.size() > _receivedPos || isHeaderRead(); }
     qint64 kernelQueued() const;
@@ -276,6 +293,8 @@ private:
     bool _useRedirect = true;
     bool _flushing = false;  // in flushWrites: incoming bytes stay unread
     bool _readingArrived = false;  // in readArrived: it reads, and nothing else acts on the socket
+    bool _settling = false;        // in settleBeforeClose
+    bool _writesEnded = false;     // our end of the stream announced: nothing more is written
     bool _sliceScheduled = false;
     bool _endOfStream = false;  // the peer closed; acted on after the last slice
     double _pingInterval = 15.0;

@@ -128,7 +128,8 @@ protected:
     std::shared_ptr<AgentContactStatus> statusAfterContactOperation(const Zorq::AgentContact& record) const override;
     IMC::ImConnection* imConnection() const override;
     void onConnectionOnline() override;
-    void onSignOnCompleted() override;
+    void onSessionProven() override;
+    const ReconnectBackoff* reconnectBackoff() const override { return _reconnect.get(); }
     bool isStopUnderWay() const override { return _wasStopCalled; }
     // The screen name is the contact's number; offline until a notice comes.
     void setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const override;

@@ -136,8 +136,10 @@ void OscarCommunicationManager::processContactList(OSCAR::_oscar_ssi_list_part_t
     statSetForKey(QStringLiteral("kZorqStatContactsCnt"), uint64_t(_contactList->countServerContacts()));
     account->setContactList(_contactList.get());
     _contactList = std::make_unique<AgentContactList>();
-    // The list asked for again came whole: the next loss waits the first delay.
-    if (std::exchange(_listAskedAgain, false))
+    // The list asked for again came whole: the next loss waits the first
+    // delay, once the session has stayed up (till then the outage's delays
+    // stand, and the session's trial resets them).
+    if (std::exchange(_listAskedAgain, false) && isSessionProven())
         _reconnect->reset();
 }
 

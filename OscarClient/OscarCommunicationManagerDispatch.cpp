@@ -126,9 +126,9 @@ void OscarCommunicationManager::onConnectionOnline()
         _lastScreenName = name;
 }
 
-// Signed on with the setup done and the list in place: the outage is over.
-// Until then a failing BOS session is one more failed attempt.
-void OscarCommunicationManager::onSignOnCompleted()
+// Signed on with the setup done and the list in place, and stayed up: the
+// outage is over. Until then a failing BOS session is one more failed attempt.
+void OscarCommunicationManager::onSessionProven()
 {
     _reconnect->reset();
     _outageReported = false;

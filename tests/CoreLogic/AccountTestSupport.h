@@ -21,8 +21,10 @@
 
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,21 @@
 #include <vector>
 
 namespace accounttest {
+
+// Waits as zztest::waitFor does but without running the event loop: the test
+// holds the client where it is (inside one of its callbacks, say) while a
+// peer process does its part, which `done` reads from the peer's log.
+template <class Done>
+bool waitWithoutEvents(Done done, int ms = 5000)
+{
+    QDeadlineTimer deadline(zztest::limitMs(ms));
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QThread::msleep(1);
+    }
+    return true;
+}
 
 // Time stands still until advance(); timers due on the way fire in order.
 class FakeClock final : public CoreClock {

@@ -19,6 +19,7 @@
 
 #include "Platform/Bundle.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -32,6 +33,23 @@ namespace {
 
 using qebtest::temporaryContact;
 using Zorq::AgentContact;
+
+// A session script step that sends a packet of the type with the body.
+QString packetStep(uint32_t type, const QByteArray& body)
+{
+    return QStringLiteral(",pkt:0x%1:%2").arg(type, 0, 16).arg(QString::fromLatin1(body.toHex()));
+}
+
+const QString kOleg = QStringLiteral("олег@zorq.test");
+
+// A step that sends a message from Oleg.
+QString olegSays(uint32_t id, uint32_t flags, const QString& text)
+{
+    using imctest::lps;
+    using imctest::u32;
+    return packetStep(Qeb::VESK_CS_MESSAGE_ACK,
+                      u32(id) + u32(flags) + lps(qebtest::w1251(kOleg)) + lps(qebtest::utf16(text)) + lps({}));
+}
 
 class QebLoginTest : public ::testing::Test {
 protected:
@@ -200,16 +218,27 @@ TEST_F(QebLoginTest, EveryErrorThatIsNotFinalReportsOfflineAndStartsANewSeries)
         int redirects;
         int connects;
     } cases[] = {
-        {"logout by the server, reason 0", {"--session", "ack,logout:0", "--session", "ack"},
-         "ErrorLoggedOutByServerUnkReason", 2, 2},
-        {"a header announcing a body over the cap", {"--session", "ack,dlen:0x1000001", "--session", "ack"},
-         "receiving incoming message header", 2, 2},
+        {"logout by the server, reason 0",
+         {"--session", "ack,logout:0", "--session", "ack"},
+         "ErrorLoggedOutByServerUnkReason",
+         2,
+         2},
+        {"a header announcing a body over the cap",
+         {"--session", "ack,dlen:0x1000001", "--session", "ack"},
+         "receiving incoming message header",
+         2,
+         2},
         {"four unusable redirect replies",
-         {"--redirect", "empty", "--redirect", "nocolon", "--redirect", "port0", "--redirect", "empty",
-          "--redirect", "ok", "--session", "ack"},
-         "ErrorObtainingHostAddressUnkError", 5, 1},
+         {"--redirect", "empty", "--redirect", "nocolon", "--redirect", "port0", "--redirect", "empty", "--redirect",
+          "ok", "--session", "ack"},
+         "ErrorObtainingHostAddressUnkError",
+         5,
+         1},
         {"a packet half sent, then silence while our pings go out",
-         {"--hello-period", "1", "--session", "ack,raw:" + halfPacket, "--session", "ack"}, "", 2, 2},
+         {"--hello-period", "1", "--session", "ack,raw:" + halfPacket, "--session", "ack"},
+         "ErrorServerConnectionLost",
+         2,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,15 +285,7 @@ TEST_F(QebLoginTest, DamagedSignOnPacketsEndTheAttemptAndTheNextSignsIn)
 {
     using imctest::lps;
     using imctest::u32;
-    const QString oleg = u"олег@zorq.test"_s;
-    const auto step = [](uint32_t type, const QByteArray& body) {
-        return QStringLiteral(",pkt:0x%1:%2").arg(type, 0, 16).arg(QString::fromLatin1(body.toHex()));
-    };
-    const auto message = [&](uint32_t id, uint32_t flags, const QString& text) {
-        return step(Qeb::VESK_CS_MESSAGE_ACK,
-                    u32(id) + u32(flags) + lps(qebtest::w1251(oleg)) + lps(qebtest::utf16(text)) + lps({}));
-    };
-    const QString receipted = message(31, 0, u"после списка"_s);
+    const QString receipted = olegSays(31, 0, u"после списка"_s);
     const QByteArray fullMask = qebtest::kFullContactMask;
     const struct {
         const char* name;
@@ -275,18 +296,19 @@ TEST_F(QebLoginTest, DamagedSignOnPacketsEndTheAttemptAndTheNextSignsIn)
         {"greeting answered with nothing", "hello:,ack", {}, false},
         {"greeting answer cut to two bytes", "hello:0a00,ack", {}, false},
         {"refusal cut inside its reason", "rejshort", {}, false},
-        {"empty list", "ack", step(Qeb::VESK_CS_CONTACT_LIST2, {}), true},
-        {"list cut in its status", "ack", step(Qeb::VESK_CS_CONTACT_LIST2, QByteArray(2, '\0')), true},
+        {"empty list", "ack", packetStep(Qeb::VESK_CS_CONTACT_LIST2, {}), true},
+        {"list cut in its status", "ack", packetStep(Qeb::VESK_CS_CONTACT_LIST2, QByteArray(2, '\0')), true},
         {"list whose group count runs past its groups", "ack",
-         step(Qeb::VESK_CS_CONTACT_LIST2, u32(0) + u32(5) + lps("us") + lps(fullMask)), true},
+         packetStep(Qeb::VESK_CS_CONTACT_LIST2, u32(0) + u32(5) + lps("us") + lps(fullMask)), true},
         {"list cut inside a contact", "ack",
-         step(Qeb::VESK_CS_CONTACT_LIST2, imctest::contactListHead("us", fullMask) + u32(0) + u32(0) + lps("a")), true},
+         packetStep(Qeb::VESK_CS_CONTACT_LIST2, imctest::contactListHead("us", fullMask) + u32(0) + u32(0) + lps("a")),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The account's history goes on from case to case: this one's own text.
         const QString unreceipted = u"без квитанции: "_s + QLatin1String(c.name);
-        const QString noReceipt = message(32, Zorq::kMessageFlagNoReceipt, unreceipted);
+        const QString noReceipt = olegSays(32, Zorq::kMessageFlagNoReceipt, unreceipted);
         imctest::VeskServer peer;
         ASSERT_TRUE(peer.start({QStringLiteral("--session"),
                                 c.before + ",hold" + c.damaged + receipted + noReceipt + ",release",
@@ -300,8 +322,8 @@ TEST_F(QebLoginTest, DamagedSignOnPacketsEndTheAttemptAndTheNextSignsIn)
                 return !receipts.empty() && receipts.back()[QLatin1String("conn")].toInt() == 2;
             },
             10000));
-        EXPECT_NE(account->contactList()->findContact(oleg), nullptr);
-        const QStringList stored = accounttest::archiveTexts(*account, oleg);
+        EXPECT_NE(account->contactList()->findContact(kOleg), nullptr);
+        const QStringList stored = accounttest::archiveTexts(*account, kOleg);
         EXPECT_EQ(stored.count(u"после списка"_s), 1) << stored.join(u';').toStdString();
         EXPECT_EQ(stored.count(unreceipted), c.readBehind ? 1 : 0) << stored.join(u';').toStdString();
         QList<int> receiptsOn;
@@ -315,43 +337,147 @@ TEST_F(QebLoginTest, DamagedSignOnPacketsEndTheAttemptAndTheNextSignsIn)
     }
 }
 
+// A message the server writes apart from a damaged first list, behind it, is
+// read before the attempt ends whatever moment it arrives: there before the
+// client reads the list, arriving while the client handles that read, or
+// once the client has written what it owed and ended its side of the stream.
+// It asks no receipt, so the server never offers it again: it is stored. The
+// receipted one the client is held in is stored once, offered again.
+TEST_F(QebLoginTest, AMessageWrittenApartFromADamagedListIsReadWheneverItArrives)
+{
+    using imctest::lps;
+    using imctest::u32;
+    const QString damaged =
+        packetStep(Qeb::VESK_CS_CONTACT_LIST2,
+                   imctest::contactListHead("us", qebtest::kFullContactMask) + u32(0) + u32(0) + lps("a"));
+    const QString go = tmp.filePath(QStringLiteral("go"));
+    // %1 the first message, %2 the apart one.
+    const struct {
+        const char* name;
+        QString script;
+        bool holdInFirst;  // the client is held in its handling of the first message until the apart one is written
+    } cases[] = {
+        {"there before the client reads the list", "ack%1,await:" + go + damaged + "%2", true},
+        {"arriving while the client handles the list's read", "ack,hold" + damaged + "%1,release,await:" + go + "%2",
+         true},
+        {"arriving after the client ended its side", "ack,hold" + damaged + "%1,release,ended%2", false},
+    };
+    accounttest::RecordingDelegate accountEvents;
+    uint32_t id = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(go);
+        // The account's history goes on from case to case: this one's own messages.
+        const QString heldText = u"держит клиента: "_s + QLatin1String(c.name);
+        const QString apartText = u"отдельно: "_s + QLatin1String(c.name);
+        const QString first = olegSays(++id, 0, heldText);
+        imctest::VeskServer peer;
+        ASSERT_TRUE(peer.start({QStringLiteral("--session"),
+                                c.script.arg(first, olegSays(++id, Zorq::kMessageFlagNoReceipt, apartText)),
+                                QStringLiteral("--session"), QStringLiteral("ack,clist:login") + first}));
+        listener.events.clear();
+        QebClientSettings settings = qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1));
+        QebCommunicationManager::setDefaultSettings(settings);
+        QebCommunicationManager& client = makeAccount(QStringLiteral("secret"));
+        account->addDelegate(&accountEvents);
+        bool held = false;
+        accountEvents.onEvent = [&](const QString& event) {
+            if (!c.holdInFirst || held || event != u"came:"_s + kOleg + u':' + heldText)
+                return;
+            held = true;
+            QFile file(go);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            EXPECT_TRUE(accounttest::waitWithoutEvents([&] {
+                const auto sent = peer.events(QStringLiteral("sent"));
+                return std::ranges::count_if(sent, [](const QJsonObject& e) {
+                           return e[QLatin1String("type")].toInt() == int(Qeb::VESK_CS_MESSAGE_ACK);
+                       }) == 2;
+            })) << "the apart message written";
+        };
+        client.startCommunication();
+        ASSERT_TRUE(zztest::waitFor(
+            [&] {
+                const auto receipts = peer.packets(Qeb::VESK_CS_MESSAGE_RECV);
+                return !receipts.empty() && receipts.back()[QLatin1String("conn")].toInt() == 2;
+            },
+            10000));
+        accountEvents.onEvent = {};
+        EXPECT_EQ(held, c.holdInFirst);
+        const QStringList stored = accounttest::archiveTexts(*account, kOleg);
+        EXPECT_EQ(stored.count(apartText), 1) << stored.join(u';').toStdString();
+        EXPECT_EQ(stored.count(heldText), 1) << stored.join(u';').toStdString();
+        EXPECT_EQ(peer.count(QStringLiteral("connect")), 2);
+        ASSERT_EQ(listener.events.size(), 1) << listener.events.join(u';').toStdString();
+        EXPECT_TRUE(listener.events[0].contains(QLatin1String("ErrorPacketTruncated")))
+            << listener.events[0].toStdString();
+        account.reset();
+    }
+}
+
 // A sign-on that fails at every attempt, in whichever phase, is one outage:
 // the delays before the next series grow to the longest on the core's clock
-// and the user is told of it at most once (drops and silence are not told).
-// One that completes, its list in place, before the server drops it starts
-// over at the first delay each time.
+// and the user is told of it at most once (silence before the login answer
+// is not told). A session that completes, its list in place, and is dropped
+// before it has stayed up its trial (here 50 s on the clock) is one more
+// failed attempt of the outage; one dropped after it starts over at the
+// first delay each time, each drop a new outage told again.
 TEST_F(QebLoginTest, SignOnFailingAtEveryAttemptBacksOffToTheLongestDelayAndIsToldOnce)
 {
     const std::vector<double> growing = {0.3, 0.6, 1.2, 1.2};
+    const QString drop = tmp.filePath(QStringLiteral("drop"));
+    const QStringList upUntilDropped = {QStringLiteral("--session"), "ack,clist:login,await:" + drop + ",drop"};
+    constexpr int kEachFailure = -1;
     const struct {
         const char* name;
         QStringList serverArgs;  // the redirect mode or session script repeats at every attempt
+        double upFor;            // seconds on the clock each signed-on session stays up before it is dropped
         std::vector<double> delays;
         int told;
     } cases[] = {
-        {"redirect reply unusable", {QStringLiteral("--redirect"), QStringLiteral("empty")}, growing, 1},
-        {"greeting answer cut", {QStringLiteral("--session"), QStringLiteral("hello:0a00,ack")}, growing, 1},
-        {"login never answered", {QStringLiteral("--session"), QStringLiteral("silent")}, growing, 0},
-        {"first list damaged", {QStringLiteral("--session"), QStringLiteral("ack,pkt:0x1037:")}, growing, 1},
-        {"dropped before the list", {QStringLiteral("--session"), QStringLiteral("ack,drop")}, growing, 0},
-        {"dropped after the list",
+        {"redirect reply unusable", {QStringLiteral("--redirect"), QStringLiteral("empty")}, 0, growing, 1},
+        {"greeting answer cut", {QStringLiteral("--session"), QStringLiteral("hello:0a00,ack")}, 0, growing, 1},
+        {"login never answered", {QStringLiteral("--session"), QStringLiteral("silent")}, 0, growing, 0},
+        {"first list damaged", {QStringLiteral("--session"), QStringLiteral("ack,pkt:0x1037:")}, 0, growing, 1},
+        {"dropped before the list", {QStringLiteral("--session"), QStringLiteral("ack,drop")}, 0, growing, 1},
+        {"completes, then dropped at once",
          {QStringLiteral("--session"), QStringLiteral("ack,clist:login,drop")},
-         {0.3, 0.3, 0.3},
-         0},
+         0,
+         growing,
+         1},
+        {"completes, then dropped after 0.1 s", upUntilDropped, 0.1, growing, 1},
+        {"completes, then dropped after 1 s", upUntilDropped, 1, growing, 1},
+        {"completes, then dropped after 10 s", upUntilDropped, 10, growing, 1},
+        {"completes, stays up its trial, then dropped", upUntilDropped, 50, {0.3, 0.3, 0.3}, kEachFailure},
     };
     accounttest::FakeClock clock;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(drop);
         imctest::VeskServer peer;
         ASSERT_TRUE(peer.start(c.serverArgs));
         listener.states.clear();
         listener.events.clear();
         QebClientSettings settings = qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1));
         settings.timings.connectTimeout = 0.5;
-        settings.backoff = {0.3, 2.0, 1.2, 0.0};
+        settings.backoff = {0.3, 2.0, 1.2, 0.0, 50.0};
         startWith(settings);
         const auto failures = [&] { return listener.states.count(ConnectionState::kStateFailed); };
         const auto triedAgain = [&] { return listener.states.last() != ConnectionState::kStateFailed; };
+        // Signed on, the session's trial runs on the clock: it stays up that
+        // long, then the server drops it.
+        const auto liveThrough = [&] {
+            if (c.upFor <= 0)
+                return;
+            ASSERT_TRUE(
+                zztest::waitFor([&] { return std::ranges::count(clock.pendingIntervals(), 50.0) == 1; }, 10000));
+            clock.advance(c.upFor);
+            QFile file(drop);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const qsizetype failed = failures();
+            ASSERT_TRUE(zztest::waitFor([&] { return failures() > failed; }, 10000));
+            QFile::remove(drop);
+        };
+        liveThrough();
         ASSERT_TRUE(zztest::waitFor([&] { return failures() >= 1; }, 10000));
         for (const double delay : c.delays) {
             SCOPED_TRACE(delay);
@@ -361,9 +487,11 @@ TEST_F(QebLoginTest, SignOnFailingAtEveryAttemptBacksOffToTheLongestDelayAndIsTo
             EXPECT_FALSE(triedAgain()) << "not before its time";
             clock.advance(0.01);
             EXPECT_TRUE(triedAgain());
+            liveThrough();
             ASSERT_TRUE(zztest::waitFor([&] { return failures() > failed; }, 10000));
         }
-        EXPECT_EQ(listener.events.size(), c.told) << listener.events.join(u';').toStdString();
+        EXPECT_EQ(listener.events.size(), c.told == kEachFailure ? failures() : c.told)
+            << listener.events.join(u';').toStdString();
         account.reset();
     }
 }

@@ -17,6 +17,8 @@ BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
   drop  sleep:MS  chan4  chan5  junk  prefix  snac:TYPE:HEX
   hold ... release (what the steps between send goes out in one write: the client reads it at once)
+  ended (until the client has ended its side of the stream; the server's side stays open for the
+         steps after it, which the client reads as it closes)
   raw:CHANNEL:HEX (a frame of that channel holding the bytes as given, a cut SNAC say)
   cut:SNAC:HOW (the next SNAC of that type the server sends, setup answers and list parts included,
              goes damaged: HOW is header (its first 5 bytes), prefix (a prefix block announcing
@@ -138,6 +140,8 @@ class FlapPeer:
         self.last_cookie = 0
         self.cuts = {}  # SNAC type -> [how many more go whole first, how the one after goes damaged]
         self.held = None  # between hold and release: what is sent, written then at once
+        self.playing = None  # the BOS script's task, once the client signed on
+        self.client_ended = asyncio.Event()
 
     def log(self, **event):
         self.server.log(kind=self.kind, conn=self.number, **event)
@@ -224,7 +228,10 @@ class FlapPeer:
                 await self.react(channel, data)
                 await self.writer.drain()
         except (asyncio.IncompleteReadError, ConnectionError):
-            pass
+            self.client_ended.set()
+            # A script that waits for the client's end sends on after it.
+            if "ended" in self.script.split(",") and self.playing and not self.playing.done():
+                await asyncio.wait([self.playing])
         finally:
             self.log(event="closed")
             self.writer.close()
@@ -252,7 +259,7 @@ class FlapPeer:
                 self.answer_login()
             return
         if channel == 1:
-            asyncio.get_running_loop().create_task(self.play())
+            self.playing = asyncio.get_running_loop().create_task(self.play())
         elif channel == 2:
             self.answer_setup(struct.unpack_from(">HH", data))
 
@@ -387,6 +394,9 @@ class FlapPeer:
                 while not os.path.exists(arg):
                     await asyncio.sleep(0.01)
                 self.log(event="awaited", path=arg)
+            elif name == "ended":
+                await self.client_ended.wait()
+                self.log(event="client_ended")
             elif name == "flap":
                 target, _, count = arg.partition(":")
                 for k in range(int(count)):

@@ -18,6 +18,8 @@ Session script: comma-separated steps; the first answers the login:
 (before it, hello:HEX answers the greeting with that body, a cut one say), then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
   hold ... release (what the steps between send goes out in one write: the client reads it at once)
+  ended (until the client has ended its side of the stream; the server's side stays open for the
+         steps after it, which the client reads as it closes)
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   said:TEXT (until the client sent a message with the text TEXT on this connection; typing notices
              are messages too, so counting messages cannot tell them apart)
@@ -857,6 +859,8 @@ class Session:
         self.arrived = asyncio.Event()
         self.login = None
         self.held = None  # between hold and release: what is sent, written then at once
+        self.playing = None  # the script's task, once the login is answered
+        self.client_ended = asyncio.Event()
 
     def log(self, **event):
         self.server.log(conn=self.number, **event)
@@ -911,7 +915,10 @@ class Session:
                     await handler(self, Body(body))
                 await self.writer.drain()
         except (asyncio.IncompleteReadError, ConnectionError):
-            pass
+            self.client_ended.set()
+            # A script that waits for the client's end sends on after it.
+            if "ended" in self.script and self.playing and not self.playing.done():
+                await asyncio.wait([self.playing])
         finally:
             self.log(event="closed")
             self.writer.close()
@@ -1025,6 +1032,9 @@ class Session:
         elif name == "await":
             while not os.path.exists(arg):
                 await asyncio.sleep(0.02)
+        elif name == "ended":
+            await self.client_ended.wait()
+            self.log(event="client_ended")
         elif name in vesk_incoming.STEPS:
             await vesk_incoming.STEPS[name](self, arg)
         else:
@@ -1064,7 +1074,7 @@ async def on_login(session, body):
     elif name != "silent":
         session.server.fail(session.number, "unknown login answer %r" % answer)
     if name == "ack":
-        asyncio.get_running_loop().create_task(session.play())
+        session.playing = asyncio.get_running_loop().create_task(session.play())
 
 
 @handles(PING)

@@ -27,6 +27,7 @@
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QScopeGuard>
 #include <QSslCertificate>
 #include <QJsonArray>
@@ -627,6 +628,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LaterListCut{"FirstPartInItsItems", "data:12"}, LaterListCut{"MiddlePartHeader", "header@2"},
                       LaterListCut{"MiddlePartPrefix", "prefix@2"}, LaterListCut{"LastPartInItsItems", "data:12@3"}),
     [](const ::testing::TestParamInfo<LaterListCut>& info) { return std::string(info.param.name); });
+
+// A message the server writes apart from a damaged list part, behind it, is
+// stored before the attempt ends whatever moment it arrives (the service
+// never offers it again): there before the client reads the list, arriving
+// while the client handles that read, or once the client has written what it
+// owed and ended its side of the stream. The client is held in its handling
+// of the first message until the apart one is written.
+struct ApartMessage {
+    const char* name;
+    const char* script;  // after the setup; LIST the two-part list, GO the file the peer awaits
+    bool holdInFirst;
+};
+
+void PrintTo(const ApartMessage& apart, std::ostream* os)
+{
+    *os << apart.name;
+}
+
+class OscarMessageApartFromCut : public OscarAttemptEnds, public ::testing::WithParamInterface<ApartMessage> {};
+
+TEST_P(OscarMessageApartFromCut, IsStoredOnce)
+{
+    const QString list = QStringLiteral("list:") + fixture("two_part_list.json");
+    const QString go = tmp.filePath(QStringLiteral("go"));
+    const QString script =
+        QString::fromLatin1(GetParam().script).replace(QStringLiteral("LIST"), list).replace(QStringLiteral("GO"), go);
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                             QStringLiteral("cut:0x1306:data:12,setup,") + script, QStringLiteral("--bos"),
+                             QStringLiteral("setup,") + list}));
+    bool held = false;
+    accountEvents.onEvent = [&](const QString& event) {
+        if (!GetParam().holdInFirst || held || event != QLatin1String("came:111:first"))
+            return;
+        held = true;
+        QFile file(go);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(accounttest::waitWithoutEvents([&] {
+            const auto sent = server.events(QStringLiteral("sent"), QStringLiteral("bos"));
+            return std::ranges::count_if(
+                       sent, [](const QJsonObject& e) { return e[QLatin1String("snac")].toInt() == 0x0407; }) == 2;
+        })) << "the apart message written";
+    };
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(zztest::waitFor([&] { return contact("111") && contact("333") && !sent(0x1307).empty(); }, 15000));
+    accountEvents.onEvent = {};
+    EXPECT_EQ(held, GetParam().holdInFirst);
+    EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 2);
+    EXPECT_EQ(listener.errors.size(), 1) << listener.errors.join(u'|').toStdString();
+    EXPECT_EQ(accounttest::archiveTexts(*account, QStringLiteral("111")),
+              (QStringList{QStringLiteral("first"), QStringLiteral("apart")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OscarMessageApartFromCut,
+    ::testing::Values(ApartMessage{"ThereBeforeTheClientReadsTheList", "msg:1:111:first,await:GO,LIST,msg:1:111:apart",
+                                   true},
+                      ApartMessage{"ArrivingWhileTheClientHandlesTheListsRead",
+                                   "hold,LIST,msg:1:111:first,release,await:GO,msg:1:111:apart", true},
+                      ApartMessage{"ArrivingAfterTheClientEndedItsSide",
+                                   "hold,LIST,msg:1:111:first,release,ended,msg:1:111:apart", false}),
+    [](const ::testing::TestParamInfo<ApartMessage>& info) { return std::string(info.param.name); });
 
 TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)
 {

@@ -13,6 +13,7 @@
 #include "Platform/StringFormat.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -39,7 +40,8 @@ void PrintTo(const Refusal& refusal, std::ostream* os)
     *os << refusal.name;
 }
 
-// The back-off runs on a clock the test advances: 0.3 s doubling up to 2 s, exact.
+// The back-off runs on a clock the test advances: 0.3 s doubling up to 2 s,
+// exact; a signed-on session's trial lasts 50 s on it.
 class OscarRetries : public DriverFixture {
 protected:
     OscarRetries()
@@ -62,14 +64,17 @@ protected:
         ASSERT_TRUE(startServer(serverArgs + QStringList{QStringLiteral("--screen-name"), login}, tls));
         settings.timings.connectTimeout = 0.5;
         settings.connection.webRequestTimeout = 0.5;
+        settings.backoff.provenSession = kTrial;
         OscarCommunicationManager::setDefaultSettings(settings);
         makeAccount(login).startCommunication();
     }
     int failures() const { return int(listener.states.count(ConnectionState::kStateFailed)); }
     int attempts() const { return int(listener.states.count(ConnectionState::kStateConnecting)); }
-    // After each failure the next attempt starts when its delay is over, not before.
-    void expectDelays(const std::vector<double>& delays)
+    // After each failure the next attempt starts when its delay is over, not
+    // before; with `upFor`, each signed-on session stays up that long first.
+    void expectDelays(const std::vector<double>& delays, double upFor = 0)
     {
+        liveThrough(upFor);
         ASSERT_TRUE(zztest::waitFor([&] { return failures() >= 1; }, 10000));
         for (const double delay : delays) {
             SCOPED_TRACE(delay);
@@ -79,10 +84,27 @@ protected:
             EXPECT_EQ(attempts(), tried) << "not before its time";
             clock.advance(0.01);
             EXPECT_GT(attempts(), tried);
+            liveThrough(upFor);
             ASSERT_TRUE(zztest::waitFor([&] { return failures() > failed; }, 10000));
         }
     }
+    // Once the session has signed on (its trial runs on the clock), it stays
+    // up `upFor` seconds and then the peer, in await:DROP, drops it.
+    void liveThrough(double upFor)
+    {
+        if (upFor <= 0)
+            return;
+        ASSERT_TRUE(zztest::waitFor([&] { return std::ranges::count(clock.pendingIntervals(), kTrial) == 1; }, 10000));
+        clock.advance(upFor);
+        const int failed = failures();
+        QFile file(dropFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(zztest::waitFor([&] { return failures() > failed; }, 10000));
+        QFile::remove(dropFile());
+    }
+    QString dropFile() const { return tmp.filePath(QStringLiteral("drop")); }
 
+    static constexpr double kTrial = 50.0;
     accounttest::FakeClock clock;
     bool numbersMaySkip = false;
 };
@@ -209,12 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A BOS session that fails at every attempt before its sign-on completed
 // (the setup done and the whole list taken), at whichever step, is one
-// outage: the delays grow to the longest and it is told once. One that
-// completes before the server drops it starts over at the first delay and
+// outage: the delays grow to the longest and it is told once. So is one
+// that completes and is dropped before its trial is over. One that stays up
+// its trial before the server drops it starts over at the first delay and
 // is told each time.
 struct BosFailure {
     const char* name;
-    const char* script;  // the peer's BOS script, at every attempt; LIST the two-part list
+    const char* script;  // the peer's BOS script, at every attempt; LIST the two-part list, DROP the drop file
+    double upFor;        // seconds on the clock each signed-on session stays up before it is dropped
     std::vector<double> delays;
     bool toldOnce;
 };
@@ -229,12 +253,14 @@ protected:
     OscarBosFailure() { numbersMaySkip = true; }
 };
 
-TEST_P(OscarBosFailure, BacksOffUntilASignOnCompletes)
+TEST_P(OscarBosFailure, BacksOffUntilASessionStaysUp)
 {
     const QString list = zztest::sourceDir() + QStringLiteral("/tests/OscarClient/Driver/two_part_list.json");
-    start({QStringLiteral("--bos"), QString::fromLatin1(GetParam().script).replace(QStringLiteral("LIST"), list)},
+    start({QStringLiteral("--bos"), QString::fromLatin1(GetParam().script)
+                                        .replace(QStringLiteral("LIST"), list)
+                                        .replace(QStringLiteral("DROP"), dropFile())},
           kNumber);
-    expectDelays(GetParam().delays);
+    expectDelays(GetParam().delays, GetParam().upFor);
     if (GetParam().toldOnce)
         EXPECT_EQ(listener.errors.size(), 1) << listener.errors.join(u'|').toStdString();
     else
@@ -243,39 +269,46 @@ TEST_P(OscarBosFailure, BacksOffUntilASignOnCompletes)
 }
 
 const std::vector<double> kGrowing = {0.3, 0.6, 1.2, 2.0, 2.0};
+constexpr const char* kUpUntilDropped = "setup,list:LIST,await:DROP,drop";
 
 INSTANTIATE_TEST_SUITE_P(
     , OscarBosFailure,
-    ::testing::Values(BosFailure{"ServerReadyCut", "cut:0x0103:header,setup,list:LIST", kGrowing, true},
-                      BosFailure{"RateClassesCut", "cut:0x0107:prefix,setup,list:LIST", kGrowing, true},
-                      BosFailure{"OwnInformationCut", "cut:0x010f:data:3,setup,list:LIST", kGrowing, true},
-                      BosFailure{"PrivacyRightsCut", "cut:0x0903:prefix,setup,list:LIST", kGrowing, true},
-                      BosFailure{"ListPartCut", "cut:0x1306:data:12,setup,list:LIST", kGrowing, true},
-                      BosFailure{"DroppedBeforeTheList", "setup,drop", kGrowing, true},
-                      BosFailure{"DroppedAfterTheList", "setup,list:LIST,drop", {0.3, 0.3, 0.3}, false}),
+    ::testing::Values(BosFailure{"ServerReadyCut", "cut:0x0103:header,setup,list:LIST", 0, kGrowing, true},
+                      BosFailure{"RateClassesCut", "cut:0x0107:prefix,setup,list:LIST", 0, kGrowing, true},
+                      BosFailure{"OwnInformationCut", "cut:0x010f:data:3,setup,list:LIST", 0, kGrowing, true},
+                      BosFailure{"PrivacyRightsCut", "cut:0x0903:prefix,setup,list:LIST", 0, kGrowing, true},
+                      BosFailure{"ListPartCut", "cut:0x1306:data:12,setup,list:LIST", 0, kGrowing, true},
+                      BosFailure{"DroppedBeforeTheList", "setup,drop", 0, kGrowing, true},
+                      BosFailure{"CompletesThenDroppedAtOnce", "setup,list:LIST,drop", 0, kGrowing, true},
+                      BosFailure{"CompletesThenDroppedAfterATenthOfASecond", kUpUntilDropped, 0.1, kGrowing, true},
+                      BosFailure{"CompletesThenDroppedAfterASecond", kUpUntilDropped, 1, kGrowing, true},
+                      BosFailure{"CompletesThenDroppedAfterTenSeconds", kUpUntilDropped, 10, kGrowing, true},
+                      BosFailure{"StaysUpItsTrialThenDropped", kUpUntilDropped, 50, {0.3, 0.3, 0.3}, false}),
     [](const ::testing::TestParamInfo<BosFailure>& info) { return std::string(info.param.name); });
 
 // A server that goes away is told, the failures until the next sign-in are
-// not, and the next outage is told again.
-TEST_F(DriverFixture, EachOutageIsToldOnce)
+// not, and the next outage is told again: each session signs on whole (its
+// list in place) and stays up its trial before it is dropped.
+TEST_F(OscarRetries, EachOutageIsToldOnce)
 {
-    // Each session signs on whole (its list in place) before it is dropped.
     const QString list = zztest::sourceDir() + QStringLiteral("/tests/OscarClient/Driver/two_part_list.json");
-    IMC::ImConnection::setLocalizer([](const QString& key) { return Zorq::loc(key); });
-    ASSERT_TRUE(startServer({QStringLiteral("--login"), QStringLiteral("ok"), QStringLiteral("--login"),
-                             QStringLiteral("codeonly"), QStringLiteral("--login"), QStringLiteral("ok"),
-                             QStringLiteral("--bos"), QStringLiteral("setup,list:%1,drop").arg(list),
-                             QStringLiteral("--bos"), QStringLiteral("setup,list:%1,drop").arg(list),
-                             QStringLiteral("--bos"), QStringLiteral("setup")}));
-    makeAccount(QStringLiteral("123456789")).startCommunication();
+    const QString upUntilDropped = QStringLiteral("setup,list:%1,await:%2,drop").arg(list, dropFile());
+    start({QStringLiteral("--login"), QStringLiteral("ok"), QStringLiteral("--login"), QStringLiteral("codeonly"),
+           QStringLiteral("--login"), QStringLiteral("ok"), QStringLiteral("--bos"), upUntilDropped,
+           QStringLiteral("--bos"), upUntilDropped, QStringLiteral("--bos"), QStringLiteral("setup")},
+          kNumber);
+    numbersMaySkip = true;
+    liveThrough(kTrial);
+    clock.advance(0.3);  // the login is refused by its code
+    ASSERT_TRUE(zztest::waitFor([&] { return failures() >= 2; }, 10000));
+    clock.advance(0.6);
+    liveThrough(kTrial);
+    clock.advance(0.3);  // the session that stayed up started the back-off over
     ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done"), 3));
     ASSERT_TRUE(zztest::waitFor([&] { return client->connectionState() == ConnectionState::kStateOnline; }, 10000));
     const QString lost = Zorq::loc(QStringLiteral("ErrorServerConnectionLost"));
     EXPECT_EQ(listener.errors, (QStringList{lost, lost})) << "the refused code between the two is not shown";
     EXPECT_EQ(server.count(QStringLiteral("login_reply")), 4);
-    EXPECT_EQ(failuresBesidesSkippedNumbers(), QStringList());
-    client->stopCommunication(false);
-    IMC::ImConnection::setLocalizer({});
 }
 
 }  // namespace
