@@ -331,7 +331,8 @@ private:
     uint64_t _pendingSerial = 0;
     bool _wasConnectionError = false;
     bool _signedOn = false;  // this session's sign-on completed
-    std::unique_ptr<CoreTimer> _provenTimer;  // while a signed-on session is on trial
+    // Runs while a signed-on session is on trial.
+    std::unique_ptr<CoreTimer> _provenTimer;
     // The connection error last told; the same one again is only logged
     // until a sign-on completes or the client starts anew.
     std::optional<QString> _toldError;

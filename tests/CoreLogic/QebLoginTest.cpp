@@ -414,6 +414,21 @@ TEST_F(QebLoginTest, AMessageWrittenApartFromADamagedListIsReadWheneverItArrives
     }
 }
 
+// What the socket holds behind a damaged list is read as far as it held it
+// when the attempt began to end, and what comes later only until the end's
+// own time is over: a server that never stops sending cannot hold the
+// attempt open, and the next one signs in.
+TEST_F(QebLoginTest, AStreamThatNeverStopsBehindADamagedListDoesNotHoldTheAttempt)
+{
+    ASSERT_TRUE(
+        server.start({QStringLiteral("--session"),
+                      "ack,hold" + packetStep(Qeb::VESK_CS_CONTACT_LIST2, {}) + ",release,flap:" + kOleg + ":100000000",
+                      QStringLiteral("--session"), QStringLiteral("ack,clist:login")}));
+    startWith(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    ASSERT_TRUE(zztest::waitFor([&] { return cameBackOnline() && account->contactList()->findContact(kOleg); }, 20000));
+    EXPECT_EQ(server.count(QStringLiteral("connect")), 2);
+}
+
 // A sign-on that fails at every attempt, in whichever phase, is one outage:
 // the delays before the next series grow to the longest on the core's clock
 // and the user is told of it at most once (silence before the login answer

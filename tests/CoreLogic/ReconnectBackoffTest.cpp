@@ -26,6 +26,22 @@ TEST(ReconnectBackoff, GrowsToTheCeilingWithJitterAndStartsOverAfterReset)
     EXPECT_DOUBLE_EQ(backoff.nextDelay(), 8.0);
 }
 
+// A session must stay up the proven time, and no less than the longest delay
+// the outage waited, before it counts as a success.
+TEST(ReconnectBackoff, ASessionIsProvenAfterTheLongerOfItsTimeAndTheOutagesLongestDelay)
+{
+    ReconnectBackoff backoff({5.0, 2.0, 300.0, 0.2, 60.0}, [] { return 0.5; });
+    EXPECT_DOUBLE_EQ(backoff.sessionProvenAfter(), 60.0);
+    std::vector<double> proven;
+    for (int i = 0; i < 6; ++i) {
+        backoff.nextDelay();  // 5, 9, 18, 36, 72, 144
+        proven.push_back(backoff.sessionProvenAfter());
+    }
+    EXPECT_EQ(proven, (std::vector<double>{60, 60, 60, 60, 72, 144}));
+    backoff.reset();
+    EXPECT_DOUBLE_EQ(backoff.sessionProvenAfter(), 60.0);
+}
+
 TEST(ReconnectBackoff, ScheduledSeriesRunOnTheClockAndCancelOrResetDropsThem)
 {
     accounttest::FakeClock clock;

@@ -1008,6 +1008,8 @@ class Session:
         elif name == "flap":
             contact, _, count = arg.partition(":")
             for k in range(int(count)):
+                if self.writer.transport.is_closing():
+                    break  # the client went away: a count past its stay ends there
                 self.send(MSG["VESK_CS_USER_STATUS"], encode_by_catalogue(MSG["VESK_CS_USER_STATUS"], {
                     "status": 1 if k % 2 == 0 else 0, "spec_status_uri": b"", "status_title": b"",
                     "status_desc": b"", "user": contact.encode("cp1251"), "com_support": 0, "user_agent": b""}))
