@@ -35,6 +35,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <thread>
