@@ -650,6 +650,9 @@ def main():
                         help="only the set-up calls, beside this many bridges that lose their traffic")
     parser.add_argument("--address-order", choices=sorted(call_end_check.HOST_LAYOUTS), default="first",
                         help="with --lost-bridges: where the working network's address sorts among the bridges'")
+    parser.add_argument("--bridges-first", action="store_true",
+                        help="with --lost-bridges: the bridges are made before the working network, so that the "
+                             "system lists it last")
     parser.add_argument("--load", type=int, default=0, help="busy loops running beside the calls")
     parser.add_argument("--baresip", type=int, default=0,
                         help="also this many calls between two baresip softphones, measured the same way")
@@ -664,12 +667,14 @@ def main():
     only_setup = args.addresses is not None or args.lost_bridges is not None or args.first_starts > 0
     if only_setup and not args.first_starts and not os.environ.get(call_end_check.IN_NAMESPACE):
         if args.lost_bridges is not None:
-            return call_end_check.in_namespace_with_lost_bridges(args.lost_bridges, layout=args.address_order)
+            return call_end_check.in_namespace_with_lost_bridges(args.lost_bridges, layout=args.address_order,
+                                                                 bridges_first=args.bridges_first)
         return call_end_check.in_namespace_with_addresses(args.addresses)
     if args.lost_bridges is not None:
         CLIENT_OPTIONS.append("--call-all-networks")
-        print("%d bridges that lose their traffic; the working network's address sorts %s (%s)" % (
-            args.lost_bridges, args.address_order, call_end_check.HOST_LAYOUTS[args.address_order][0]))
+        print("%d bridges that lose their traffic; the working network's address sorts %s (%s)%s" % (
+            args.lost_bridges, args.address_order, call_end_check.HOST_LAYOUTS[args.address_order][0],
+            "; the system lists it last" if args.bridges_first else ""))
     zorq = os.path.join(args.build, "app", "zorq")
     work = args.keep or tempfile.mkdtemp(prefix="call-bench-")
     if args.perf:
