@@ -88,16 +88,45 @@ void AccountConnection::processUserAuthRequest(const QString& contactId, std::un
     addUserChatMessageToHistory(contactId, std::move(message));
 }
 
+namespace {
+
+// The contact as the message names it: the recipient of what the user sent,
+// the sender of a line about it (a delivery error names the recipient so).
+AgentContact contactNamedBy(const AgentChatMessage& message, const QString& contactId, const AgentContact* self,
+                            const QString& accountConnectionId)
+{
+    const AgentContact* named = message.isOutgoing(self)
+                                    ? (message.contacts().isEmpty() ? nullptr : message.contacts().first())
+                                    : message.contact();
+    if (named && named->getId() == contactId)
+        return *named;
+    AgentContact bare;
+    bare.setEmail(contactId);
+    bare.setAccountId(accountConnectionId);
+    return bare;
+}
+
+}  // namespace
+
 void AccountConnection::notifyDelegatesOnChatMessage(const QString& contactId, AgentChatMessage* message)
 {
-    if (!contactList()->findContact(contactId))
-        return;
+    // What the user sent, and the errors about it, reach the chat it was sent
+    // from also when the list no longer holds the contact (the server removed
+    // it meanwhile); what others send to someone not listed is not announced.
+    std::optional<AgentContact> unlisted;
+    if (!contactList()->findContact(contactId)) {
+        if (!message->isOutgoing(selfContact()) && !message->isError())
+            return;
+        unlisted = contactNamedBy(*message, contactId, selfContact(), accountConnectionId());
+    }
     const bool isAuth = message->isAuthRequest();
     // Listeners may change the list or the history: the contact is looked up
     // again for every call, and a message that left the history is not passed on.
     const auto pass = [&](bool first) {
         _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
             AgentContact* contact = contactList()->findContact(contactId);
+            if (!contact && unlisted)
+                contact = &*unlisted;
             if (!contact || !_history->holdsMessage(contactId, message))
                 return;
             if (isAuth)

@@ -212,6 +212,70 @@ TEST_F(CommunicationManagerTest, DeliveryAnswersClearTheWatchOrAddAnErrorLine)
     EXPECT_FALSE(base().isWatchTimerRunning());
 }
 
+// The server took the contact out of the list while the user wrote to it:
+// what the user sends, and every error line about it, still reach the chat
+// it was sent from, with the contact as the chat holds it; what the contact
+// sends meanwhile is a stranger's matter, not announced here.
+TEST_F(CommunicationManagerTest, WhatTheUserSendsToAContactGoneFromTheListReachesItsChat)
+{
+    // Who each announcement names, as "id|nickname|text".
+    struct Chat final : AgentAccountConnectionDelegate {
+        void onChatMessageCame(AccountConnection*, AgentContact* c, AgentChatMessage* m) override
+        {
+            heard << QStringLiteral("%1|%2|%3").arg(c->getId(), c->nickname(), m->text());
+        }
+        QStringList heard;
+    } chat;
+    acc().addDelegate(&chat);
+    AgentContact held = bob;
+    held.setNickname("Bob B.");
+    const Zorq::AgentContactList without = makeList({makeContact("carol@mail.example", true)});
+    acc().setContactList(&without);
+    ASSERT_EQ(acc().contactList()->findContact("bob@mail.example"), nullptr);
+
+    const auto send = [&](const QString& text) {
+        const AgentChatMessage message = outgoing(held, text);
+        base().sendChatOrSmsMessage(&message);
+    };
+    const Platform::Date sentAt = clock.now();
+    const QString refused =
+        Platform::StringWithFormat(Zorq::loc("SvrErrorSendingChat"), ChatRowTimeCaption(sentAt, false), "no such user");
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        QStringList heard;
+    };
+    const Case cases[] = {
+        {"a message sent", [&] { send("still there?"); }, {"bob@mail.example|Bob B.|still there?"}},
+        {"its delivery refused",
+         [&] { base().onChatMessageStatusGotten("1", false, "no such user"); },
+         {"bob@mail.example|Bob B.|" + refused}},
+        {"an answer of the contact's",
+         [&] { acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "yes")); },
+         {}},
+        {"a message left unanswered",
+         [&] {
+             send("hello?");
+             clock.advance(base().messageDeliveryTimeout());
+         },
+         {"bob@mail.example|Bob B.|hello?", "bob@mail.example|Bob B.|" + timeoutLineFor(sentAt).mid(1)}},
+        {"a message once the contact is listed again",
+         [&] {
+             const Zorq::AgentContactList with = makeList({bob});
+             acc().setContactList(&with);
+             send("welcome back");
+         },
+         {"bob@mail.example|" + bob.nickname() + "|welcome back"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chat.heard.clear();
+        c.act();
+        EXPECT_EQ(chat.heard, c.heard);
+    }
+    acc().removeDelegate(&chat);
+}
+
 TEST_F(CommunicationManagerTest, AWatchedMessageGoneFromTheHistoryLeavesSilently)
 {
     const AgentChatMessage message = outgoing(bob, "hello");
