@@ -34,6 +34,8 @@
 #include <QDateTime>
 #include <QtEndian>
 
+#include <vector>
+
 namespace {
 
 using QebText::Encoding;
@@ -697,18 +699,26 @@ void QebIncomingMessages::createMultichatAttachDetachServiceMessage(const AgentC
         text = Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceMemberLeaveText")), nick(memberId),
                                           conferenceName);
         break;
+    // A packet that names nobody as the one who did it (the account taken
+    // out says nobody) has the line without its subject.
     case kLineAdded:
-        text = Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceMemberWasAddedText")),
-                                          nick(senderId), nick(memberId), conferenceName);
-        break;
     case kLineRemoved:
-        text = Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceMemberWasRemovedText")),
-                                          nick(senderId), nick(memberId), conferenceName);
+    case kLineSelfRemoved: {
+        static const char* const kKeys[][2] = {
+            {"ChatConferenceMemberWasAddedText", "ChatConferenceMemberWasAddedBySomeoneText"},
+            {"ChatConferenceMemberWasRemovedText", "ChatConferenceMemberWasRemovedBySomeoneText"},
+            {"ChatConferenceClientWasRemovedText", "ChatConferenceClientWasRemovedBySomeoneText"}};
+        const bool bySomeone = senderId.isEmpty();
+        const QString format = Zorq::loc(QString::fromLatin1(kKeys[kind - kLineAdded][bySomeone]));
+        std::vector<Platform::FormatArg> args;
+        if (!bySomeone)
+            args.emplace_back(nick(senderId));
+        if (kind != kLineSelfRemoved)
+            args.emplace_back(nick(memberId));
+        args.emplace_back(conferenceName);
+        text = Platform::StringWithFormatArgs(format, args);
         break;
-    case kLineSelfRemoved:
-        text = Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceClientWasRemovedText")),
-                                          nick(senderId), conferenceName);
-        break;
+    }
     default:
         text = Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceNotExistsText")), conferenceName);
         break;

@@ -212,16 +212,25 @@ TEST_F(QebIncomingMessagesTest, ConferenceKindsChangeMembersAndWriteServiceLines
          {4, lps("\x98@zorq.test")},
          {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
          fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
+        // A change nobody is named for reads without its subject.
+        {"members added by nobody named",
+         {3, lps("") + counted({"e@zorq.test"})},
+         {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test", "e@zorq.test"},
+         fmt("ChatConferenceMemberWasAddedBySomeoneText", QStringLiteral("e@zorq.test"), title)},
+        {"the member added left",
+         {5, lps("e@zorq.test")},
+         {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
+         fmt("ChatConferenceMemberLeaveText", QStringLiteral("e@zorq.test"), title)},
         {"this account removed",
          {9, {}},
          {"a@zorq.test", "c@zorq.test", "d@zorq.test"},
          // The live packet names nobody for this kind.
-         fmt("ChatConferenceClientWasRemovedText", QString(), title),
+         fmt("ChatConferenceClientWasRemovedBySomeoneText", title),
          true},
         {"member list naming this account again",
          {2, counted({"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"})},
          {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
-         fmt("ChatConferenceClientWasRemovedText", QString(), title)},
+         fmt("ChatConferenceClientWasRemovedBySomeoneText", title)},
         {"conference gone", {6, {}}, {}, fmt("ChatConferenceNotExistsText", title), true},
     };
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include "Classes/Desktop/Views/CallPlacement.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
+#include "Classes/Desktop/Views/HeldEdit.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 
@@ -30,6 +31,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -153,6 +155,7 @@ void ChatDialogHeaderViewController::buildView()
     _nickTextView->setFont(bold);
     _nickTextView->hide();
     _nickEditTextField = new QLineEdit(_view);
+    _nickEditTextField->setObjectName(QStringLiteral("nickEditField"));
     _nickEditTextField->hide();
     connect(_nickEditTextField, &QLineEdit::editingFinished, this, &ChatDialogHeaderViewController::finishRenaming);
 
@@ -628,9 +631,11 @@ void ChatDialogHeaderViewController::renameContactAction()
     if (!_contact || _leftContactList || _nickEditTextField->isVisible())
         return;
     _nickButton->setEnabled(false);
-    _nickEditTextField->setText(nicknameOf(*_contact));
+    _renamedName = nicknameOf(*_contact);
+    _nickEditTextField->setText(_renamedName);
     _nickEditTextField->show();
     _renamingWindow = _view->window();
+    _focusBeforeRename = QApplication::focusWidget();
     updateNickEditFieldSize();
     _nickEditTextField->selectAll();
     _nickEditTextField->setFocus();
@@ -656,7 +661,19 @@ void ChatDialogHeaderViewController::finishRenaming()
     _renamingWindow = nullptr;
     const QString text = _nickEditTextField->text();
     _nickButton->setEnabled(true);
+    // Ended by the user's key: the keyboard goes back where the rename took
+    // it from (the chat's editor), not to the next button of the header.
+    if (_nickEditTextField->hasFocus() && _focusBeforeRename && _focusBeforeRename->isVisible() &&
+        _focusBeforeRename->window() == _nickEditTextField->window())
+        _focusBeforeRename->setFocus(Qt::OtherFocusReason);
     _nickEditTextField->hide();
+    if (std::exchange(_renameHeld, false)) {
+        _nickEditTextField->setReadOnly(false);
+        _nickEditTextField->setStyleSheet(QString());
+        if (_renameNoteAction)
+            _renameNoteAction(QString());
+        return;
+    }
     if (!_contact || _leftContactList)
         return;
     if (!text.isEmpty() && text != _contact->nickname()) {
@@ -720,13 +737,22 @@ void ChatDialogHeaderViewController::onContactListChanged(AccountConnection& acc
         updateContactInfo();
         return;
     }
-    // A rename of a contact the server removed has nothing left to change:
-    // it ends unsent, and the chat's note says the contact left the list.
-    if (_nickEditTextField->isVisible()) {
-        _renamingWindow = nullptr;
-        _nickEditTextField->hide();
-        _nickButton->setEnabled(true);
+    // A rename of a contact the server removed has nothing left to change,
+    // but it stays where the user typed, with the keyboard, until the user
+    // leaves it: ended here, the next keys would go to the header's buttons
+    // (space opening the contact menu). The chat's note says it was not sent.
+    if (_nickEditTextField->isVisible() && !_renameHeld) {
+        _renameHeld = true;
+        Desktop::HoldEdit(*_nickEditTextField);
+        showHeldRenameNote();
     }
+}
+
+void ChatDialogHeaderViewController::showHeldRenameNote()
+{
+    if (_renameNoteAction)
+        _renameNoteAction(
+            Platform::StringWithFormat(Zorq::loc(QStringLiteral("RenameContactLeftListNote")), _renamedName));
 }
 
 void ChatDialogHeaderViewController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
@@ -765,6 +791,22 @@ void ChatDialogHeaderViewController::onContactChanged(AccountConnection& account
 
 bool ChatDialogHeaderViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == _nickEditTextField && _renameHeld &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (Desktop::IsKeyTakenWhileHeld(*key)) {
+            // Taken, said again why, acted on nowhere.
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                showHeldRenameNote();
+            return event->type() == QEvent::KeyPress;
+        }
+        if (key->key() == Qt::Key_Escape && event->type() == QEvent::KeyPress) {
+            finishRenaming();
+            return true;
+        }
+        return false;
+    }
     if (watched == _view && event->type() == QEvent::Resize) {
         applyLayout();
     } else if (watched == _renamingWindow && event->type() == QEvent::WindowDeactivate && _view) {

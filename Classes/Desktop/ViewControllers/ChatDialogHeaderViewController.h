@@ -64,6 +64,9 @@ public:
 
     // The dialog learns of the height change (dy < 0 shrinks) and of the members button.
     void setResizeNotificationAction(std::function<void(double)> action) { _resizeAction = std::move(action); }
+    // The dialog shows what the header has to say of a rename the server
+    // ended (the contact removed): that it was not sent; empty: nothing.
+    void setRenameNoteAction(std::function<void(const QString&)> action) { _renameNoteAction = std::move(action); }
     void setContactsNotificationAction(std::function<void(ChatDialogHeaderViewController*)> action)
     {
         _contactsAction = std::move(action);
@@ -137,6 +140,8 @@ private:
     void prepareMenuForShowing(QMenu& menu);
     void updateNickEditFieldSize();
     void finishRenaming();
+    // The note of a rename the contact's removal ended, handed to the dialog.
+    void showHeldRenameNote();
     void leaveAccount();
     void applyLayout();
     void applyCollapsedState();
@@ -162,6 +167,7 @@ private:
     QString _writeBlogText;
     std::function<void(double)> _resizeAction;
     std::function<void(ChatDialogHeaderViewController*)> _contactsAction;
+    std::function<void(const QString&)> _renameNoteAction;
     QPointer<QPropertyAnimation> _animation;
 
     QLabel* _imageView = nullptr;
@@ -171,6 +177,12 @@ private:
     QLineEdit* _nickEditTextField = nullptr;
     // The window the renaming began in: its deactivation ends the renaming.
     QPointer<QWidget> _renamingWindow;
+    // Where the keyboard was when the rename began: it goes back there when the user ends it.
+    QPointer<QWidget> _focusBeforeRename;
+    // The contact's name as the rename began, for its note.
+    QString _renamedName;
+    // The contact went while the user renamed it: the field stays, read-only, until the user leaves it.
+    bool _renameHeld = false;
     QWidget* _toolbarView = nullptr;
     HyperLinkLabel* _photosLink = nullptr;
     HyperLinkLabel* _druvoLink = nullptr;

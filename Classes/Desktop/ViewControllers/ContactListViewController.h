@@ -233,7 +233,9 @@ private:
     void tearDownEditing();
     // A rename whose contact or group left the account's list ends, and the note says so.
     void endRenameOfUnlisted();
-    void showRenameNote(const QString& text);
+    // The note at the list's foot (shown false: hidden).
+    void showRenameNote(const QString& text, bool shown = true);
+    bool isOfflineRenameNoteShown() const;
     void showContextMenu(const QPoint& pos);
     bool isAccountOnline(const QString& accountId) const;
     void startEditing(const QModelIndex& index);
@@ -324,4 +326,5 @@ private:
     // The name the edited row had when the rename began.
     QString _renamedName;
     QLabel* _renameNote = nullptr;
+    quint64 _renameNoteSerial = 0;
 };

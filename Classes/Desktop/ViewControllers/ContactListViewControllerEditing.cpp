@@ -117,6 +117,13 @@ void ContactListViewController::setUpEditing()
         return false;
     });
     _renameNote = ControlUtils::noteLabel(_listView, QStringLiteral("renameNote"));
+    // A rename whose contact or group went stays for the user to leave; its
+    // note stays with it, and says again why a key did nothing.
+    _rowEditor->setHeldKey([this] { showRenameNote(_renameNote->text()); });
+    _rowEditor->setEnded([this] {
+        if (_renameNote->isVisible())
+            showRenameNote(_renameNote->text(), !isOfflineRenameNoteShown());
+    });
     _listView->setDragEnabled(true);
     _listView->setAcceptDrops(true);
     _listView->setDropIndicatorShown(true);
@@ -304,28 +311,41 @@ void ContactListViewController::endRenameOfUnlisted()
     } else if (type == kContactListViewDataItemContact) {
         listed = list->findContact(id) != nullptr;
     }
-    if (listed)
+    if (listed || _rowEditor->isHeld())
         return;
-    // Left open it would stand over another row, and Enter would send nothing.
-    _rowEditor->cancel();
+    // The edit stays where the user typed it, the keyboard in it, until the
+    // user leaves it: ended here, the next keys would filter or open the
+    // list. Enter sends nothing, and the note says so.
+    _rowEditor->hold();
     const char* key = type == kContactListViewDataItemGroup ? "RenameGroupLeftListNote" : "RenameContactLeftListNote";
     showRenameNote(Platform::StringWithFormat(Platform::LocalizedString(QString::fromLatin1(key)), _renamedName));
 }
 
-void ContactListViewController::showRenameNote(const QString& text)
+void ContactListViewController::showRenameNote(const QString& text, bool shown)
 {
+    if (!shown) {
+        _renameNote->hide();
+        return;
+    }
     _renameNote->setText(text);
     _renameNote->setFixedWidth(_listView->width());
     _renameNote->adjustSize();
     _renameNote->move(0, std::max(0, _listView->height() - _renameNote->height()));
     _renameNote->show();
     _renameNote->raise();
-    // Long enough to be read; a later note or rename takes its place sooner.
-    const QString shown = text;
-    QTimer::singleShot(kRenameNoteMs, _renameNote, [note = _renameNote, shown] {
-        if (note->text() == shown)
-            note->hide();
+    // Long enough to be read, from the moment the edit it is about ended; a
+    // later note or rename takes its place sooner.
+    const auto serial = ++_renameNoteSerial;
+    QTimer::singleShot(kRenameNoteMs, _renameNote, [this, serial] {
+        if (serial == _renameNoteSerial && !_rowEditor->isHeld())
+            _renameNote->hide();
     });
+}
+
+bool ContactListViewController::isOfflineRenameNoteShown() const
+{
+    return _renameNote->isVisible() &&
+           _renameNote->text() == Platform::LocalizedString(QStringLiteral("RenameWaitsForConnectionNote"));
 }
 
 void ContactListViewController::renameContact(const Zorq::AgentContact& contact, const QString& text)
@@ -424,6 +444,9 @@ void ContactListViewController::onContactOperationResult(CommunicationManager* c
 
 void ContactListViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
+    // Back online, Enter sends the name: the note saying it waits is over.
+    if (state == CommunicationManager::kStateOnline && isOfflineRenameNoteShown())
+        showRenameNote(QString(), false);
     if (state != CommunicationManager::kStateOnline && _pendingContactGroup && client &&
         client->accountConnection() &&
         client->accountConnection()->accountConnectionId() == _pendingContactGroup->accountId())

@@ -1,5 +1,7 @@
 #include "Classes/Desktop/Views/InPlaceRowEditor.h"
 
+#include "Classes/Desktop/Views/HeldEdit.h"
+
 #include <QAbstractItemView>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -104,9 +106,18 @@ void InPlaceRowEditor::place()
     _editor->setGeometry(_placement ? _placement(rect, shown, height) : QRect(rect.topLeft(), QSize(rect.width(), height)));
 }
 
+void InPlaceRowEditor::hold()
+{
+    if (!_editor || _held)
+        return;
+    _held = true;
+    Desktop::HoldEdit(*_editor);
+}
+
 void InPlaceRowEditor::end(bool commit)
 {
     disconnectAll();
+    _held = false;
     if (!_editor)
         return;
     QLineEdit* editor = _editor.release();
@@ -121,6 +132,8 @@ void InPlaceRowEditor::end(bool commit)
     editor->deleteLater();
     if (commit && _commit)
         _commit(rowOf(key), key, text);
+    if (_ended)
+        _ended();
 }
 
 void InPlaceRowEditor::disconnectAll()
@@ -142,12 +155,17 @@ bool InPlaceRowEditor::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ShortcutOverride: {
         // The edit's keys are the editor's, not a shortcut's of the window.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (isEnter(*key) || key->key() == Qt::Key_Escape)
+        if (isEnter(*key) || key->key() == Qt::Key_Escape || (_held && Desktop::IsKeyTakenWhileHeld(*key)))
             event->accept();
         return false;
     }
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (_held && Desktop::IsKeyTakenWhileHeld(*key)) {
+            if (_heldKey)
+                _heldKey();
+            return true;
+        }
         if (isEnter(*key) || key->key() == Qt::Key_Escape) {
             // Taken here: the view would open the row's chat on it.
             if (isEnter(*key) && _mayCommit && !_mayCommit(_key))

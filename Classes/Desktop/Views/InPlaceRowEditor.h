@@ -8,8 +8,10 @@
 // text (unless its owner cannot take it yet: then the edit stays open),
 // Escape cancels, and so does the keyboard going to another control of the
 // window (a click elsewhere). Another window or program taking the keyboard
-// leaves it open for the user to come back to. Its owner cancels it when
-// what it names is gone.
+// leaves it open for the user to come back to. When what it names is gone its
+// owner holds it: the user's text stays, greyed and read-only, with the
+// keyboard; no key reaches the view behind it (nor opens, filters or moves
+// anything there), nothing is committed, and Escape or leaving it ends it.
 #include "Platform/QObjectOwner.h"
 
 #include <QLineEdit>
@@ -39,6 +41,10 @@ public:
     void setCommit(Commit commit) { _commit = std::move(commit); }
     // Asked on Enter: false keeps the edit open with its text (nothing committed).
     void setMayCommit(std::function<bool(const QVariant& key)> mayCommit) { _mayCommit = std::move(mayCommit); }
+    // Told of each key a held edit takes without acting on it.
+    void setHeldKey(std::function<void()> heldKey) { _heldKey = std::move(heldKey); }
+    // Told when an edit ends, whichever way.
+    void setEnded(std::function<void()> ended) { _ended = std::move(ended); }
 
     // Opens over the row with the row's edit text, all of it selected, and
     // gives it the keyboard; an edit already open ends first, uncommitted.
@@ -51,6 +57,10 @@ public:
     const QVariant& key() const { return _key; }
     // Ends the edit uncommitted; the keyboard goes back to the view if the editor had it.
     void cancel() { end(false); }
+    // What the edit names is gone: the editor stays as it is, greyed and
+    // read-only, until the user leaves it; it commits nothing.
+    void hold();
+    bool isHeld() const { return _held; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -66,11 +76,14 @@ private:
     Placement _placement;
     Commit _commit;
     std::function<bool(const QVariant& key)> _mayCommit;
+    std::function<void()> _heldKey;
+    std::function<void()> _ended;
     QObjectOwner<QLineEdit> _editor;
     // Compared with, never called: the filters also see their objects' last events.
     QObject* _watchedEditor = nullptr;
     QObject* _watchedViewport = nullptr;
     QVariant _key;
     bool _placingScheduled = false;
+    bool _held = false;
     std::vector<QMetaObject::Connection> _connections;
 };

@@ -122,6 +122,10 @@ ChatDialogTab::ChatDialogTab(const PaneContext& context, const ChatDialogContext
     _header->setLinkCommand(_header->druvoLink(), command(&ChatDialogViewController::contactDruvoAction));
     _header->setLinkCommand(_header->infoLink(), command(&ChatDialogViewController::contactInfoAction));
     _header->setLinkCommand(_header->archiveLink(), command(&ChatDialogViewController::chatArchiveAction));
+    _header->setRenameNoteAction([page](const QString& note) {
+        if (ChatDialogViewController* dialog = page ? page->dialog() : nullptr)
+            dialog->setRenameNote(note);
+    });
 }
 
 // The header goes first: its view lives in the dialog's slot.

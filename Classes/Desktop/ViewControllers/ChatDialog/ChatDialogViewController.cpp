@@ -655,7 +655,7 @@ void ChatDialogViewController::enableControls(ConnectionState connectionState)
     in.contactOnline = _contact && _contact->isOnline();
     in.hasPhones = _contact && ContactHasPhones(*_contact);
     in.isSmsMode = _isSmsMode;
-    in.conferenceGone = _contact && _contact->isConference() && (_leftContactList || conferenceEnded());
+    in.conferenceGone = conferenceGone();
     in.mayPasteSmile = mayPasteSmile();
     in.communicationType = _accountConnection ? _accountConnection->selfCommunicationType() : 0;
     const ChatDialogControlStates s = ChatDialogControlStatesFor(in);
@@ -731,6 +731,9 @@ void ChatDialogViewController::onContactListChanged(AccountConnection& account, 
     // Gone from the list, the chat keeps its contact and the user's words:
     // what the user sends still goes to that address, as to a stranger's.
     _leftContactList = !same;
+    // Nobody is told any more what the user types to a conference that cannot be written to.
+    if (conferenceGone())
+        stopTypingNotice();
     updateLeftListNote();
     setupSmsPhonesButton();
     enableControls();
@@ -741,18 +744,37 @@ bool ChatDialogViewController::conferenceEnded() const
     return _contact && _contact->isConference() && (_contact->serverFlags() & Zorq::kServerFlagConferenceGone);
 }
 
+bool ChatDialogViewController::conferenceGone() const
+{
+    return _contact && _contact->isConference() && (_leftContactList || conferenceEnded());
+}
+
+void ChatDialogViewController::setRenameNote(const QString& note)
+{
+    _renameNote = note;
+    updateLeftListNote();
+}
+
 void ChatDialogViewController::updateLeftListNote()
 {
-    if (!_contact || (!_leftContactList && !conferenceEnded())) {
-        _leftListNote->hide();
-        return;
+    // One note under the messages says all there is to say of the contact's place.
+    QStringList said;
+    if (_contact && (_leftContactList || conferenceEnded())) {
+        const QString name = _contact->getDisplayName().isEmpty() ? _contact->getId() : _contact->getDisplayName();
+        // What becomes of the contact's replies: a stranger's, as the anti-spam settings say.
+        const AgentDataHolder& prefs = _context.preferences;
+        const char* contactKey = !prefs.allowTmpContactsMessages()    ? "ChatContactLeftListDroppedNote"
+                                 : prefs.confirmTmpContactsMessages() ? "ChatContactLeftListHeldNote"
+                                                                      : "ChatContactLeftListNote";
+        const char* key = !_contact->isConference() ? contactKey
+                          : _leftContactList        ? "ChatConferenceLeftListNote"
+                                                    : "ChatConferenceEndedNote";
+        said << Platform::StringWithFormat(tr_(key), name);
     }
-    const QString name = _contact->getDisplayName().isEmpty() ? _contact->getId() : _contact->getDisplayName();
-    const char* key = !_contact->isConference() ? "ChatContactLeftListNote"
-                      : _leftContactList        ? "ChatConferenceLeftListNote"
-                                                : "ChatConferenceEndedNote";
-    _leftListNote->setText(Platform::StringWithFormat(tr_(key), name));
-    _leftListNote->show();
+    if (!_renameNote.isEmpty())
+        said << _renameNote;
+    _leftListNote->setText(said.join(QLatin1Char('\n')));
+    _leftListNote->setVisible(!said.isEmpty());
 }
 
 void ChatDialogViewController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& changed,
@@ -764,10 +786,16 @@ void ChatDialogViewController::onContactChanged(AccountConnection& account, cons
         return;
     const bool wasTemporary = _contact->contactNumber().startsWith(QLatin1Char('-'));
     *_contact = changed;
+    // Reported by the account, it is in the list again (a stranger's reply
+    // brings it back as a temporary contact): its own note says what that means.
+    if (_leftContactList && account.contactList() && account.contactList()->findSameContact(changed))
+        _leftContactList = false;
     if (property == kAccountPropContactSelectedPhone) {
         updatePhonesMenuCheckMark(true);
     } else {
         setupSmsPhonesButton();
+        if (conferenceGone())
+            stopTypingNotice();
         updateLeftListNote();
         enableControls();
         if (wasTemporary && !_contact->contactNumber().startsWith(QLatin1Char('-')))
@@ -782,6 +810,7 @@ void ChatDialogViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHo
     case AgentDataHolder::kPropAllowTmpContactsMessages:
     case AgentDataHolder::kPropConfirmTmpContactsMessages:
         applyTemporaryContactRule();
+        updateLeftListNote();
         break;
     case AgentDataHolder::kPropAutoTranslitSms: {
         const QSignalBlocker quiet(_smsAutotranslit);
@@ -828,7 +857,8 @@ void ChatDialogViewController::textDidChange()
     CommunicationManager* main = _context.application.mainCommunicationManager();
     if (!main || main->connectionState() != CommunicationManager::kStateOnline)
         return;
-    if (typed && !_isSmsMode && _context.preferences.sendImWritingMessage() && !_notificationTimer) {
+    if (typed && !_isSmsMode && _context.preferences.sendImWritingMessage() && !_notificationTimer &&
+        !conferenceGone()) {
         const quint64 serial = ++_notificationTimerSerial;
         _notificationTimer = CoreClock::current().schedule(kTypingNoticeInterval, true,
                                                            [this, serial] { notificationTimerHandler(serial); });
@@ -844,7 +874,7 @@ void ChatDialogViewController::notificationTimerHandler(quint64 serial)
 {
     if (!_notificationTimer || serial != _notificationTimerSerial)
         return;
-    if (_wasTextChangedSinceLastNotification && _context.preferences.sendImWritingMessage()) {
+    if (_wasTextChangedSinceLastNotification && _context.preferences.sendImWritingMessage() && !conferenceGone()) {
         _wasTextChangedSinceLastNotification = false;
         if (_contact && _accountConnection)
             if (CommunicationManager* client = _accountConnection->communicationManager())

@@ -124,6 +124,8 @@ public:
     // text, and its note says what sending does now.
     bool hasLeftContactList() const { return _leftContactList; }
     QLabel* leftListNote() const { return _leftListNote; }
+    // Said in the same note: a rename of the header that the contact's removal ended (empty: none).
+    void setRenameNote(const QString& note);
     void appendTextToEditor(const QString& text) override;
     void makeTextViewFirstResponder();
     void resetUnreadMessagesCountWithMessage(const Zorq::AgentChatMessage* message);
@@ -276,6 +278,8 @@ private:
     void updateLeftListNote();
     // The conference closed or took this account out: nothing is sent to it.
     bool conferenceEnded() const;
+    // ... or it ended or left the list: it cannot be written to, nor told of typing.
+    bool conferenceGone() const;
     void showInputError(const QString& descriptionKey);
     void resetTextViewText();
     void applyBgColor();
@@ -305,6 +309,7 @@ private:
 
     QWidget* _headerSlot = nullptr;
     QLabel* _leftListNote = nullptr;
+    QString _renameNote;
     QPointer<QWidget> _headerView;
     ChatTextEditor* _textView = nullptr;
     QPushButton* _sendMessageButton = nullptr;

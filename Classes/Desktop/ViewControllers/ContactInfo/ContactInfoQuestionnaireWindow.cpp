@@ -356,6 +356,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     auto* buttons = new QHBoxLayout;
     _addContactButton = new QPushButton(loc("AddContactCaption"), _window);
     _removeContactButton = new QPushButton(loc("RemoveContactCaption"), _window);
+    _removeContactButton->setObjectName(QStringLiteral("removeContactButton"));
     _leftCancelButton = new QPushButton(loc("CloseButtonCaption"), _window);
     _activityIndicator = new QProgressBar(_window);
     _activityIndicator->setRange(0, 0);
@@ -643,8 +644,14 @@ void ContactInfoQuestionnaireWindow::removeContactAction()
         AccountConnection* owner = app ? app->findAccountConnectionById(accountId) : nullptr;
         const Zorq::AgentContactList* list = owner ? owner->contactList() : nullptr;
         const Zorq::AgentContact* listed = list ? list->findContact(contactId) : nullptr;
-        if (!listed)
+        if (!listed) {
+            // The server removed it while the question was open: there is nothing to remove.
+            if (_window) {
+                showLeftListNote();
+                updateAddButton();
+            }
             return;
+        }
         _isChangeAccountList = true;
         owner->contacts().setDontClearUserChatHistoryOnDeletion(!clear->isChecked());
         app->deleteContact(Zorq::AgentContact(*listed));
@@ -826,12 +833,13 @@ void ContactInfoQuestionnaireWindow::onContactListChanged(AccountConnection& acc
             _phonesKeptAfterRemoval = false;
             _leftListNote->hide();
         } else if (holdsUsersPhones()) {
-            // Gone while the user typed its phones: they stay in their
-            // fields (nothing else changes under the user), unsaved.
+            // Gone while the user was in its phones: they stay in their
+            // fields (nothing else changes under the user), unsaved; what
+            // needs the list (removing the contact) is offered no more.
             _phonesKeptAfterRemoval = true;
             _saveButton->setEnabled(false);
-            _leftListNote->setText(Platform::StringWithFormat(loc("ProfileContactLeftListNote"), getContactNickName()));
-            _leftListNote->show();
+            showLeftListNote();
+            updateAddButton();
             return;
         } else {
             _contact.reset();
@@ -954,6 +962,17 @@ void ContactInfoQuestionnaireWindow::contactCommunicationInfoViewControllerPhone
     ContactCommunicationInfoViewController* controller)
 {
     _saveButton->setEnabled(!_phonesKeptAfterRemoval && controller->isPhonesChanged());
+    if (_phonesKeptAfterRemoval)
+        showLeftListNote();
+}
+
+void ContactInfoQuestionnaireWindow::showLeftListNote()
+{
+    // "The phones typed here" only once the user typed some.
+    const bool typed = isPhonesSectionShown() && _communicationInfoViewController->isPhonesChanged();
+    _leftListNote->setText(Platform::StringWithFormat(
+        loc(typed ? "ProfileContactLeftListNote" : "ProfileContactLeftListUntypedNote"), getContactNickName()));
+    _leftListNote->show();
 }
 
 bool ContactInfoQuestionnaireWindow::holdsUsersPhones() const

@@ -112,6 +112,8 @@ public:
     bool isPhonesSectionShown() const;
     // The phone section holds what the user typed, or the keyboard.
     bool holdsUsersPhones() const;
+    // The contact left the list: says so, and that the phones typed cannot be saved when some were.
+    void showLeftListNote();
     QLabel* contactIdView() const { return _contactIdHLabelCopyable; }
     QLabel* contactInfoPhonesLabel() const { return _contactInfoPhonesLabel; }
     QPushButton* saveButton() const { return _saveButton; }

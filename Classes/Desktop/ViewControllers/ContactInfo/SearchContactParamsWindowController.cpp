@@ -19,6 +19,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,12 +28,41 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
 using Platform::loc;
 
 }  // namespace
+
+// The connection states of the accounts offered, each a tab.
+class SearchContactParamsWindowController::ConnectionWatch final : public CommunicationManagerDelegate {
+public:
+    ConnectionWatch(const QList<AccountConnection*>& accounts, std::function<void()> changed)
+        : _changed(std::move(changed))
+    {
+        for (AccountConnection* account : accounts) {
+            CommunicationManager* client = IsLiveAccountConnection(account) ? account->communicationManager() : nullptr;
+            if (client && !_clients.contains(client)) {
+                client->addDelegate(this);
+                _clients << client;
+            }
+        }
+    }
+    ~ConnectionWatch() override
+    {
+        for (CommunicationManager* client : _clients) {
+            if (IsLiveCommunicationManager(client))
+                client->removeDelegate(this);
+        }
+    }
+    void onConnectionStateChanged(CommunicationManager*, ConnectionState) override { _changed(); }
+
+private:
+    std::function<void()> _changed;
+    QList<CommunicationManager*> _clients;
+};
 
 SearchContactParamsWindowController::SearchContactParamsWindowController(Desktop::ContactWindowsServices& services,
                                                                          QObject* parent)
@@ -43,6 +73,7 @@ SearchContactParamsWindowController::SearchContactParamsWindowController(Desktop
 SearchContactParamsWindowController::~SearchContactParamsWindowController()
 {
     disconnect(qApp, nullptr, this, nullptr);
+    _connectionWatch.reset();
     setLastSearchConnection(nullptr);
     _resultsWindowController.reset();
     qDeleteAll(_searchOptionsViewControllers);
@@ -84,6 +115,9 @@ void SearchContactParamsWindowController::windowDidLoad()
     _contactTabView = new QTabWidget(_window);
     _contactTabView->setObjectName(QStringLiteral("contactTabView"));
     layout->addWidget(_contactTabView, 1);
+    _offlineNote = ControlUtils::noteLabel(_window, QStringLiteral("searchOfflineNote"));
+    _offlineNote->setText(loc("SearchOfflineNote"));
+    layout->addWidget(_offlineNote);
 
     auto* buttons = new QHBoxLayout;
     _needSaveOptionsCheckButton = new QCheckBox(loc("NeedSaveOptionsCheckButtonCaption"), _window);
@@ -140,6 +174,9 @@ void SearchContactParamsWindowController::windowDidLoad()
     ControlUtils::clickDefaultOnEnter(_window);
     ControlUtils::clickOnEscape(_cancelButton);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { checkFirstResponderForm(now); });
+    connect(_contactTabView, &QTabWidget::currentChanged, this, [this] { updateOfflineNote(); });
+    _connectionWatch = std::make_unique<ConnectionWatch>(_accountConnections, [this] { connectionStateChanged(); });
+    updateOfflineNote();
     _window->installEventFilter(this);
     sizeWindow();
 }
@@ -238,10 +275,46 @@ void SearchContactParamsWindowController::findContactAction()
         params = QList<KeyValuePair>{KeyValuePair(SearchKey::kSex, QStringLiteral("1")),
                                      KeyValuePair(SearchKey::kOnline, QStringLiteral("1"))};
     }
+    // Offline the request would go nowhere: the note says why nothing happens.
+    if (!updateOfflineNote())
+        return;
     startSpinner();
     _isSendSearchRequest = true;
     setLastSearchConnection(account);
     account->communicationManager()->findContacts(*params);
+}
+
+bool SearchContactParamsWindowController::updateOfflineNote()
+{
+    AccountConnection* account = _accountConnections.value(getSelectedTabIndex());
+    CommunicationManager* client = IsLiveAccountConnection(account) ? account->communicationManager() : nullptr;
+    const bool online = client && client->connectionState() == CommunicationManager::kStateOnline;
+    if (_offlineNote)
+        _offlineNote->setHidden(online);
+    return online;
+}
+
+void SearchContactParamsWindowController::connectionStateChanged()
+{
+    updateOfflineNote();
+    // A search whose account went offline gets no answer: it ends, and the
+    // user may search again once the account is back.
+    CommunicationManager* client = _lastSearchConnection && IsLiveAccountConnection(_lastSearchConnection)
+                                       ? _lastSearchConnection->communicationManager()
+                                       : nullptr;
+    if (_isSendSearchRequest && !(client && client->connectionState() == CommunicationManager::kStateOnline))
+        abandonSearch();
+}
+
+void SearchContactParamsWindowController::abandonSearch()
+{
+    if (_isSendSearchRequest) {
+        _isSendSearchRequest = false;
+        if (ApplicationManager* app = _services.application())
+            app->hideActivityIndicator();
+        setLastSearchConnection(nullptr);
+    }
+    stopSpinner();
 }
 
 void SearchContactParamsWindowController::closeAction()
@@ -313,13 +386,7 @@ void SearchContactParamsWindowController::onConnectionError(CommunicationManager
 
 void SearchContactParamsWindowController::windowWillClose()
 {
-    if (_isSendSearchRequest) {
-        _isSendSearchRequest = false;
-        if (ApplicationManager* app = _services.application())
-            app->hideActivityIndicator();
-        setLastSearchConnection(nullptr);
-    }
-    stopSpinner();
+    abandonSearch();
     if (_resultsWindowController) {
         if (QWidget* results = _resultsWindowController->isWindowLoaded() ? _resultsWindowController->window() : nullptr)
             results->close();

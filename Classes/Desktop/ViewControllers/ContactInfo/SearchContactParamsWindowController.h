@@ -7,7 +7,9 @@
 // come back when the window next opens.
 //
 // The accounts are a snapshot taken at opening; one the application has
-// since let go is skipped. A shown results window stays alive until it
+// since let go is skipped. While the chosen account is offline the window
+// says it cannot search, and Find sends nothing; a search under way when the
+// account goes offline ends there. A shown results window stays alive until it
 // closes; a closed one is released when this window comes forward again.
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
@@ -18,10 +20,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
 class AccountConnection;
 class ContactsSearchResultsWindowController;
 class QCheckBox;
 class QFrame;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -73,6 +78,7 @@ public:
     QPushButton* cancelButton() const { return _cancelButton; }
     QProgressBar* activityView() const { return _activityView; }
     QFrame* dividerLine() const { return _dividerLine; }
+    QLabel* offlineNote() const { return _offlineNote; }
     SearchContactOptionsViewController* optionsController(int index) const { return _searchOptionsViewControllers.value(index); }
     ContactsSearchResultsWindowController* resultsWindowController() const;
     bool isSendSearchRequest() const { return _isSendSearchRequest; }
@@ -91,6 +97,11 @@ private:
     void stopSpinner();
     void searchFailed(const QString& description, bool playSound);
     void releaseResultsWindowController();
+    // The chosen tab's account is connected; the note says so when not.
+    bool updateOfflineNote();
+    void connectionStateChanged();
+    // An outstanding search given up: no answer is waited for any more.
+    void abandonSearch();
 
     QList<AccountConnection*> _accountConnections;
     QList<SearchContactOptionsViewController*> _searchOptionsViewControllers;
@@ -103,4 +114,7 @@ private:
     QPushButton* _cancelButton = nullptr;
     QProgressBar* _activityView = nullptr;
     QFrame* _dividerLine = nullptr;
+    QLabel* _offlineNote = nullptr;
+    class ConnectionWatch;
+    std::unique_ptr<ConnectionWatch> _connectionWatch;
 };

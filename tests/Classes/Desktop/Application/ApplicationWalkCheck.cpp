@@ -877,18 +877,6 @@ TEST_F(ApplicationWalk, PendingWindowsMet)
     }
 }
 
-// The text of a chat's page once the page's script answers; empty without an answer.
-QString pageText(RealApplication& app, Desktop::ChatDialogViewController& dialog)
-{
-    // Shared: an answer after the wait must not write to a gone frame.
-    auto text = std::make_shared<std::optional<QString>>();
-    dialog.messagesController()->messagesView()->page()->runJavaScript(
-        QStringLiteral("document.body ? document.body.innerText : ''"),
-        [text](const QVariant& value) { *text = value.toString(); });
-    app.waitFor([&] { return text->has_value(); }, 10000);
-    return text->value_or(QString());
-}
-
 // A burst reaching a minimized window opens its chats without building their
 // pages; each page, built once its chat comes into view, shows every message
 // of its contact, once and in order. Its own application: the burst is the
@@ -941,10 +929,12 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
             return text.indexOf(QRegularExpression(QStringLiteral("\\bspread %1\\b").arg(k)));
         };
         QString text;
-        app.waitFor([&] {
-            text = pageText(app, *dialog);
-            return at(text, c.shown.last()) >= 0;
-        }, 20000);
+        app.waitFor(
+            [&] {
+                text = app.pageText(*dialog);
+                return at(text, c.shown.last()) >= 0;
+            },
+            20000);
         int previous = -1;
         for (int k : c.shown) {
             const int position = at(text, k);

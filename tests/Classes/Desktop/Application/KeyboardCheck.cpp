@@ -405,15 +405,7 @@ TEST_P(FirstMessage, LeavesTheKeysInTheFilter)
         IndependentChatManagerViewController* host = chatsHost(d);
         return host && host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), kIvan));
     })) << "Enter in the filter opened no chat";
-    // Whatever went out went before a profile request made now. It asks about
-    // someone nobody asked about: Ivan's chat may have asked for his profile
-    // already, and a profile still unanswered is not asked for again.
-    const auto requests = [&] { return app.server().packets(Qeb::VESK_CS_WP_REQUEST).size(); };
-    const size_t before = requests();
-    Zorq::AgentContact nobody;
-    nobody.setEmail(QStringLiteral("barrier@zorq.test"));
-    app.mainAccount()->communicationManager()->requestContactInfo(nobody);
-    ASSERT_TRUE(app.waitFor([&] { return requests() > before; }));
+    ASSERT_TRUE(serverCaughtUp(app));
     for (const auto& [to, said] : sentMessages(app))
         ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
     EXPECT_EQ(annasEditor(), QString());

@@ -16,6 +16,7 @@
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/VeskMessageTypes.h"
@@ -185,6 +186,20 @@ QList<QPair<QString, QString>> sentMessages(RealApplication& app)
         sent.append({fields[QLatin1String("to")].toString(), fields[QLatin1String("text")].toString()});
     }
     return sent;
+}
+
+bool serverCaughtUp(RealApplication& app)
+{
+    // It asks about someone nobody asked about: a chat may have asked for its
+    // contact's profile already, and a profile still unanswered is not asked
+    // for again.
+    static int barriers = 0;
+    const auto requests = [&] { return app.server().packets(Qeb::VESK_CS_WP_REQUEST).size(); };
+    const size_t before = requests();
+    Zorq::AgentContact nobody;
+    nobody.setEmail(QStringLiteral("barrier%1@zorq.test").arg(++barriers));
+    app.mainAccount()->communicationManager()->requestContactInfo(nobody);
+    return app.waitFor([&] { return requests() > before; });
 }
 
 qsizetype historyCount(RealApplication& app, const QString& contactId)

@@ -85,6 +85,9 @@ bool windowManagerCaughtUp(RealApplication& app);
 // The messages the server decoded, typing notices included, a conference's
 // requests (its members asked for) left out: (to, text).
 QList<QPair<QString, QString>> sentMessages(RealApplication& app);
+// Whatever the application sent before this call has reached the server:
+// a profile request made now comes after it.
+bool serverCaughtUp(RealApplication& app);
 // The messages kept in the contact's recent history.
 qsizetype historyCount(RealApplication& app, const QString& contactId);
 // The chats' host of either layout; null while there is none.

@@ -575,17 +575,6 @@ TEST_F(Look, SearchResultsShowWholeNamesInBothLanguages)
     }
 }
 
-// What a page script answers about a chat's page; empty without an answer.
-QString pageAnswer(RealApplication& app, Desktop::ChatDialogViewController& dialog, const QString& script)
-{
-    // Shared: an answer after the wait must not write to a gone frame.
-    auto answer = std::make_shared<std::optional<QString>>();
-    dialog.messagesController()->messagesView()->page()->runJavaScript(
-        script, [answer](const QVariant& value) { *answer = value.toString(); });
-    app.waitFor([&] { return answer->has_value(); }, 10000);
-    return answer->value_or(QString());
-}
-
 // The real call session rung by a contact, as the client hands it an invitation.
 Qeb::UdpMedia invitationFrom(const QString& caller, const QByteArray& guid)
 {
@@ -644,9 +633,7 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
         ASSERT_TRUE(app->waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
         Desktop::ChatDialogViewController* anna = dialogOf(openChat(kChatContact));
         ASSERT_TRUE(anna);
-        const auto annaPage = [&] {
-            return pageAnswer(*app, *anna, QStringLiteral("document.body ? document.body.innerText : ''"));
-        };
+        const auto annaPage = [&] { return app->pageText(*anna); };
         const QString ivanName = app->contact(kContact)->nickname();
         const auto loc = [](const char* key) { return Platform::LocalizedString(QString::fromLatin1(key)); };
         // A contact's profile window, opened as its menu item does.
@@ -723,7 +710,7 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  ASSERT_TRUE(ivan);
                  QString page;
                  ASSERT_TRUE(app->waitFor([&] {
-                     page = pageAnswer(*app, *ivan, QStringLiteral("document.body ? document.body.innerText : ''"));
+                     page = app->pageText(*ivan);
                      return page.contains(loc("_voip_recall"));
                  })) << page.toStdString();
                  EXPECT_EQ(timesIn(page, loc("_voip_missed_call")), 1) << page.toStdString();
@@ -780,8 +767,10 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  ASSERT_TRUE(app->waitFor([&] { return annaPage().contains(QStringLiteral("hello")); }));
                  app->settle(800);
                  shoot(mainWindow(), QStringLiteral("typed-smile"));
-                 EXPECT_EQ(pageAnswer(*app, *anna, QStringLiteral("String(document.querySelectorAll('img.zorqChatSmileImage').length)")),
-                           QStringLiteral("1"))
+                 EXPECT_EQ(
+                     app->pageAnswer(
+                         *anna, QStringLiteral("String(document.querySelectorAll('img.zorqChatSmileImage').length)")),
+                     QStringLiteral("1"))
                      << annaPage().toStdString();
              }},
             {"chat-header",

@@ -1,5 +1,7 @@
 #include "RealApplication.h"
 
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/PendingWindows.h"
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
@@ -29,6 +31,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEnginePage>
+
+#include <memory>
+#include <optional>
 
 namespace apptest {
 
@@ -214,6 +220,21 @@ bool RealApplication::waitFor(const std::function<bool()>& done, int ms)
     while (!done() && timer.elapsed() < limit)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
+}
+
+QString RealApplication::pageAnswer(Desktop::ChatDialogViewController& dialog, const QString& script)
+{
+    // Shared: an answer after the wait must not write to a gone frame.
+    auto answer = std::make_shared<std::optional<QString>>();
+    dialog.messagesController()->messagesView()->page()->runJavaScript(
+        script, [answer](const QVariant& value) { *answer = value.toString(); });
+    waitFor([&] { return answer->has_value(); }, 10000);
+    return answer->value_or(QString());
+}
+
+QString RealApplication::pageText(Desktop::ChatDialogViewController& dialog)
+{
+    return pageAnswer(dialog, QStringLiteral("document.body ? document.body.innerText : ''"));
 }
 
 bool RealApplication::waitForListShown(int ms)

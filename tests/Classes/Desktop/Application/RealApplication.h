@@ -26,6 +26,10 @@ class QPushButton;
 class QTemporaryDir;
 class QWidget;
 
+namespace Desktop {
+class ChatDialogViewController;
+}
+
 namespace Platform {
 class UserDefaults;
 }
@@ -108,6 +112,10 @@ public:
     void trigger(QAction* action);
     // The window's push button whose title is the text of the key; null when none.
     static QPushButton* buttonTitled(const QWidget& window, const QString& key);
+    // What a page script answers about the chat's page; empty without an answer.
+    QString pageAnswer(Desktop::ChatDialogViewController& dialog, const QString& script);
+    // The text the chat's page shows.
+    QString pageText(Desktop::ChatDialogViewController& dialog);
     // The shown top-level window of the object name once there is one; null when none came.
     QWidget* waitForWindow(const QString& objectName, int ms = 15000);
     // Every enabled, visible item of the menu and its submenus, each triggered

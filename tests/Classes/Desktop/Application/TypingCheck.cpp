@@ -23,6 +23,11 @@
 
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
@@ -65,6 +70,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QProgressBar>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTextEdit>
@@ -110,6 +117,8 @@ struct TypingCase {
         // The contacts' filter of kConference's member editor, Anna and Ivan
         // picked to join it.
         ConferenceMembers,
+        // Rename in the header of Anna's chat, as its ▾ menu's Rename opens it.
+        HeaderRename,
     } field;
 };
 
@@ -173,6 +182,58 @@ QStringList packetsCarrying(RealApplication& app, const QString& text)
             found << QStringLiteral("0x%1 %2").arg(e[QLatin1String("type")].toInteger(), 0, 16).arg(fields);
     }
     return found;
+}
+
+// What a note of the key says after the name it starts with.
+QString afterName(const char* key)
+{
+    const QString format = Zorq::loc(QString::fromLatin1(key));
+    return format.mid(format.indexOf(QLatin1String("%@")) + 2);
+}
+
+// The typing notices the server decoded for the contact.
+qsizetype typingNoticesTo(RealApplication& app, const QString& id)
+{
+    const std::vector<QJsonObject> messages = decoded(app, Qeb::VESK_CS_MESSAGE);
+    return std::count_if(messages.begin(), messages.end(), [&](const QJsonObject& fields) {
+        return (fields[QLatin1String("flags")].toInteger() & Zorq::kMessageFlagTyping) &&
+               fields[QLatin1String("to")].toString() == id;
+    });
+}
+
+// The keys pressed through the X server (`count` of them that carry a text),
+// each taken in by the widget that had the keyboard, whether it acted on it
+// or not: what the keys did is done.
+bool takenIn(RealApplication& app, qsizetype count, const std::function<bool()>& press)
+{
+    struct Counter final : QObject {
+        qsizetype taken = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget() &&
+                !static_cast<QKeyEvent*>(event)->text().isEmpty())
+                ++taken;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    const bool taken = press() && app.waitFor([&] { return counter.taken >= count; });
+    qApp->removeEventFilter(&counter);
+    app.settle();
+    return taken;
+}
+
+bool typedTakenIn(RealApplication& app, const QString& words)
+{
+    return takenIn(app, words.size(), [&] {
+        return xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
+    });
+}
+
+bool pressedTakenIn(RealApplication& app, const QString& key)
+{
+    return takenIn(app, 1, [&] { return pressKeys(key); });
 }
 
 // What the user types into a field through the X server, and all typed so far.
@@ -481,6 +542,13 @@ Field TypingFields::open(TypingCase::Field field)
                 : conference.filter();
         return {clickInto(typedIn) ? typedIn : nullptr};
     }
+    case TypingCase::HeaderRename: {
+        ChatTabDialog* chat = chatOf(kAnna);
+        if (!chat || !chat->header() || !activate(app, chat->header()->view()->window()))
+            return {};
+        chat->header()->renameContactAction();
+        return {focused(chat->header()->nickEditField()) ? chat->header()->nickEditField() : nullptr};
+    }
     case TypingCase::ConferenceChat:
         app.server().play(QStringLiteral("incoming:conf:%1:%2:hello all").arg(kConference, kIvan));
         if (!app.waitFor([&] { return app.contact(kConference) && chatOf(kConference); }))
@@ -628,6 +696,8 @@ struct ServerChangeCase {
     } change;
     // The interface's language.
     const char* language = "en";
+    // False: the user has put the keyboard in the field and typed nothing yet.
+    bool typesFirst = true;
 };
 
 class ServerChange : public UnderWindowManager<ServerChangeCase>, protected TypingFields {
@@ -668,13 +738,17 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
     const Field field = open(c.field);
     ASSERT_TRUE(field.widget) << "the field did not get the keyboard";
     const QString windowId = QString::number(field.widget->window()->winId());
+    // What the field held as it opened (a rename's name).
+    const QString nameBefore = field.text();
 
     Typist user{app, field, {}};
-    ASSERT_TRUE(user.empty()) << field.text().toStdString();
     const auto type = [&](const QString& words) { return user.type(words); };
     const QString& typed = user.typed;
     const QString marker = field.digits ? QString() : QStringLiteral("Xylo");
-    ASSERT_TRUE(type(field.digits ? QStringLiteral("7") : marker + QLatin1Char(' ')))
+    if (c.typesFirst) {
+        ASSERT_TRUE(user.empty()) << field.text().toStdString();
+    }
+    ASSERT_TRUE(!c.typesFirst || type(field.digits ? QStringLiteral("7") : marker + QLatin1Char(' ')))
         << "the field has \"" << field.text().toStdString() << "\"; the keyboard is in " <<
         [] {
             QStringList path;
@@ -733,43 +807,86 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
     ASSERT_TRUE(app.waitFor(arrived, 40000)) << "the change did not come";
     ASSERT_TRUE(windowManagerCaughtUp(app));
 
-    const bool renameOfRemoved = (c.field == TypingCase::Rename || group) && c.change == ServerChangeCase::Removed;
+    const bool renameOfRemoved = (c.field == TypingCase::Rename || group || c.field == TypingCase::HeaderRename) &&
+                                 c.change == ServerChangeCase::Removed;
+    Desktop::ChatDialogViewController* const annasChat = calltest::dialogOf(chatOf(kAnna));
     if (renameOfRemoved) {
-        // The rename ends rather than stand over another row, and says why.
-        EXPECT_TRUE(app.waitFor([&] { return !field.widget || !field.widget->isVisible(); }))
-            << "the rename is still open, over another row";
-        QLabel* note = list().renameNote();
+        // The rename stays where it was typed, greyed, the keyboard in it,
+        // and a note says it was not sent.
+        auto* line = qobject_cast<QLineEdit*>(field.widget.data());
+        ASSERT_TRUE(line && line->isVisible()) << "the rename was closed under the user";
+        EXPECT_TRUE(line->isReadOnly());
+        EXPECT_EQ(QApplication::focusWidget(), line);
+        EXPECT_EQ(field.text(), typed);
+        const QLabel* note = c.field == TypingCase::HeaderRename ? annasChat->leftListNote() : list().renameNote();
+        const QString notSent = Platform::StringWithFormat(
+            Zorq::loc(QString::fromLatin1(group ? "RenameGroupLeftListNote" : "RenameContactLeftListNote")),
+            nameBefore);
         EXPECT_TRUE(note->isVisible());
-        EXPECT_TRUE(note->text().contains(group ? QStringLiteral("Moved") : QStringLiteral("anna")))
-            << note->text().toStdString();
-        // What the user goes on typing reaches nobody.
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"),
-                 QStringLiteral("Xylo more")});
-        ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Escape")));
-    } else {
-        EXPECT_EQ(QApplication::focusWidget(), field.widget.data())
-            << "the keyboard went to "
-            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
-        EXPECT_EQ(activeWindowId().toStdString(), windowId.toStdString())
-            << "the active window is " << describeWindow(activeWindowId()).toStdString();
-        EXPECT_TRUE(type(field.digits ? QStringLiteral("1") : QStringLiteral("w1 ")))
-            << "the field has \"" << field.text().toStdString() << '"';
+        EXPECT_TRUE(note->text().contains(notSent)) << note->text().toStdString();
+        // The next keys, spaces and Enter among them, act nowhere: no filter,
+        // no menu, no chat, nothing sent; the field and its note stay.
+        const int chats = chatsHost(d())->numberOfChats();
+        ASSERT_TRUE(typedTakenIn(app, QStringLiteral(" Xylo more ")));
+        ASSERT_TRUE(pressedTakenIn(app, QStringLiteral("Return")));
+        EXPECT_EQ(field.text(), typed);
+        EXPECT_EQ(QApplication::focusWidget(), line);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(list().searchField()->text().toStdString(), "");
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr)
+            << "a menu opened: " << QApplication::activePopupWidget()->metaObject()->className();
+        EXPECT_EQ(chatsHost(d())->numberOfChats(), chats);
+        EXPECT_EQ(QApplication::activeWindow(), field.widget->window());
+        // Escape closes it: the keyboard goes back where the rename took it from.
+        ASSERT_TRUE(pressedTakenIn(app, QStringLiteral("Escape")));
+        EXPECT_FALSE(line->isVisible());
+        if (c.field == TypingCase::HeaderRename) {
+            EXPECT_EQ(QApplication::focusWidget(), annasChat->textView());
+        }
+        expectNothingSent(app, marker);
+        return;
     }
-    if (c.field == TypingCase::ContactProfile) {
-        // Ivan's profile keeps the phone typed; gone from the list, it says the phone cannot be saved.
+    EXPECT_EQ(QApplication::focusWidget(), field.widget.data())
+        << "the keyboard went to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    EXPECT_EQ(activeWindowId().toStdString(), windowId.toStdString())
+        << "the active window is " << describeWindow(activeWindowId()).toStdString();
+    // Ivan's profile, gone from the list: it says so (and that the phones
+    // typed cannot be saved, once some were) and offers nothing that needs
+    // the list, before and after the next keys.
+    const auto* profileNote =
+        field.widget ? field.widget->window()->findChild<QLabel*>(QStringLiteral("leftListNote")) : nullptr;
+    const auto profileLeftList = [&](const char* key) {
         ASSERT_TRUE(field.widget);
-        const auto* note = field.widget->window()->findChild<QLabel*>(QStringLiteral("leftListNote"));
         const auto* save = field.widget->window()->findChild<QPushButton*>(QStringLiteral("saveButton"));
-        ASSERT_TRUE(note && save);
-        EXPECT_EQ(note->isVisible(), c.change == ServerChangeCase::Removed);
-        EXPECT_EQ(save->isEnabled(), c.change != ServerChangeCase::Removed);
+        const auto* remove = field.widget->window()->findChild<QPushButton*>(QStringLiteral("removeContactButton"));
+        ASSERT_TRUE(profileNote && save && remove);
+        const bool removed = c.change == ServerChangeCase::Removed;
+        EXPECT_EQ(profileNote->isVisible(), removed);
+        if (removed) {
+            EXPECT_TRUE(profileNote->text().endsWith(afterName(key))) << profileNote->text().toStdString();
+        }
+        EXPECT_EQ(save->isEnabled(), !removed && user.typed != QString());
+        EXPECT_EQ(remove->isVisible(), !removed);
+    };
+    if (c.field == TypingCase::ContactProfile && !c.typesFirst) {
+        profileLeftList("ProfileContactLeftListUntypedNote");
+        ASSERT_TRUE(user.empty());
     }
+    EXPECT_TRUE(type(field.digits ? QStringLiteral("1") : QStringLiteral("w1 ")))
+        << "the field has \"" << field.text().toStdString() << '"';
+    if (c.field == TypingCase::ContactProfile)
+        profileLeftList("ProfileContactLeftListNote");
     if (c.field == TypingCase::ChatEditor) {
-        // Anna's chat says whether she left the list.
-        Desktop::ChatDialogViewController* dialog = calltest::dialogOf(chatOf(kAnna));
-        ASSERT_TRUE(dialog) << "Anna's chat closed";
-        EXPECT_EQ(dialog->leftListNote()->isVisible(), c.change == ServerChangeCase::Removed);
-        EXPECT_EQ(dialog->textView(), field.widget.data());
+        // Anna's chat says whether she left the list, and what becomes of her replies.
+        ASSERT_TRUE(annasChat) << "Anna's chat closed";
+        EXPECT_EQ(annasChat->leftListNote()->isVisible(), c.change == ServerChangeCase::Removed);
+        if (c.change == ServerChangeCase::Removed) {
+            EXPECT_TRUE(annasChat->leftListNote()->text().endsWith(afterName("ChatContactLeftListHeldNote")))
+                << annasChat->leftListNote()->text().toStdString();
+        }
+        EXPECT_EQ(annasChat->textView(), field.widget.data());
     }
     const bool conferenceForm = c.field == TypingCase::ConferenceName || c.field == TypingCase::ConferenceMembers;
     const ConferenceForm conference{field.widget ? field.widget->window() : nullptr};
@@ -793,11 +910,28 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
     const bool conferenceEnded =
         c.change == ServerChangeCase::ConferenceClosed || c.change == ServerChangeCase::SelfRemoved;
     if (c.field == TypingCase::ConferenceChat) {
-        // The conference's chat says it ended; what is typed there reaches nobody.
+        // The conference's chat says it ended; what is typed there reaches
+        // nobody, nor is anybody told the user types.
         Desktop::ChatDialogViewController* dialog = calltest::dialogOf(chatOf(kConference));
         ASSERT_TRUE(dialog) << "the conference's chat closed";
         EXPECT_EQ(dialog->textView(), field.widget.data());
         EXPECT_EQ(dialog->leftListNote()->isVisible(), conferenceEnded);
+        if (conferenceEnded) {
+            ASSERT_TRUE(serverCaughtUp(app));
+            const qsizetype before = typingNoticesTo(app, kConference);
+            ASSERT_TRUE(type(QStringLiteral("w2 w3 ")));
+            ASSERT_TRUE(serverCaughtUp(app));
+            EXPECT_EQ(typingNoticesTo(app, kConference), before)
+                << "typing notices went to the conference after it ended";
+        }
+        if (c.change == ServerChangeCase::SelfRemoved) {
+            // Who did it is not known: the line says what happened to the user.
+            EXPECT_TRUE(app.waitFor([&] {
+                return app.pageText(*dialog).contains(
+                    Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceClientWasRemovedBySomeoneText")),
+                                               QStringLiteral("Команда")));
+            }));
+        }
         if (conferenceEnded) {
             EXPECT_EQ(dialog->leftListNote()->text(),
                       Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceEndedNote")),
@@ -811,8 +945,6 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
 
     // Nothing went out unconfirmed.
     expectNothingSent(app, marker);
-    if (renameOfRemoved)
-        return;
 
     // Signed off, a rename confirmed waits in its editor, saying so.
     if ((c.field == TypingCase::Rename || group) && c.change == ServerChangeCase::SignedOff) {
@@ -836,15 +968,37 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
             << "the phone was dropped: the field has \"" << field.text().toStdString() << '"';
         EXPECT_TRUE(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).empty()) << "a contact was changed offline";
     }
+    // Signed off, Find people says it cannot search now; Enter sends nothing
+    // and starts no busy bar, and the words stay.
+    QWidget* const searchWindow = c.field == TypingCase::FindPeople && field.widget ? field.widget->window() : nullptr;
+    const auto* searchNote =
+        searchWindow ? searchWindow->findChild<QLabel*>(QStringLiteral("searchOfflineNote")) : nullptr;
+    const auto* searchBusy = searchWindow ? searchWindow->findChild<QProgressBar*>() : nullptr;
+    if (searchWindow && c.change == ServerChangeCase::SignedOff) {
+        ASSERT_TRUE(searchNote && searchBusy);
+        EXPECT_TRUE(searchNote->isVisible());
+        ASSERT_TRUE(pressedTakenIn(app, QStringLiteral("Return")));
+        EXPECT_FALSE(searchBusy->isVisible()) << "the busy bar runs for a search nobody sent";
+        EXPECT_TRUE(searchNote->isVisible());
+        EXPECT_TRUE(field.widget && field.widget->isVisible() && field.text() == typed);
+        expectNothingSent(app, marker);
+    }
     if (c.change == ServerChangeCase::SignedOff) {
         client->startCommunication();
         ASSERT_TRUE(app.waitFor([&] { return online(); }, 40000)) << "the account did not sign on again";
         ASSERT_TRUE(windowManagerCaughtUp(app));
         EXPECT_EQ(QApplication::focusWidget(), field.widget.data());
+        // Back online, nothing says the account is offline any more.
+        if (c.field == TypingCase::Rename || group) {
+            EXPECT_FALSE(list().renameNote()->isVisible()) << list().renameNote()->text().toStdString();
+        }
+        if (searchNote) {
+            EXPECT_FALSE(searchNote->isVisible());
+        }
     }
 
     // Confirmed, it goes whole, once, to whom it was typed for.
-    if (c.field == TypingCase::Rename) {
+    if (c.field == TypingCase::Rename || c.field == TypingCase::HeaderRename) {
         ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
         EXPECT_TRUE(app.waitFor([&] {
             return app.contact(kAnna) && app.contact(kAnna)->nickname() == typed.trimmed();
@@ -889,10 +1043,36 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         EXPECT_TRUE(app.waitFor([&] { return !phones().filter(typed).isEmpty(); }))
             << "Ivan's phones are \"" << phones().join(u',').toStdString() << '"';
         EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
+    } else if (searchWindow) {
+        // Enter searches, once, for what was typed.
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        EXPECT_TRUE(app.waitFor([&] { return !packetsCarrying(app, marker).isEmpty(); }));
+        EXPECT_EQ(packetsCarrying(app, marker).size(), 1);
     } else if (c.field == TypingCase::ChatEditor) {
         ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
         EXPECT_TRUE(app.waitFor([&] { return !textsSent(app).isEmpty(); }));
         EXPECT_EQ(textsSent(app), (QList<QPair<QString, QString>>{{kAnna, typed.trimmed()}}));
+        // What was sent shows in the chat it was sent from, whatever the list says.
+        QString page;
+        EXPECT_TRUE(app.waitFor([&] { return (page = app.pageText(*annasChat)).contains(typed.trimmed()); }))
+            << "the page shows: " << page.toStdString();
+        if (c.change == ServerChangeCase::Removed) {
+            // Her reply is held back as a stranger's: one note says so, and
+            // the messages keep their room.
+            Desktop::ChatMessagesListViewController* messages = annasChat->messagesController();
+            const int roomBefore = messages->messagesView()->height();
+            const qsizetype lines = historyCount(app, kAnna);
+            app.server().play(QStringLiteral("incoming:from:0:%1:got it").arg(kAnna));
+            ASSERT_TRUE(app.waitFor([&] { return historyCount(app, kAnna) > lines; }));
+            ASSERT_TRUE(app.waitFor([&] { return messages->infoPanel() && messages->infoPanel()->isVisible(); }));
+            EXPECT_FALSE(annasChat->leftListNote()->isVisible()) << annasChat->leftListNote()->text().toStdString();
+            app.settle();
+            EXPECT_GE(messages->messagesView()->height() + messages->infoPanel()->height(), roomBefore);
+            QDir().mkpath(QStringLiteral("shots/server-change"));
+            annasChat->window()->grab().save(QStringLiteral("shots/server-change/%1-%2-reply.png")
+                                                 .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.language)));
+            EXPECT_EQ(QApplication::focusWidget(), annasChat->textView());
+        }
     }
 }
 
@@ -953,7 +1133,16 @@ INSTANTIATE_TEST_SUITE_P(
         ServerChangeCase{"TabbedConferenceChatClosed", true, false, TypingCase::ConferenceChat,
                          Change::ConferenceClosed, "ru"},
         ServerChangeCase{"TabbedConferenceChatSelfRemoved", true, false, TypingCase::ConferenceChat,
-                         Change::SelfRemoved}),
+                         Change::SelfRemoved},
+        ServerChangeCase{"HeaderRenameContactRemoved", false, false, TypingCase::HeaderRename, Change::Removed},
+        ServerChangeCase{"ClassicHeaderRenameContactRemoved", true, false, TypingCase::HeaderRename, Change::Removed,
+                         "ru"},
+        ServerChangeCase{"HeaderRenameContactRenamed", true, true, TypingCase::HeaderRename, Change::Renamed},
+        ServerChangeCase{"ContactProfileUntypedContactRemoved", true, false, TypingCase::ContactProfile,
+                         Change::Removed, "en", false},
+        ServerChangeCase{"RussianChatEditorContactRemoved", false, false, TypingCase::ChatEditor, Change::Removed,
+                         "ru"},
+        ServerChangeCase{"SearchSignedOffRussian", false, false, TypingCase::FindPeople, Change::SignedOff, "ru"}),
     [](const testing::TestParamInfo<ServerChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -549,6 +549,40 @@ TEST_F(TypingNoticeTest, StopsAtOnceOnSendAndPreferenceOff)
     EXPECT_FALSE(dialog->isTypingNoticeRunning());
 }
 
+// A conference that can no longer be written to is told nothing of the
+// user's typing: closed, the account taken out, or gone from the list, and
+// whether the notices were running when it went or the user types afterwards.
+TEST_F(TypingNoticeTest, AConferenceThatCannotBeWrittenToHearsNoTyping)
+{
+    AgentDataHolder::shared().setSendImWritingMessage(true);
+    Zorq::AgentContact conference = accounttest::makeContact(QStringLiteral("room@chat.zorq.test"), true);
+    conference.setFlags(conference.flags() | Zorq::kContactFlagConference);
+    Zorq::AgentContact ended(conference);
+    ended.setServerFlags(ended.serverFlags() | Zorq::kServerFlagConferenceGone);
+    const Zorq::AgentContactList with = accounttest::makeList({peer, conference});
+    const Zorq::AgentContactList endedList = accounttest::makeList({peer, ended});
+    const Zorq::AgentContactList without = accounttest::makeList({peer});
+    struct Case {
+        const char* name;
+        const Zorq::AgentContactList* after;
+        bool typingWhenItGoes;
+    };
+    for (const Case& c :
+         {Case{"ended while typing", &endedList, true}, Case{"ended, then typed", &endedList, false},
+          Case{"left the list while typing", &without, true}, Case{"left the list, then typed", &without, false}}) {
+        SCOPED_TRACE(c.name);
+        account->setContactList(&with);
+        auto room = open(conference);
+        if (c.typingWhenItGoes)
+            type(*room, QStringLiteral("a"));
+        account->setContactList(c.after);
+        const size_t sent = fake().sent.size();
+        EXPECT_EQ(noticeTimes(*room, 25, 40), QList<double>()) << c.name;
+        EXPECT_FALSE(room->isTypingNoticeRunning());
+        EXPECT_EQ(fake().sent.size(), sent);
+    }
+}
+
 TEST_F(TypingNoticeTest, TypingLineNamesWhoIsTyping)
 {
     Zorq::AgentContact conference = accounttest::makeContact(QStringLiteral("room@chat.zorq.test"), true);

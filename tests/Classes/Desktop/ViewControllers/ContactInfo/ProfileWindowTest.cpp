@@ -11,6 +11,7 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "Platform/Localized.h"
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -210,6 +212,69 @@ TEST_F(ProfileWindowTest, RemovingKeepsOrDeletesTheHistoryAsTicked)
         }
         EXPECT_FALSE(window.removeContactButton()->isVisibleTo(window.window()));
     }
+}
+
+// The server takes the contact out of the list while its profile is open:
+// nothing that needs the list is offered any more, and the note says what
+// holds (the phones typed cannot be saved only once some were typed).
+TEST_F(ProfileWindowTest, AContactTheServerRemovesIsOfferedForRemovalNoMore)
+{
+    const QString id = QStringLiteral("ivan@zorq.test");
+    const Zorq::AgentContactList listed(*account->contactList());
+    Zorq::AgentContactList without(listed);
+    without.removeContact(id);
+    struct Case {
+        const char* what;
+        bool questionOpen;
+        bool inPhones;
+        bool typed;
+        const char* note;
+    };
+    for (const Case& c :
+         {Case{"the question of its removal open", true, false, false, "ProfileContactLeftListUntypedNote"},
+          Case{"the keyboard in its phones", false, true, false, "ProfileContactLeftListUntypedNote"},
+          Case{"a phone typed", false, true, true, "ProfileContactLeftListNote"}}) {
+        SCOPED_TRACE(c.what);
+        account->setContactList(&listed);
+        ContactInfoQuestionnaireWindow window(host);
+        showFor(window, id);
+        ASSERT_TRUE(window.removeContactButton()->isVisibleTo(window.window()));
+        QApplication::setActiveWindow(window.window());
+        if (c.inPhones)
+            field(window, 2)->setFocus();
+        if (c.typed)
+            QTest::keyClicks(field(window, 2), QStringLiteral("7903"));
+        if (c.questionOpen) {
+            window.removeContactButton()->click();
+            ASSERT_TRUE(window.openAlert());
+        }
+        account->setContactList(&without);
+        if (c.questionOpen)
+            click(window.openAlert(), loc("YesButtonTitle"));
+        EXPECT_FALSE(window.removeContactButton()->isVisibleTo(window.window()));
+        EXPECT_TRUE(window.leftListNote()->isVisibleTo(window.window()));
+        const QString format = loc(c.note);
+        EXPECT_TRUE(window.leftListNote()->text().endsWith(format.mid(format.indexOf(QLatin1String("%@")) + 2)))
+            << window.leftListNote()->text().toStdString();
+        EXPECT_FALSE(window.saveButton()->isEnabled());
+        if (c.inPhones) {
+            EXPECT_EQ(QApplication::focusWidget(), field(window, 2));
+        }
+    }
+    account->setContactList(&listed);
+    // Whatever went out went before a profile request made now.
+    Zorq::AgentContact nobody;
+    nobody.setEmail(QStringLiteral("barrier@zorq.test"));
+    account->communicationManager()->requestContactInfo(nobody);
+    EXPECT_TRUE(zztest::waitFor(
+        [&] {
+            const std::vector<QJsonObject> asked = decoded(Qeb::VESK_CS_WP_REQUEST);
+            return std::any_of(asked.begin(), asked.end(), [](const QJsonObject& request) {
+                return QJsonDocument(request).toJson().contains("barrier");
+            });
+        },
+        kEventMs));
+    EXPECT_TRUE(decoded(Qeb::VESK_CS_MODIFY_CONTACT).empty());
 }
 
 TEST_F(ProfileWindowTest, AddingFlipsTheButtonOnceTheListHasTheContact)

@@ -13,6 +13,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AccountProfiles.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "Platform/Localized.h"
@@ -20,6 +21,7 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QFrame>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -254,6 +256,51 @@ TEST_F(SearchWindowTest, RefusalShowsTheSheetAndStopsTheSpinner)
     EXPECT_FALSE(window->isSendSearchRequest());
     EXPECT_FALSE(window->resultsWindowController());
     EXPECT_FALSE(window->lastSearchConnection());
+}
+
+// Offline the window says it cannot search: Find sends nothing and starts no
+// busy bar; a search under way ends when its account goes offline; once the
+// account is back the note goes and Find searches again.
+TEST_F(SearchWindowTest, OfflineTheWindowSaysItCannotSearchUntilTheAccountIsBack)
+{
+    CommunicationManager& client = *account->communicationManager();
+    open({account});
+    tab().mailInputController()->emailTextField()->setText(QStringLiteral("olga@zorq.test"));
+    EXPECT_FALSE(window->offlineNote()->isVisibleTo(window->window()));
+
+    // Offline before Find.
+    client.stopCommunication(false);
+    ASSERT_TRUE(zztest::waitFor([&] { return !client.isConnected(); }, kEventMs));
+    EXPECT_TRUE(window->offlineNote()->isVisibleTo(window->window()));
+    window->findButton()->click();
+    EXPECT_FALSE(window->isSendSearchRequest());
+    EXPECT_FALSE(window->activityView()->isVisibleTo(window->window()));
+
+    // Back: the note goes.
+    client.startCommunication();
+    ASSERT_TRUE(
+        zztest::waitFor([&] { return client.connectionState() == CommunicationManager::kStateOnline; }, kEventMs));
+    EXPECT_FALSE(window->offlineNote()->isVisibleTo(window->window()));
+
+    // Offline while a search is under way: it ends, the bar with it.
+    window->findButton()->click();
+    ASSERT_TRUE(window->isSendSearchRequest());
+    EXPECT_TRUE(window->activityView()->isVisibleTo(window->window()));
+    client.stopCommunication(false);
+    EXPECT_TRUE(zztest::waitFor([&] { return !window->isSendSearchRequest(); }, kEventMs));
+    EXPECT_FALSE(window->activityView()->isVisibleTo(window->window()));
+    EXPECT_FALSE(window->lastSearchConnection());
+    EXPECT_TRUE(window->offlineNote()->isVisibleTo(window->window()));
+
+    // Back again, Find searches once.
+    client.startCommunication();
+    ASSERT_TRUE(
+        zztest::waitFor([&] { return client.connectionState() == CommunicationManager::kStateOnline; }, kEventMs));
+    window->findButton()->click();
+    EXPECT_TRUE(window->isSendSearchRequest());
+    // The server's answer ends it.
+    EXPECT_TRUE(zztest::waitFor([&] { return !window->isSendSearchRequest(); }, kEventMs));
+    EXPECT_TRUE(window->resultsWindowController());
 }
 
 TEST_F(SearchWindowTest, FoundProfilesOfAnotherAccountOrAfterClosingAreIgnored)
