@@ -631,8 +631,7 @@ void ChatDialogHeaderViewController::renameContactAction()
     if (!_contact || _leftContactList || _nickEditTextField->isVisible())
         return;
     _nickButton->setEnabled(false);
-    _renamedName = nicknameOf(*_contact);
-    _nickEditTextField->setText(_renamedName);
+    _nickEditTextField->setText(nicknameOf(*_contact));
     _nickEditTextField->show();
     _renamingWindow = _view->window();
     _focusBeforeRename = QApplication::focusWidget();
@@ -751,8 +750,7 @@ void ChatDialogHeaderViewController::onContactListChanged(AccountConnection& acc
 void ChatDialogHeaderViewController::showHeldRenameNote()
 {
     if (_renameNoteAction)
-        _renameNoteAction(
-            Platform::StringWithFormat(Zorq::loc(QStringLiteral("RenameContactLeftListNote")), _renamedName));
+        _renameNoteAction(Zorq::loc(QStringLiteral("RenameInChatLeftListNote")));
 }
 
 void ChatDialogHeaderViewController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
@@ -801,9 +799,12 @@ bool ChatDialogHeaderViewController::eventFilter(QObject* watched, QEvent* event
                 showHeldRenameNote();
             return event->type() == QEvent::KeyPress;
         }
-        if (key->key() == Qt::Key_Escape && event->type() == QEvent::KeyPress) {
-            finishRenaming();
-            return true;
+        // Escape is the field's (the window's shortcut would close the chat): it ends the rename.
+        if (key->key() == Qt::Key_Escape) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                finishRenaming();
+            return event->type() == QEvent::KeyPress;
         }
         return false;
     }

@@ -179,8 +179,6 @@ private:
     QPointer<QWidget> _renamingWindow;
     // Where the keyboard was when the rename began: it goes back there when the user ends it.
     QPointer<QWidget> _focusBeforeRename;
-    // The contact's name as the rename began, for its note.
-    QString _renamedName;
     // The contact went while the user renamed it: the field stays, read-only, until the user leaves it.
     bool _renameHeld = false;
     QWidget* _toolbarView = nullptr;

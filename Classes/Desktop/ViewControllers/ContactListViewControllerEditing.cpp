@@ -118,11 +118,13 @@ void ContactListViewController::setUpEditing()
     });
     _renameNote = ControlUtils::noteLabel(_listView, QStringLiteral("renameNote"));
     // A rename whose contact or group went stays for the user to leave; its
-    // note stays with it, and says again why a key did nothing.
+    // note stays with it, and says again why a key did nothing. Once the user
+    // has left it, or the edit waiting for the account has ended, what the
+    // note asked is done.
     _rowEditor->setHeldKey([this] { showRenameNote(_renameNote->text()); });
-    _rowEditor->setEnded([this] {
-        if (_renameNote->isVisible())
-            showRenameNote(_renameNote->text(), !isOfflineRenameNoteShown());
+    _rowEditor->setEnded([this](bool wasHeld) {
+        if (wasHeld || isOfflineRenameNoteShown())
+            showRenameNote(QString(), false);
     });
     _listView->setDragEnabled(true);
     _listView->setAcceptDrops(true);
@@ -333,7 +335,7 @@ void ContactListViewController::showRenameNote(const QString& text, bool shown)
     _renameNote->move(0, std::max(0, _listView->height() - _renameNote->height()));
     _renameNote->show();
     _renameNote->raise();
-    // Long enough to be read, from the moment the edit it is about ended; a
+    // Long enough to be read (a held edit's, until the user leaves it); a
     // later note or rename takes its place sooner.
     const auto serial = ++_renameNoteSerial;
     QTimer::singleShot(kRenameNoteMs, _renameNote, [this, serial] {

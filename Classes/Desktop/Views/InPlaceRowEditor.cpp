@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <utility>
+
 namespace {
 
 bool isEnter(const QKeyEvent& key)
@@ -117,7 +119,7 @@ void InPlaceRowEditor::hold()
 void InPlaceRowEditor::end(bool commit)
 {
     disconnectAll();
-    _held = false;
+    const bool wasHeld = std::exchange(_held, false);
     if (!_editor)
         return;
     QLineEdit* editor = _editor.release();
@@ -133,7 +135,7 @@ void InPlaceRowEditor::end(bool commit)
     if (commit && _commit)
         _commit(rowOf(key), key, text);
     if (_ended)
-        _ended();
+        _ended(wasHeld);
 }
 
 void InPlaceRowEditor::disconnectAll()

@@ -43,8 +43,8 @@ public:
     void setMayCommit(std::function<bool(const QVariant& key)> mayCommit) { _mayCommit = std::move(mayCommit); }
     // Told of each key a held edit takes without acting on it.
     void setHeldKey(std::function<void()> heldKey) { _heldKey = std::move(heldKey); }
-    // Told when an edit ends, whichever way.
-    void setEnded(std::function<void()> ended) { _ended = std::move(ended); }
+    // Told when an edit ends, whichever way, and whether it was held.
+    void setEnded(std::function<void(bool wasHeld)> ended) { _ended = std::move(ended); }
 
     // Opens over the row with the row's edit text, all of it selected, and
     // gives it the keyboard; an edit already open ends first, uncommitted.
@@ -77,7 +77,7 @@ private:
     Commit _commit;
     std::function<bool(const QVariant& key)> _mayCommit;
     std::function<void()> _heldKey;
-    std::function<void()> _ended;
+    std::function<void(bool)> _ended;
     QObjectOwner<QLineEdit> _editor;
     // Compared with, never called: the filters also see their objects' last events.
     QObject* _watchedEditor = nullptr;

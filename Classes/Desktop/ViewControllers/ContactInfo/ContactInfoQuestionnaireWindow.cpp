@@ -356,7 +356,6 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     auto* buttons = new QHBoxLayout;
     _addContactButton = new QPushButton(loc("AddContactCaption"), _window);
     _removeContactButton = new QPushButton(loc("RemoveContactCaption"), _window);
-    _removeContactButton->setObjectName(QStringLiteral("removeContactButton"));
     _leftCancelButton = new QPushButton(loc("CloseButtonCaption"), _window);
     _activityIndicator = new QProgressBar(_window);
     _activityIndicator->setRange(0, 0);

@@ -201,21 +201,26 @@ qsizetype typingNoticesTo(RealApplication& app, const QString& id)
     });
 }
 
-// The keys pressed through the X server (`count` of them that carry a text),
-// each taken in by the widget that had the keyboard, whether it acted on it
-// or not: what the keys did is done.
-bool takenIn(RealApplication& app, qsizetype count, const std::function<bool()>& press)
+// The keys pressed through the X server, each taken in, in turn, by the
+// widget that had the keyboard, whether it acted on it or not: what the keys
+// did is done. `expected` says whether a key event is the next one awaited
+// (by its place among them): a key the X server repeats on its own (a release
+// that comes late on a loaded machine) is not taken for the next.
+bool takenIn(RealApplication& app, qsizetype count, const std::function<bool(const QKeyEvent&, qsizetype)>& expected,
+             const std::function<bool()>& press)
 {
     struct Counter final : QObject {
+        const std::function<bool(const QKeyEvent&, qsizetype)>& expected;
         qsizetype taken = 0;
+        explicit Counter(const std::function<bool(const QKeyEvent&, qsizetype)>& e) : expected(e) {}
         bool eventFilter(QObject* watched, QEvent* event) override
         {
             if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget() &&
-                !static_cast<QKeyEvent*>(event)->text().isEmpty())
+                expected(*static_cast<QKeyEvent*>(event), taken))
                 ++taken;
             return false;
         }
-    } counter;
+    } counter(expected);
     qApp->installEventFilter(&counter);
     const bool taken = press() && app.waitFor([&] { return counter.taken >= count; });
     qApp->removeEventFilter(&counter);
@@ -225,15 +230,20 @@ bool takenIn(RealApplication& app, qsizetype count, const std::function<bool()>&
 
 bool typedTakenIn(RealApplication& app, const QString& words)
 {
-    return takenIn(app, words.size(), [&] {
-        return xdotool(
-            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
-    });
+    return takenIn(
+        app, words.size(), [&](const QKeyEvent& key, qsizetype at) { return key.text() == words.mid(at, 1); },
+        [&] {
+            return xdotool(
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
+        });
 }
 
-bool pressedTakenIn(RealApplication& app, const QString& key)
+// `key` as xdotool names it, `qtKey` as the application reads it.
+bool pressedTakenIn(RealApplication& app, const QString& key, Qt::Key qtKey)
 {
-    return takenIn(app, 1, [&] { return pressKeys(key); });
+    return takenIn(
+        app, 1, [&](const QKeyEvent& event, qsizetype) { return event.key() == qtKey && !event.isAutoRepeat(); },
+        [&] { return pressKeys(key); });
 }
 
 // What the user types into a field through the X server, and all typed so far.
@@ -813,34 +823,41 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
     if (renameOfRemoved) {
         // The rename stays where it was typed, greyed, the keyboard in it,
         // and a note says it was not sent.
-        auto* line = qobject_cast<QLineEdit*>(field.widget.data());
-        ASSERT_TRUE(line && line->isVisible()) << "the rename was closed under the user";
-        EXPECT_TRUE(line->isReadOnly());
-        EXPECT_EQ(QApplication::focusWidget(), line);
+        const QPointer<QLineEdit> line = qobject_cast<QLineEdit*>(field.widget.data());
+        EXPECT_TRUE(line && line->isVisible()) << "the rename was closed under the user";
+        EXPECT_TRUE(line && line->isReadOnly());
+        EXPECT_EQ(QApplication::focusWidget(), line.data());
         EXPECT_EQ(field.text(), typed);
         const QLabel* note = c.field == TypingCase::HeaderRename ? annasChat->leftListNote() : list().renameNote();
-        const QString notSent = Platform::StringWithFormat(
-            Zorq::loc(QString::fromLatin1(group ? "RenameGroupLeftListNote" : "RenameContactLeftListNote")),
-            nameBefore);
+        const QString notSent =
+            c.field == TypingCase::HeaderRename
+                ? Zorq::loc(QStringLiteral("RenameInChatLeftListNote"))
+                : Platform::StringWithFormat(
+                      Zorq::loc(QString::fromLatin1(group ? "RenameGroupLeftListNote" : "RenameContactLeftListNote")),
+                      nameBefore);
         EXPECT_TRUE(note->isVisible());
         EXPECT_TRUE(note->text().contains(notSent)) << note->text().toStdString();
         // The next keys, spaces and Enter among them, act nowhere: no filter,
         // no menu, no chat, nothing sent; the field and its note stay.
         const int chats = chatsHost(d())->numberOfChats();
-        ASSERT_TRUE(typedTakenIn(app, QStringLiteral(" Xylo more ")));
-        ASSERT_TRUE(pressedTakenIn(app, QStringLiteral("Return")));
+        EXPECT_TRUE(typedTakenIn(app, QStringLiteral(" Xylo more ")));
+        EXPECT_TRUE(pressedTakenIn(app, QStringLiteral("Return"), Qt::Key_Return));
         EXPECT_EQ(field.text(), typed);
-        EXPECT_EQ(QApplication::focusWidget(), line);
-        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), line.data());
+        EXPECT_TRUE(line && line->isVisible());
         EXPECT_TRUE(note->isVisible());
         EXPECT_EQ(list().searchField()->text().toStdString(), "");
-        EXPECT_EQ(QApplication::activePopupWidget(), nullptr)
-            << "a menu opened: " << QApplication::activePopupWidget()->metaObject()->className();
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            ADD_FAILURE() << "a menu opened: " << menu->metaObject()->className();
+            menu->close();
+        }
         EXPECT_EQ(chatsHost(d())->numberOfChats(), chats);
-        EXPECT_EQ(QApplication::activeWindow(), field.widget->window());
+        EXPECT_EQ(activeWindowId().toStdString(), windowId.toStdString());
         // Escape closes it: the keyboard goes back where the rename took it from.
-        ASSERT_TRUE(pressedTakenIn(app, QStringLiteral("Escape")));
-        EXPECT_FALSE(line->isVisible());
+        EXPECT_TRUE(pressedTakenIn(app, QStringLiteral("Escape"), Qt::Key_Escape));
+        EXPECT_TRUE(!field.widget || !field.widget->isVisible());
+        // What the note asked is done (the chat's own note stays).
+        EXPECT_FALSE(note->isVisible() && note->text().contains(notSent)) << note->text().toStdString();
         if (c.field == TypingCase::HeaderRename) {
             EXPECT_EQ(QApplication::focusWidget(), annasChat->textView());
         }
@@ -860,7 +877,8 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
     const auto profileLeftList = [&](const char* key) {
         ASSERT_TRUE(field.widget);
         const auto* save = field.widget->window()->findChild<QPushButton*>(QStringLiteral("saveButton"));
-        const auto* remove = field.widget->window()->findChild<QPushButton*>(QStringLiteral("removeContactButton"));
+        const QPushButton* remove =
+            RealApplication::buttonTitled(*field.widget->window(), QStringLiteral("RemoveContactCaption"));
         ASSERT_TRUE(profileNote && save && remove);
         const bool removed = c.change == ServerChangeCase::Removed;
         EXPECT_EQ(profileNote->isVisible(), removed);
@@ -923,6 +941,7 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
             ASSERT_TRUE(serverCaughtUp(app));
             EXPECT_EQ(typingNoticesTo(app, kConference), before)
                 << "typing notices went to the conference after it ended";
+            EXPECT_FALSE(dialog->isTypingNoticeRunning()) << "its typing notices go on";
         }
         if (c.change == ServerChangeCase::SelfRemoved) {
             // Who did it is not known: the line says what happened to the user.
@@ -975,11 +994,11 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         searchWindow ? searchWindow->findChild<QLabel*>(QStringLiteral("searchOfflineNote")) : nullptr;
     const auto* searchBusy = searchWindow ? searchWindow->findChild<QProgressBar*>() : nullptr;
     if (searchWindow && c.change == ServerChangeCase::SignedOff) {
-        ASSERT_TRUE(searchNote && searchBusy);
-        EXPECT_TRUE(searchNote->isVisible());
-        ASSERT_TRUE(pressedTakenIn(app, QStringLiteral("Return")));
+        ASSERT_TRUE(searchBusy);
+        EXPECT_TRUE(searchNote && searchNote->isVisible()) << "nothing says the search cannot be made now";
+        ASSERT_TRUE(pressedTakenIn(app, QStringLiteral("Return"), Qt::Key_Return));
         EXPECT_FALSE(searchBusy->isVisible()) << "the busy bar runs for a search nobody sent";
-        EXPECT_TRUE(searchNote->isVisible());
+        EXPECT_TRUE(searchNote && searchNote->isVisible());
         EXPECT_TRUE(field.widget && field.widget->isVisible() && field.text() == typed);
         expectNothingSent(app, marker);
     }

@@ -38,12 +38,12 @@ TEST(InPlaceRowEditorTest, AHeldEditTakesEveryKeyCommitsNothingAndEndsWhenTheUse
     QApplication::setActiveWindow(&view);
     InPlaceRowEditor editor(view, Qt::UserRole);
     QStringList committed;
-    int ended = 0;
+    QList<bool> ended;
     int heldKeys = 0;
     editor.setCommit([&](const QModelIndex&, const QVariant& key, const QString& text) {
         committed << key.toString() + u'=' + text;
     });
-    editor.setEnded([&] { ++ended; });
+    editor.setEnded([&](bool wasHeld) { ended << wasHeld; });
     editor.setHeldKey([&] { ++heldKeys; });
 
     editor.edit(model.index(0, 0));
@@ -75,13 +75,13 @@ TEST(InPlaceRowEditorTest, AHeldEditTakesEveryKeyCommitsNothingAndEndsWhenTheUse
         EXPECT_TRUE(field->hasFocus());
     }
     EXPECT_TRUE(committed.isEmpty());
-    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(ended.isEmpty());
 
     // Escape is the user's leaving it: it ends, uncommitted.
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_FALSE(editor.isEditing());
     EXPECT_FALSE(editor.isHeld());
-    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(ended, QList<bool>{true});
     EXPECT_TRUE(committed.isEmpty());
 
     // A new edit is an ordinary one again: Enter commits it.
@@ -92,7 +92,7 @@ TEST(InPlaceRowEditorTest, AHeldEditTakesEveryKeyCommitsNothingAndEndsWhenTheUse
     QTest::keyClicks(editor.editor(), QStringLiteral("2"));
     QTest::keyClick(editor.editor(), Qt::Key_Return);
     EXPECT_EQ(committed, QStringList{QStringLiteral("ivan=ivan2")});
-    EXPECT_EQ(ended, 2);
+    EXPECT_EQ(ended, (QList<bool>{true, false}));
 }
 
 }  // namespace
