@@ -660,12 +660,15 @@ void ChatDialogHeaderViewController::finishRenaming()
     _renamingWindow = nullptr;
     const QString text = _nickEditTextField->text();
     _nickButton->setEnabled(true);
+    // Hidden first: the focus leaving it reports its end again, which then
+    // finds nothing to end.
+    const bool hadKeyboard = _nickEditTextField->hasFocus();
+    _nickEditTextField->hide();
     // Ended by the user's key: the keyboard goes back where the rename took
     // it from (the chat's editor), not to the next button of the header.
-    if (_nickEditTextField->hasFocus() && _focusBeforeRename && _focusBeforeRename->isVisible() &&
+    if (hadKeyboard && _focusBeforeRename && _focusBeforeRename->isVisible() &&
         _focusBeforeRename->window() == _nickEditTextField->window())
         _focusBeforeRename->setFocus(Qt::OtherFocusReason);
-    _nickEditTextField->hide();
     if (std::exchange(_renameHeld, false)) {
         _nickEditTextField->setReadOnly(false);
         _nickEditTextField->setStyleSheet(QString());
