@@ -853,8 +853,13 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         }
         EXPECT_EQ(chatsHost(d())->numberOfChats(), chats);
         EXPECT_EQ(activeWindowId().toStdString(), windowId.toStdString());
-        // Escape closes it: the keyboard goes back where the rename took it from.
-        EXPECT_TRUE(pressedTakenIn(app, QStringLiteral("Escape"), Qt::Key_Escape));
+        // Escape closes it, the keyboard back where the rename took it from;
+        // so does a click elsewhere (the group's row leaves it for the filter).
+        if (group) {
+            EXPECT_TRUE(clickInto(list().searchField()));
+        } else {
+            EXPECT_TRUE(pressedTakenIn(app, QStringLiteral("Escape"), Qt::Key_Escape));
+        }
         EXPECT_TRUE(!field.widget || !field.widget->isVisible());
         // What the note asked is done (the chat's own note stays).
         EXPECT_FALSE(note->isVisible() && note->text().contains(notSent)) << note->text().toStdString();
