@@ -102,10 +102,20 @@ void VOIPCallSession::onMain(std::function<void()> task)
 
 void VOIPCallSession::changeState(CallState newState)
 {
-    const CallState oldState = _state.exchange(newState);
+    announceStateChange(_state.exchange(newState), newState);
+}
+
+void VOIPCallSession::announceStateChange(CallState oldState, CallState newState)
+{
     logStateChange(oldState, newState);
     // The notification carries the change itself, not what the field holds when it is read.
     onMain([this, oldState, newState] { postStateChanged(oldState, newState); });
+}
+
+void VOIPCallSession::handOver(HandOver moment) const
+{
+    if (_settings.atHandOver)
+        _settings.atHandOver(moment);
 }
 
 void VOIPCallSession::logStateChange(CallState oldState, CallState newState)
@@ -251,18 +261,21 @@ bool VOIPCallSession::hasCallObject() const
     return _controller && _controller->call();
 }
 
-void VOIPCallSession::beginCall(const QString& buddy, const Account& account, bool initiator, bool showLocalVideo)
+bool VOIPCallSession::beginCall(Call call, CallState state)
 {
+    const bool showLocalVideo = call.showLocalVideo;
+    CallState oldState = CallState::Idle;
     {
         const std::lock_guard fields(_fieldsLock);
+        if (!notEnded(call.account))
+            return false;
         ++_callNumber;
-        _call = Call{};
-        _call.buddy = buddy;
-        _call.account = account;
-        _call.initiator = initiator;
-        _call.showLocalVideo = showLocalVideo;
+        _call = std::move(call);
+        oldState = _state.exchange(state);
     }
     _video->callComing(showLocalVideo);
+    announceStateChange(oldState, state);
+    return true;
 }
 
 bool VOIPCallSession::postAnswer(uint32_t status, const QByteArray& json)
@@ -572,27 +585,31 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
     const QString own = account ? account->userAccount() : QString();
     const Account ref = refTo(account);
     onQueue([=, this] {
-        if (!isCallFree(state()) || !live(ref))
+        if (!isCallFree(state()))
             return;
-        beginCall(contactId, ref, true, showLocalVideo);
-        {
-            const std::lock_guard fields(_fieldsLock);
-            _call.ownId = own;
-        }
+        handOver(HandOver::Taking);
+        Call call;
+        call.buddy = contactId;
+        call.account = ref;
+        call.ownId = own;
+        call.initiator = true;
+        call.showLocalVideo = showLocalVideo;
+        // The engine is made once the invitation is out (announceThenStart).
+        if (!beginCall(std::move(call), CallState::RequestingSession))
+            return;
+        handOver(HandOver::Taken);
         if (offline) {
             // Nobody could answer: the caller is told at once instead of after the answer timer.
-            changeState(CallState::RequestingSession);
             endCall(CallEnder::PeerOffline, "the contact is offline");
             return;
         }
-        onMain([ref] {
-            if (AccountConnection* a = live(ref))
-                a->allocateVoipSession();
-        });
         WriteToLog(QStringLiteral("VoIP: Starting call"));
-        // The engine is made once the invitation is out (announceThenStart).
-        changeState(CallState::RequestingSession);
-        onMain([this] { _watch.callPlaced(); });
+        onMain([this, ref] {
+            // Not for an account that ended meanwhile: the ending ended the call too.
+            if (AccountConnection* a = notEnded(ref))
+                a->allocateVoipSession();
+            _watch.callPlaced();
+        });
     });
 }
 
@@ -621,7 +638,7 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
     onQueue([this, invitation, ref] {
         const QString caller = QString::fromUtf8(bytes(invitation.peer));
         // The account went before the invitation was taken.
-        if (!live(ref))
+        if (!notEnded(ref))
             return;
         if (resolveCrossing(invitation, live(ref)))
             return;
@@ -633,15 +650,17 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
             });
             return;
         }
-        beginCall(caller, ref, false, false);
-        {
-            const std::lock_guard fields(_fieldsLock);
-            _call.invitation = invitation;
-            _call.loudSpeaker = true;
-        }
+        handOver(HandOver::Taking);
+        Call call;
+        call.buddy = caller;
+        call.account = ref;
+        call.invitation = invitation;
+        call.loudSpeaker = true;
         // It rings before the engine is made, which may take many seconds:
         // an answer starts the call object once it is there.
-        changeState(CallState::Ringing);
+        if (!beginCall(std::move(call), CallState::Ringing))
+            return;
+        handOver(HandOver::Taken);
         onMain([this] {
             _watch.callCame();
             if (_settings.requestAttention) {
@@ -774,7 +793,18 @@ void VOIPCallSession::endCallOfAccount(AccountConnection* account, bool accountG
         return;
     // The hang-up goes while the account can still send it, the record while its history is its login's.
     constexpr int kBudgetMs = 800;
-    if (currentAccountConnection() == account && !isCallFree(state())) {
+    bool itsCall = false;
+    {
+        // One step with a call's beginning (beginCall): a call that began is
+        // found here, and none begins on the account from here on.
+        const std::lock_guard fields(_fieldsLock);
+        for (const std::weak_ptr<AccountRef>& weak : _accounts) {
+            if (const Account ref = weak.lock(); ref && ref->account == account)
+                ref->ended = true;
+        }
+        itsCall = live(_call.account) == account && !isCallFree(state());
+    }
+    if (itsCall) {
         WriteToLog(QStringLiteral("VoIP: ending the call of %1, which the user removes, signs off or renames")
                        .arg(account->accountConnectionId()));
         endAtOnce("its account goes", kBudgetMs);

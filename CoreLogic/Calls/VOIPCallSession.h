@@ -42,12 +42,17 @@ class SerialQueue;
 
 class VOIPCallSession final : public VOIPSession, public CallEvents {
 public:
+    // A call's hand-over to the queue: about to take the call on, or taken.
+    enum class HandOver { Taking, Taken };
+
     struct Settings {
         // Makes each call's voip object; by default the library's.
         VOIPCallController::VoipFactory voipFactory;
         // Asks for the user's attention while a call rings.
         std::function<void()> requestAttention;
         std::function<void()> cancelAttention;
+        // For tests: runs on the queue at each moment of a call's hand-over.
+        std::function<void(HandOver)> atHandOver;
     };
 
     static constexpr double kAnswerTimeoutSeconds = CallWatch::kAnswerTimeoutSeconds;
@@ -123,9 +128,13 @@ public:
 private:
     // An account as the call reaches it: cleared on the main thread when the
     // account goes, and read there only, so nothing reaches a deleted one.
+    // Ended when the account goes, signs off or changes its login: no call
+    // begins on it after that (beginCall), though the ended call still tells
+    // its peer and its chat through it.
     struct AccountRef {
         explicit AccountRef(AccountConnection* a) : account(a) {}
         std::atomic<AccountConnection*> account;
+        std::atomic<bool> ended{false};
     };
     using Account = std::shared_ptr<AccountRef>;
     // The fields the queue owns; the main thread and the worker read copies.
@@ -155,7 +164,10 @@ private:
     void onQueue(std::function<void()> task);
     void onMain(std::function<void()> task);
     void changeState(CallState newState);
+    // Logs a change made and posts it to the main thread.
+    void announceStateChange(CallState oldState, CallState newState);
     static void logStateChange(CallState oldState, CallState newState);
+    void handOver(HandOver moment) const;
     // The answer or signalling belongs to the stored invitation (or our held one).
     bool matches(const TolvaneByteStream& guid, const QString& peer, bool crossedOwn = false) const;
     VOIPCallController& controller();  // under the lock
@@ -173,11 +185,19 @@ private:
     bool releaseHeldCallObject();
     // Under the lock: the library has a call object, held or not.
     bool hasCallObject() const;
-    // Starts the fields of a new call.
-    void beginCall(const QString& buddy, const Account& account, bool initiator, bool showLocalVideo);
+    // On the queue: `call` becomes the call's fields and `state` its state,
+    // in one step with the look at its account, so that an ending of the
+    // account (endCallOfAccount) either finds the call or keeps it from
+    // beginning. False, and nothing begins, once the account went or ended.
+    bool beginCall(Call call, CallState state);
     // Main thread: the account as this session reaches it, until it goes.
     Account refTo(AccountConnection* account);
     static AccountConnection* live(const Account& account) { return account ? account->account.load() : nullptr; }
+    // The account, unless it went or ended since the call was handed over.
+    static AccountConnection* notEnded(const Account& account)
+    {
+        return account && !account->ended ? live(account) : nullptr;
+    }
     // Main thread: the call ends now as `by` ends it, handed to the account
     // before it returns (waiting at most `budgetMs` for the queue).
     bool endAtOnce(const char* why, int budgetMs);

@@ -19,7 +19,7 @@ namespace apptest {
 
 // Records what the manager asks of it as short lines ("start", "stop:push=0",
 // "status:2:persistent=0", "op:1:id", "authKey", "send:text", "members:id",
-// "answer:0").
+// "answer:0", "allocate").
 class RecordingClient final : public CommunicationManager {
 public:
     using CommunicationManager::CommunicationManager;
@@ -34,6 +34,7 @@ public:
     void clearGeoLocation() override { calls << QStringLiteral("clearGeo"); }
     // A call's answers, as "answer:<status>".
     void sendUdpMediaAck(const Qeb::UdpMediaAck* ack) override;
+    void allocateVoipSession() override { calls << QStringLiteral("allocate"); }
     void requestConferenceMembers(const Zorq::AgentContact& conference) override
     {
         calls << QStringLiteral("members:") + conference.getId();

@@ -1,7 +1,8 @@
 // A call never outlives its account: removing an account (as the preferences
 // do, its client stopped first or not), signing it off, changing its login or
 // making a new main account ends its call first, as the user's hang-up, and
-// afterwards nothing of the call reaches the account.
+// afterwards nothing of the call reaches the account; also when the account
+// ends at any moment of a call's hand-over to the session's queue.
 #include "ApplicationManagerTestSupport.h"
 #include "FakeVoip.h"
 #include "support/TestSupport.h"
@@ -20,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -53,6 +58,10 @@ protected:
         stats = std::make_unique<VOIPCallStatService>([this] { return session->state() != CallState::Idle; });
         VOIPCallSession::Settings settings;
         settings.voipFactory = [this] { return new FakeVoip(voip); };
+        settings.atHandOver = [this](VOIPCallSession::HandOver moment) {
+            if (atHandOver)
+                atHandOver(moment);
+        };
         session = std::make_unique<VOIPCallSession>(*stats, settings);
         VOIPSession::setSharedInstance(session.get());
     }
@@ -63,15 +72,33 @@ protected:
     }
 
     void settle() { session->settle(); }
+    // The second account, online with the contact, made again once removed.
+    AccountConnection* secondAccount()
+    {
+        AccountConnection* account = manager().findAccountConnectionById(QStringLiteral("2_0"));
+        if (!account) {
+            account = manager().connectAccountConnectionForAccountId(QString(), QStringLiteral("2_0"));
+            account->setUserName(QStringLiteral("user2_0"));
+            account->setUserDomain(QStringLiteral("zorq.test"));
+        }
+        client(account).reach(ConnectionState::kStateOnline);
+        const Zorq::AgentContactList list = accounttest::makeList({accounttest::makeContact(kTheirs, true)});
+        account->setContactList(&list);
+        return account;
+    }
+    void invite(AccountConnection* account)
+    {
+        Qeb::UdpMedia invitation;
+        invitation.peer = wireBytes(kTheirs.toUtf8());
+        invitation.session_guid = wireBytes(kCallGuid);
+        invitation.session_id = 4242;
+        session->udpMediaReceived(invitation, account);
+    }
     // A call of the second account rings here, or runs with media for 5 s.
     void callOn(AccountConnection* account, bool media)
     {
         if (!media) {
-            Qeb::UdpMedia invitation;
-            invitation.peer = wireBytes(kTheirs.toUtf8());
-            invitation.session_guid = wireBytes(kCallGuid);
-            invitation.session_id = 4242;
-            session->udpMediaReceived(invitation, account);
+            invite(account);
             settle();
             return;
         }
@@ -104,6 +131,8 @@ protected:
     VoipLog voip;
     std::unique_ptr<VOIPCallStatService> stats;
     std::unique_ptr<VOIPCallSession> session;
+    // Runs on the session's queue at each moment of a hand-over.
+    std::function<void(VOIPCallSession::HandOver)> atHandOver;
 };
 
 TEST_F(CallAccountGoesTest, AnAccountThatGoesOrSignsOffOrIsRenamedEndsItsCallFirst)
@@ -133,14 +162,8 @@ TEST_F(CallAccountGoesTest, AnAccountThatGoesOrSignsOffOrIsRenamedEndsItsCallFir
             SCOPED_TRACE(testing::Message() << a.what << ", " << stage.what);
             clock.advance(60);
             AccountConnection* account = manager().findAccountConnectionById(QStringLiteral("2_0"));
-            if (!account) {
-                account = manager().connectAccountConnectionForAccountId(QString(), QStringLiteral("2_0"));
-                account->setUserName(QStringLiteral("user2_0"));
-                account->setUserDomain(QStringLiteral("zorq.test"));
-                client(account).reach(ConnectionState::kStateOnline);
-                const Zorq::AgentContactList list = accounttest::makeList({accounttest::makeContact(kTheirs, true)});
-                account->setContactList(&list);
-            }
+            if (!account)
+                account = secondAccount();
             RecordingClient& wire = client(account);
             wire.calls.clear();
             ASSERT_NO_FATAL_FAILURE(callOn(account, stage.media));
@@ -196,6 +219,116 @@ TEST_F(CallAccountGoesTest, AnAccountThatGoesOrSignsOffOrIsRenamedEndsItsCallFir
                 EXPECT_EQ(session->state(), CallState::Ringing);
                 session->stopCall();
                 settle();
+            }
+        }
+    }
+}
+
+// The account ends as the queue takes a call on: before the queue looks at
+// the account, with the call taken on and the queue still busy with it (the
+// ending cannot wait for the queue and tells the peer from the main thread),
+// or once the queue is done. A call taken on before the act ends as the
+// user's hang-up; none is taken on after it; nothing of the call reaches the
+// account once the act returns.
+TEST_F(CallAccountGoesTest, AnAccountEndingAsItsCallIsHandedOverLeavesNoCall)
+{
+    using HandOver = VOIPCallSession::HandOver;
+    enum class Act { Remove, SignOff, ChangeLogin };
+    const struct {
+        const char* what;
+        Act act;
+    } acts[] = {{"removed", Act::Remove}, {"signed off", Act::SignOff}, {"its login changed", Act::ChangeLogin}};
+    const struct {
+        const char* what;
+        std::optional<HandOver> pause;  // none: the act comes once the queue is done
+        bool callBegan;
+        // A call placed here asked for its session before the act (none: it may have).
+        std::optional<bool> sessionAsked;
+    } moments[] = {
+        {"as the queue is about to take the call on", HandOver::Taking, false, false},
+        {"with the call taken on and the queue busy with it", HandOver::Taken, true, std::nullopt},
+        {"once the queue is done", std::nullopt, true, true},
+    };
+    const QString declined = Platform::LocalizedString(QStringLiteral("_voip_record_declined"));
+    const QString notAnswered = Platform::LocalizedString(QStringLiteral("_voip_record_not_answered"));
+    for (const bool incoming : {true, false}) {
+        for (const auto& moment : moments) {
+            for (const auto& a : acts) {
+                SCOPED_TRACE(testing::Message()
+                             << (incoming ? "incoming, " : "placed here, ") << a.what << " " << moment.what);
+                // A call a row left behind does not spill into the next.
+                session->stopCall();
+                settle();
+                clock.advance(60);
+                AccountConnection* account = secondAccount();
+                RecordingClient& wire = client(account);
+                wire.calls.clear();
+                const QString login = account->userName();
+                const qsizetype recordsBefore = records(*account).size();
+
+                std::promise<void> reached;
+                std::promise<void> go;
+                const std::shared_future<void> released = go.get_future().share();
+                atHandOver = [&, at = moment.pause](HandOver now) {
+                    if (now != at)
+                        return;
+                    reached.set_value();
+                    released.wait();
+                };
+                if (incoming)
+                    invite(account);
+                else
+                    session->startCall(kTheirs, account, false);
+                if (moment.pause)
+                    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+                else
+                    settle();
+
+                switch (a.act) {
+                case Act::Remove:
+                    manager().deleteAccountConnection(QStringLiteral("2_0"));
+                    break;
+                case Act::SignOff:
+                    manager().changeOnlineStatus(AgentContactStatus::standardStatusForZorqCode(0, 0), QString(), -1,
+                                                 &wire);
+                    break;
+                case Act::ChangeLogin:
+                    account->setUserName(QStringLiteral("renamed"));
+                    break;
+                }
+                const qsizetype sentByTheAct = wire.calls.size();
+                go.set_value();
+                settle();
+                // Removed, the account goes at the clock's next turn: its client is still there.
+                EXPECT_EQ(session->state(), CallState::Idle);
+                const QStringList sent = wire.calls.mid(0, sentByTheAct);
+                const QStringList late =
+                    wire.calls.mid(sentByTheAct).filter(QRegularExpression(QStringLiteral("^(answer|allocate)")));
+                EXPECT_TRUE(late.isEmpty()) << "after the act: " << late.join(u' ').toStdString();
+                // A ringing call is declined; one waiting for its session has nothing to hang up.
+                EXPECT_EQ(sent.contains(QStringLiteral("answer:0")), incoming && moment.callBegan)
+                    << sent.join(u' ').toStdString();
+                if (moment.sessionAsked) {
+                    EXPECT_EQ(sent.contains(QStringLiteral("allocate")), !incoming && *moment.sessionAsked)
+                        << sent.join(u' ').toStdString();
+                }
+                atHandOver = nullptr;
+
+                clock.advance(0.01);
+                settle();
+                clock.advance(2);
+                settle();
+                EXPECT_EQ(session->state(), CallState::Idle);
+                if (a.act == Act::Remove) {
+                    EXPECT_EQ(session->currentAccountConnection(), nullptr);
+                    continue;
+                }
+                if (a.act == Act::ChangeLogin)
+                    account->setUserName(login);
+                QStringList expected;
+                if (moment.callBegan)
+                    expected << (incoming ? declined : notAnswered);
+                EXPECT_EQ(records(*account).mid(recordsBefore), expected);
             }
         }
     }
