@@ -315,6 +315,22 @@ void IndependentChatManagerViewController::closeTabViewItemForDialog(ChatTabDial
         removeTabAt(index);
 }
 
+void IndependentChatManagerViewController::closeChatsOfAccountsGone()
+{
+    std::vector<ChatTabDialog*> going;
+    for (const auto& entry : _chatViews) {
+        if (!IsLiveAccountConnection(entry.second->accountConnection()))
+            going.push_back(entry.second.get());
+    }
+    for (ChatTabDialog* dialog : going) {
+        if (indexOfDialog(dialog) >= 0)
+            closeTabViewItemForDialog(dialog, true);
+        else if (dialog->contact())
+            closeChatDialog(
+                TabBarItemContactData::fullIdOf(dialog->contact()->accountId(), dialog->contact()->getId()));
+    }
+}
+
 void IndependentChatManagerViewController::removeTabAt(int index)
 {
     if (index < 0 || size_t(index) >= _tabs.size())

@@ -99,6 +99,9 @@ public:
     // a window of its own, that window closes (and closes the tab); otherwise
     // the tab goes without a question.
     void closeTabViewItemForDialog(ChatTabDialog* dialog, bool closeDialogWindow);
+    // The chats of accounts the application no longer has close, without a
+    // question, while those accounts still stand.
+    void closeChatsOfAccountsGone();
     // A standalone window became key: its tab is selected (again).
     void activateTabViewItemForDialog(ChatTabDialog* dialog);
     void selectNextOrPrevTab(bool next);

@@ -186,6 +186,15 @@ void ChatWindows::closeAll()
     }
 }
 
+void ChatWindows::closeChatsOfAccountsGone()
+{
+    if (IndependentChatManagerViewController* pane = _app.mainWindow().chatManagerViewController())
+        pane->closeChatsOfAccountsGone();
+    ChatManagerWindowController* chat = _app.windows().mainChatWindowController();
+    if (IndependentChatManagerViewController* pane = chat ? chat->chatManagerViewController() : nullptr)
+        pane->closeChatsOfAccountsGone();
+}
+
 void ChatWindows::scheduleActivationCheck()
 {
     // Replacing the handle cancels a check still pending.

@@ -68,6 +68,8 @@ public:
     int numberOfChats() const;
     // Every chat of the hosts closed.
     void closeAll();
+    // The chats of an account the application lets go close before the account goes.
+    void closeChatsOfAccountsGone();
     void saveOpenedDialogs();
     // Reopens the saved chats whose contacts the list holds; the others stay saved.
     void openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList);

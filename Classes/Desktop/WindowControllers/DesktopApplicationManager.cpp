@@ -212,6 +212,8 @@ void DesktopApplicationManager::updateUnreadChatMessagesIndicator()
 void DesktopApplicationManager::accountConnectionsChanged()
 {
     _app.mainWindow().layOutStatusStrip();
+    // A removed account is deleted at the next turn: its chats (and a call's window in one) must not outlive it.
+    _app.chats().closeChatsOfAccountsGone();
 }
 
 void DesktopApplicationManager::setUnreadEmailsCount(int64_t count, const QString& connectionId,

@@ -27,6 +27,20 @@
 
 namespace calltest {
 
+// The texts of the call records a login keeps with `peer`, as the history
+// file in the login's folder (under a data root) has them.
+inline QStringList storedCallRecords(const QString& dataRoot, const QString& login, const QString& peer)
+{
+    const auto read = Platform::Plist::readFile(dataRoot + u'/' + login + u'/' + peer + QStringLiteral(".plist"));
+    QStringList texts;
+    const Platform::PlistValue& history = read.value["history"];
+    for (qsizetype i = 0; history.isArray() && i < history.toArray().size(); ++i) {
+        if (history[i]["ic"].toBool())
+            texts << history[i]["t"].toString();
+    }
+    return texts;
+}
+
 // A headless client signed in as `login`, with the call options given.
 class HeadlessPeer final {
 public:
@@ -106,15 +120,7 @@ public:
     // The texts of the call records in its history with `peer` (after it stopped).
     QStringList callRecords(const QString& peer) const
     {
-        const auto read = Platform::Plist::readFile(_home.path() + QStringLiteral("/data/Tolvane Zurur/") + _login +
-                                                    QStringLiteral("/") + peer + QStringLiteral(".plist"));
-        QStringList texts;
-        const Platform::PlistValue& history = read.value["history"];
-        for (qsizetype i = 0; history.isArray() && i < history.toArray().size(); ++i) {
-            if (history[i]["ic"].toBool())
-                texts << history[i]["t"].toString();
-        }
-        return texts;
+        return storedCallRecords(_home.path() + QStringLiteral("/data/Tolvane Zurur"), _login, peer);
     }
 
 private:
