@@ -133,3 +133,37 @@ CrossedAction crossedActionOf(const CrossingFacts& facts)
     default: return CrossedAction::NotCrossed;
     }
 }
+
+CallObjectStep callObjectStepOf(const CallObjectFacts& facts)
+{
+    CallObjectStep step;
+    if (!facts.running) {
+        // Held only while the call rings, and only on a voip object that is there.
+        if (facts.state != CallState::Ringing || facts.engine == CallEngine::Failed)
+            return step;
+        step.action = facts.engine == CallEngine::Made ? CallObjectAction::StartHeld : CallObjectAction::WaitForEngine;
+        return step;
+    }
+    if (facts.answersRinging && facts.heldObject) {
+        step.action = CallObjectAction::ReleaseHeld;
+        return step;
+    }
+    // The peer drops a call object of another invitation by the same rules.
+    step.dropFirst = facts.callObject;
+    const bool engineThere = !step.dropFirst && facts.engine != CallEngine::Making;
+    step.action = engineThere ? CallObjectAction::Start : CallObjectAction::WaitForEngine;
+    return step;
+}
+
+bool takesPeerTexts(CallState state)
+{
+    return state == CallState::Connecting || state == CallState::MediaFlowing || state == CallState::MediaLost;
+}
+
+MediaStart mediaStartOf(CallState state)
+{
+    // A late report never brings an ended call back, nor answers a ringing one.
+    if (isCallFree(state) || state == CallState::Ringing || state == CallState::MediaFlowing)
+        return {};
+    return {true, state == CallState::MediaLost};
+}

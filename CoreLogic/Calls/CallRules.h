@@ -1,8 +1,10 @@
 #pragma once
 // The call's rules as functions of what the call saw, without threads,
 // timers or the library: how a call ends (what the peer, the statistics, the
-// chat and the user are told) and what an invitation or answer that crosses
-// our own call does. The call session asks them and does what they say.
+// chat and the user are told), what an invitation or answer that crosses our
+// own call does, what becomes of the library's call object while its voip
+// object is made and as the call is answered, and in which states the peer's
+// texts and media count. The call session asks them and does what they say.
 #include "CoreLogic/CallState.h"
 
 #include <QString>
@@ -93,3 +95,52 @@ struct CrossingFacts {
 };
 
 CrossedAction crossedActionOf(const CrossingFacts& facts);
+
+// The voip object of the current call: being made (or not yet asked for),
+// there, or failed (the call goes on, and the library calls do nothing).
+enum class CallEngine { Making, Made, Failed };
+
+struct CallObjectFacts {
+    CallState state = CallState::Idle;
+    // The call needs a call object that runs: placed here, answered here, or
+    // swapped by a crossing. Else it is one held while the call rings here.
+    bool running = false;
+    // The answer here to the invitation that rang: a call object held while
+    // it rang is this call's.
+    bool answersRinging = false;
+    CallEngine engine = CallEngine::Making;
+    // The library has a call object, held or not; held while the call rang.
+    bool callObject = false;
+    bool heldObject = false;
+};
+
+enum class CallObjectAction {
+    Nothing,        // none: the call no longer rings, or no voip object can be made for a held one
+    WaitForEngine,  // asked for again once the voip object is there
+    Start,
+    StartHeld,    // gathering, silent to the peer, while the call rings here
+    ReleaseHeld,  // the one held while the call rang goes on as the answered call's
+};
+
+struct CallObjectStep {
+    // The call object there (of another invitation) goes first, without a
+    // word to the peer; a voip object is made anew for the next.
+    bool dropFirst = false;
+    CallObjectAction action = CallObjectAction::Nothing;
+};
+
+// What becomes of the library's call object as the call asks for one, or as
+// its voip object comes.
+CallObjectStep callObjectStepOf(const CallObjectFacts& facts);
+
+// The peer's signalling texts reach the library in these states (before
+// them they wait for the answer; after a loss media may come back).
+bool takesPeerTexts(CallState state);
+
+// Media the library reports in `state`: whether it starts (or restarts) the
+// call's media, and whether the call's start stays (media back after a loss).
+struct MediaStart {
+    bool starts = false;
+    bool keepsStart = false;
+};
+MediaStart mediaStartOf(CallState state);

@@ -2,8 +2,6 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CoreClock.h"
-#include "CoreLogic/DataModel/AgentContact.h"
-#include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/Logger.h"
 
 #include "CoreLogic/Calls/CallLogText.h"
@@ -22,11 +20,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -36,13 +32,6 @@ constexpr char kPeerName[] = "peer@voip.zorq.local";
 QByteArray bytes(const TolvaneByteStream& stream)
 {
     return QByteArray(reinterpret_cast<const char*>(stream.data()), qsizetype(stream.length()));
-}
-
-TolvaneByteStream stream(const QByteArray& data)
-{
-    TolvaneByteStream s;
-    s.writeBytes(data.constData(), size_t(data.size()));
-    return s;
 }
 
 uint32_t secureRandom32()
@@ -63,21 +52,16 @@ VOIPCallSession::VOIPCallSession(VOIPCallStatHelper& stats, Settings settings)
           [this] { startCallByTimer(); }),
       _video(
           std::make_unique<CallVideo>(kPeerName, *_mainContext, [this](bool shown) { postVideoStateChanged(shown); })),
-      _queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("zorq.voip.queue"))),
-      _engineQueue(std::make_unique<Platform::SerialQueue>(QStringLiteral("zorq.voip.engine")))
+      _reports(stats, this, [this](std::function<void()> task) { onMain(std::move(task)); }),
+      _library(std::make_unique<CallLibrary>(kPeerName, *this, _settings.voipFactory, *_video)),
+      _queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("zorq.voip.queue")))
 {
 }
 
 VOIPCallSession::~VOIPCallSession()
 {
     _queue->shutdown(Platform::SerialQueue::PendingTasks::Discard);
-    // A voip object still in the making is let go once it comes.
-    _engineQueue->shutdown(Platform::SerialQueue::PendingTasks::Discard);
-    {
-        const std::lock_guard lock(_lock);
-        _video->forgetCall();
-        _controller.reset();
-    }
+    _library.reset();
     // The renders go after the call that drew into them.
     _video.reset();
     _watch.callOver();
@@ -137,44 +121,52 @@ bool VOIPCallSession::matches(const TolvaneByteStream& guid, const QString& peer
     return peer == _call.buddy;
 }
 
-VOIPCallController& VOIPCallSession::controller()
+CallObjectFacts VOIPCallSession::callObjectFacts(bool running)
 {
-    if (!_controller)
-        _controller = std::make_unique<VOIPCallController>(kPeerName, *this, _settings.voipFactory);
-    return *_controller;
+    CallObjectFacts facts;
+    facts.state = state();
+    facts.running = running;
+    _library->describe(facts);
+    return facts;
 }
 
-bool VOIPCallSession::engineReady()
+void VOIPCallSession::takeCallObjectStep(CallObjectAction action, bool running)
 {
-    const std::lock_guard lock(_lock);
-    return controller().hasVOIP() || controller().failedVOIP();
+    switch (action) {
+    case CallObjectAction::Nothing:
+        return;
+    case CallObjectAction::StartHeld:
+        startCallObject(true);
+        return;
+    case CallObjectAction::ReleaseHeld:
+        // What the peer sent once it answered waited for the call object.
+        if (_library->releaseHeld()) {
+            flushJson();
+            return;
+        }
+        [[fallthrough]];
+    case CallObjectAction::Start:
+        startCallObject();
+        return;
+    case CallObjectAction::WaitForEngine:
+        break;
+    }
+    {
+        const std::lock_guard fields(_fieldsLock);
+        (running ? _call.startPending : _call.holdPending) = true;
+    }
+    requestEngine();
 }
 
 void VOIPCallSession::requestEngine()
 {
-    // Made off the call's queue: making it may take many seconds (a first
-    // start scans the media framework's plugins, a loaded machine is slow),
-    // and an ending must not wait for it. The window's controls take the
-    // lock meanwhile. Once per call.
-    VOIPCallController::VoipFactory factory;
     uint64_t call = 0;
     {
-        const std::lock_guard lock(_lock);
-        factory = controller().factory();
-    }
-    {
         const std::lock_guard fields(_fieldsLock);
-        if (_engineAskedFor == _callNumber)
-            return;
-        _engineAskedFor = call = _callNumber;
+        call = _callNumber;
     }
-    std::printf("\n\t***\nVoIP Version: %s\n\t***\n", voip::GetVersionString());
-    WriteToLog(QStringLiteral("VoIP: Creating VoIP..."));
-    _engineQueue->async([this, factory, call] {
-        voip::VoIP* voip = factory();
-        if (!_queue->async([this, voip, call] { engineCame(voip, call); }))
-            delete voip;  // the session goes
-    });
+    _library->requestEngine(
+        call, [this, call](voip::VoIP* voip) { return _queue->async([this, voip, call] { engineCame(voip, call); }); });
 }
 
 void VOIPCallSession::engineCame(voip::VoIP* voip, uint64_t call)
@@ -183,35 +175,24 @@ void VOIPCallSession::engineCame(voip::VoIP* voip, uint64_t call)
     {
         const std::lock_guard fields(_fieldsLock);
         if (call != _callNumber) {
-            // Its call ended meanwhile: let go, off the call's queue.
-            WriteToLog(QStringLiteral("VoIP: a voip object that came after its call ended is let go"));
-            if (voip)
-                _engineQueue->async([voip] { delete voip; });
+            _library->letGo(voip);
             return;
         }
         loudSpeaker = _call.loudSpeaker;
         startPending = std::exchange(_call.startPending, false);
         holdPending = std::exchange(_call.holdPending, false);
     }
-    bool made = false;
-    {
-        const std::lock_guard lock(_lock);
-        made = controller().adoptVOIP(voip);
-        if (made && loudSpeaker)
-            controller().setLoudSpeaker(true);
-    }
-    if (!made) {
-        // The call goes on; the library calls then do nothing.
-        const std::lock_guard fields(_fieldsLock);
-        const uint32_t sessionId = _call.invitation ? _call.invitation->session_id : 0;
-        onMain([this, sessionId, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
-            _stats.sendStatsForSession(sessionId, buddy, kCallStatNoVoip, 0, initiator, false, live(account));
-        });
-    }
-    if (startPending)
-        startCallObject();
-    else if (made && holdPending && state() == CallState::Ringing)
-        startCallObject(true);
+    const bool made = _library->adopt(voip, loudSpeaker);
+    if (!made)
+        _reports.noEngine(told());
+    if (!startPending && !holdPending)
+        return;
+    // An answer while it rang, or a call placed here, wants it running.
+    CallObjectFacts facts;
+    facts.state = state();
+    facts.running = startPending;
+    facts.engine = made ? CallEngine::Made : CallEngine::Failed;
+    takeCallObjectStep(callObjectStepOf(facts).action, facts.running);
 }
 
 void VOIPCallSession::startCallObject(bool held)
@@ -227,47 +208,20 @@ void VOIPCallSession::startCallObject(bool held)
         initiator = _call.initiator;
         invitation = *_call.invitation;
     }
-    {
-        const std::lock_guard lock(_lock);
-        controller().startCallObject(buddy, initiator, invitation, held);
-        if (held)
-            return;
-        _callObjectStarted = _controller->call() != nullptr;
-        _video->callStarted(_controller->call());
-    }
+    _library->startCallObject(buddy, initiator, invitation, held);
     // What the peer sent once it answered waited for the call object.
-    const CallState s = state();
-    if (s == CallState::Connecting || s == CallState::MediaFlowing || s == CallState::MediaLost)
+    if (!held && takesPeerTexts(state()))
         flushJson();
-}
-
-bool VOIPCallSession::releaseHeldCallObject()
-{
-    {
-        const std::lock_guard lock(_lock);
-        if (!_controller || !_controller->held())
-            return false;
-        _controller->releaseHeld();
-        _callObjectStarted = true;
-        _video->callStarted(_controller->call());
-    }
-    flushJson();
-    return true;
-}
-
-bool VOIPCallSession::hasCallObject() const
-{
-    const std::lock_guard lock(_lock);
-    return _controller && _controller->call();
 }
 
 bool VOIPCallSession::beginCall(Call call, CallState state)
 {
+    handOver(HandOver::Taking);
     const bool showLocalVideo = call.showLocalVideo;
     CallState oldState = CallState::Idle;
     {
         const std::lock_guard fields(_fieldsLock);
-        if (!notEnded(call.account))
+        if (!unendedAccount(call.account))
             return false;
         ++_callNumber;
         _call = std::move(call);
@@ -275,78 +229,29 @@ bool VOIPCallSession::beginCall(Call call, CallState state)
     }
     _video->callComing(showLocalVideo);
     announceStateChange(oldState, state);
+    handOver(HandOver::Taken);
     return true;
 }
 
-bool VOIPCallSession::postAnswer(uint32_t status, const QByteArray& json)
+CallTold VOIPCallSession::told() const
 {
     const std::lock_guard fields(_fieldsLock);
-    if (!_call.invitation || !live(_call.account))
-        return false;
-    const auto post = [this](const Qeb::UdpMedia& invitation, uint32_t status, const QByteArray& json) {
-        auto ack = std::make_shared<Qeb::UdpMediaAck>();
-        ack->peer = invitation.peer;
-        ack->session_guid = invitation.session_guid;
-        ack->session_id = invitation.session_id;
-        ack->status = status;
-        ack->json = stream(json);
-        onMain([account = _call.account, ack] {
-            if (AccountConnection* a = live(account))
-                a->sendUdpMediaAck(ack.get());
-        });
-    };
-    post(*_call.invitation, status, json);
-    // A hang-up ends our held invitation too: the peer may be answering that one.
-    if (status == 0 && _call.crossedOwn)
-        post(*_call.crossedOwn, 0, {});
-    return true;
-}
-
-void VOIPCallSession::sendStats(CallStats stats, bool cancelled)
-{
-    const double duration = callDuration();
-    const std::lock_guard fields(_fieldsLock);
-    const uint32_t sessionId = _call.invitation ? _call.invitation->session_id : 0;
-    const uint32_t flags = stats == CallStats::Success ? kCallStatSuccess : kCallStatFailure;
-    onMain([=, this, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
-        _stats.sendStatsForSession(sessionId, buddy, flags, uint32_t(duration), initiator, cancelled, live(account));
-    });
-}
-
-void VOIPCallSession::addCallEvent(CallEnding ending)
-{
-    const QString text = callRecordText(ending, callDuration());
-    const std::lock_guard fields(_fieldsLock);
-    if (!live(_call.account))
-        return;
-    const Platform::Date time = _call.start.value_or(CoreClock::current().now());
-    const bool missed = ending == CallEnding::NotAnswered && !_call.initiator;
-    onMain([=, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
-        if (AccountConnection* a = live(account))
-            addCallRecord(*a, buddy, initiator, time, text, missed);
-    });
-}
-
-void VOIPCallSession::postNotice(CallNotice notice)
-{
-    if (notice == CallNotice::None)
-        return;
-    const std::lock_guard fields(_fieldsLock);
-    onMain([this, notice, buddy = _call.buddy, account = _call.account] {
-        postCallNotice(this, notice, live(account), buddy);
-    });
-}
-
-void VOIPCallSession::sendJsonToVOIP(const QByteArray& json)
-{
-    const std::lock_guard lock(_lock);
-    controller().onJsonReceived(json);
+    CallTold call;
+    call.buddy = _call.buddy;
+    call.account = _call.account;
+    call.initiator = _call.initiator;
+    call.invitation = _call.invitation;
+    call.crossedOwn = _call.crossedOwn;
+    call.start = _call.start;
+    if (_call.start)
+        call.duration = _call.end.value_or(CoreClock::current().now()).timeIntervalSince(*_call.start);
+    return call;
 }
 
 void VOIPCallSession::flushJson()
 {
     // Kept until the call object is there to take them.
-    if (!_callObjectStarted)
+    if (!_library->callObjectStarted())
         return;
     QList<QByteArray> texts;
     {
@@ -354,21 +259,13 @@ void VOIPCallSession::flushJson()
         texts.swap(_call.jsonBuffer);
     }
     for (const QByteArray& json : texts)
-        sendJsonToVOIP(json);
+        _library->passPeerText(json);
 }
 
 void VOIPCallSession::releaseLibraryObjects()
 {
-    {
-        const std::lock_guard lock(_lock);
-        _callObjectStarted = false;
-        _video->forgetCall();
-        _controller.reset();
-    }
+    _library->release();
     _video->callGone();
-    // A call object started again (a crossing) has a voip object made anew.
-    const std::lock_guard fields(_fieldsLock);
-    _engineAskedFor.reset();
 }
 
 void VOIPCallSession::destroySession()
@@ -389,7 +286,7 @@ void VOIPCallSession::destroySession()
     }
     _video->callOver();
     onMain([this, account] {
-        _stats.clearCrashedFailStatsForAccountConnection(live(account));
+        _stats.clearCrashedFailStatsForAccountConnection(liveAccount(account));
         _watch.callOver();
         if (_attentionRequested.exchange(0) && _settings.cancelAttention)
             _settings.cancelAttention();
@@ -401,7 +298,7 @@ void VOIPCallSession::destroySession()
 
 void VOIPCallSession::endCall(CallEnder by, const char* why, const std::function<void()>& handedOver)
 {
-    const CallEnd end = callEndOf({state(), by, isActive(), _watch.answerTimerRunning()});
+    const CallEnd end = callEndOf({state(), by, _library->isActive(), _watch.answerTimerRunning()});
     if (!end.ends) {
         if (handedOver)
             handedOver();
@@ -412,21 +309,10 @@ void VOIPCallSession::endCall(CallEnder by, const char* why, const std::function
     if (end.record == CallEnding::CutOff)
         markMediaEnd();
     changeState(end.state);
-    tellEnding(end);
+    _reports.tell(told(), end);
     if (handedOver)
         handedOver();
     destroySession();
-}
-
-void VOIPCallSession::tellEnding(const CallEnd& end)
-{
-    if (end.hangUp)
-        postAnswer(0, {});
-    if (end.stats != CallStats::None)
-        sendStats(end.stats, end.cancelled);
-    if (end.record)
-        addCallEvent(*end.record);
-    postNotice(end.notice);
 }
 
 void VOIPCallSession::markMediaEnd()
@@ -436,12 +322,7 @@ void VOIPCallSession::markMediaEnd()
         if (!_call.start || _call.end)
             return;
     }
-    std::optional<double> age;
-    {
-        const std::lock_guard lock(_lock);
-        if (_controller)
-            age = _controller->incomingMediaAge();
-    }
+    const std::optional<double> age = _library->incomingMediaAge();
     if (age)
         WriteToLog(QStringLiteral("VoIP: the last media came %1 s ago").arg(*age, 0, 'f', 1));
     const Platform::Date now = CoreClock::current().now();
@@ -456,8 +337,8 @@ void VOIPCallSession::startCallByTimer()
     Qeb::UdpMedia fallback;
     QByteArray guid(16, '\0');
     talk_base::CreateRandomBytes(guid.data(), size_t(guid.size()));
-    fallback.session_guid = stream(guid);
-    fallback.session_guid_2 = stream(guid);
+    fallback.session_guid = wireBytesOf(guid);
+    fallback.session_guid_2 = wireBytesOf(guid);
     fallback.session_id = secureRandom32();
     receivedVoipSession(fallback);
 }
@@ -468,13 +349,11 @@ void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool in
                                         CallState state, const std::function<void()>& announced)
 {
     // The call object held while this call rang goes on once the answer is
-    // out; one of another invitation goes: the peer drops that call by the same rules.
-    bool releaseHeld = false;
-    {
-        const std::lock_guard lock(_lock);
-        releaseHeld = announce == Announce::Acceptance && !initiator && _controller && _controller->held();
-    }
-    if (!releaseHeld && hasCallObject())
+    // out; one of another invitation goes first.
+    CallObjectFacts facts = callObjectFacts(true);
+    facts.answersRinging = announce == Announce::Acceptance && !initiator;
+    const CallObjectStep step = callObjectStepOf(facts);
+    if (step.dropFirst)
         releaseLibraryObjects();
     Account account;
     {
@@ -489,11 +368,11 @@ void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool in
     if (announce == Announce::Invitation) {
         auto sent = std::make_shared<Qeb::UdpMedia>(invitation);
         onMain([account, sent] {
-            if (AccountConnection* a = live(account))
+            if (AccountConnection* a = liveAccount(account))
                 a->sendUdpMedia(sent.get());
         });
     } else if (announce == Announce::Acceptance) {
-        postAnswer(1, {});
+        _reports.answer(told(), 1, {});
     }
     if (announced)
         announced();
@@ -501,17 +380,7 @@ void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool in
     // object is there, which holds up only the media. The held one speaks
     // once the answer is on its way: none of its texts overtakes it.
     changeState(state);
-    if (releaseHeld && releaseHeldCallObject())
-        return;
-    if (engineReady()) {
-        startCallObject();
-        return;
-    }
-    {
-        const std::lock_guard fields(_fieldsLock);
-        _call.startPending = true;
-    }
-    requestEngine();
+    takeCallObjectStep(step.action, true);
 }
 
 bool VOIPCallSession::resolveCrossing(const Qeb::UdpMedia& invitation, AccountConnection* account)
@@ -522,7 +391,8 @@ bool VOIPCallSession::resolveCrossing(const Qeb::UdpMedia& invitation, AccountCo
     facts.senderId = caller;
     {
         const std::lock_guard fields(_fieldsLock);
-        facts.ourCallToSender = _call.initiator && account && live(_call.account) == account && _call.buddy == caller;
+        facts.ourCallToSender =
+            _call.initiator && account && liveAccount(_call.account) == account && _call.buddy == caller;
         facts.senderSignalledOurs = !_call.jsonBuffer.isEmpty();
         facts.ownId = _call.ownId;
     }
@@ -583,11 +453,10 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
 {
     const bool offline = CallWatch::knownOffline(account, contactId);
     const QString own = account ? account->userAccount() : QString();
-    const Account ref = refTo(account);
+    const Account ref = _accounts.handOver(account);
     onQueue([=, this] {
         if (!isCallFree(state()))
             return;
-        handOver(HandOver::Taking);
         Call call;
         call.buddy = contactId;
         call.account = ref;
@@ -597,7 +466,6 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
         // The engine is made once the invitation is out (announceThenStart).
         if (!beginCall(std::move(call), CallState::RequestingSession))
             return;
-        handOver(HandOver::Taken);
         if (offline) {
             // Nobody could answer: the caller is told at once instead of after the answer timer.
             endCall(CallEnder::PeerOffline, "the contact is offline");
@@ -606,7 +474,7 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
         WriteToLog(QStringLiteral("VoIP: Starting call"));
         onMain([this, ref] {
             // Not for an account that ended meanwhile: the ending ended the call too.
-            if (AccountConnection* a = notEnded(ref))
+            if (AccountConnection* a = unendedAccount(ref))
                 a->allocateVoipSession();
             _watch.callPlaced();
         });
@@ -624,7 +492,7 @@ void VOIPCallSession::receivedVoipSession(const Qeb::UdpMedia& answer)
         Qeb::UdpMedia invitation = answer;
         {
             const std::lock_guard fields(_fieldsLock);
-            invitation.peer = stream(_call.buddy.toUtf8());
+            invitation.peer = wireBytesOf(_call.buddy.toUtf8());
             invitation.session_id = secureRandom32();
             invitation.call_type = _call.showLocalVideo ? 2 : 1;
         }
@@ -634,58 +502,46 @@ void VOIPCallSession::receivedVoipSession(const Qeb::UdpMedia& answer)
 
 void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountConnection* account)
 {
-    const Account ref = refTo(account);
+    const Account ref = _accounts.handOver(account);
     onQueue([this, invitation, ref] {
+        // Not for an account that went or ended before the invitation was taken.
+        if (!unendedAccount(ref) || resolveCrossing(invitation, liveAccount(ref)))
+            return;
+        if (state() == CallState::Idle) {
+            ring(invitation, ref);
+            return;
+        }
         const QString caller = QString::fromUtf8(bytes(invitation.peer));
-        // The account went before the invitation was taken.
-        if (!notEnded(ref))
-            return;
-        if (resolveCrossing(invitation, live(ref)))
-            return;
-        if (state() != CallState::Idle) {
-            WriteToLog(QStringLiteral("VoIP: busy, invitation from %1 recorded").arg(EscapedForLog(caller)));
-            onMain([caller, ref] {
-                if (AccountConnection* a = live(ref))
-                    addBusyRecord(*a, caller);
-            });
-            return;
-        }
-        handOver(HandOver::Taking);
-        Call call;
-        call.buddy = caller;
-        call.account = ref;
-        call.invitation = invitation;
-        call.loudSpeaker = true;
-        // It rings before the engine is made, which may take many seconds:
-        // an answer starts the call object once it is there.
-        if (!beginCall(std::move(call), CallState::Ringing))
-            return;
-        handOver(HandOver::Taken);
-        onMain([this] {
-            _watch.callCame();
-            if (_settings.requestAttention) {
-                _attentionRequested = 1;
-                _settings.requestAttention();
-            }
+        WriteToLog(QStringLiteral("VoIP: busy, invitation from %1 recorded").arg(EscapedForLog(caller)));
+        onMain([caller, ref] {
+            if (AccountConnection* a = liveAccount(ref))
+                addBusyRecord(*a, caller);
         });
-        // While it rings the call object gathers, silent to the peer, so
-        // that media follows the answer by little more than the checks.
-        if (!engineReady()) {
-            {
-                const std::lock_guard fields(_fieldsLock);
-                _call.holdPending = true;
-            }
-            requestEngine();
-            return;
-        }
-        {
-            const std::lock_guard lock(_lock);
-            controller().setLoudSpeaker(true);
-            if (!controller().hasVOIP())
-                return;
-        }
-        startCallObject(true);
     });
+}
+
+void VOIPCallSession::ring(const Qeb::UdpMedia& invitation, const Account& account)
+{
+    Call call;
+    call.buddy = QString::fromUtf8(bytes(invitation.peer));
+    call.account = account;
+    call.invitation = invitation;
+    call.loudSpeaker = true;
+    // It rings before the engine is made, which may take many seconds: an
+    // answer starts the call object once it is there.
+    if (!beginCall(std::move(call), CallState::Ringing))
+        return;
+    onMain([this] {
+        _watch.callCame();
+        if (_settings.requestAttention) {
+            _attentionRequested = 1;
+            _settings.requestAttention();
+        }
+    });
+    _library->setLoudSpeaker(true);
+    // While it rings the call object gathers, silent to the peer, so that
+    // media follows the answer by little more than the checks.
+    takeCallObjectStep(callObjectStepOf(callObjectFacts(false)).action, false);
 }
 
 void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::function<void()> onSuccess,
@@ -753,7 +609,7 @@ void VOIPCallSession::jsonReceived(const TolvaneByteStream& json, const TolvaneB
         }
         // After media loss the library still needs the peer's texts to reconnect.
         const CallState s = state();
-        if (s == CallState::Connecting || s == CallState::MediaFlowing || s == CallState::MediaLost)
+        if (takesPeerTexts(s))
             flushJson();
         // The peer still speaks: it is not gone.
         if (s == CallState::MediaLost)
@@ -793,40 +649,21 @@ void VOIPCallSession::endCallOfAccount(AccountConnection* account, bool accountG
         return;
     // The hang-up goes while the account can still send it, the record while its history is its login's.
     constexpr int kBudgetMs = 800;
+    // Ended before the look below, which takes the lock a call begins under
+    // (beginCall): a call that began is found, and none begins on the account from here on.
+    _accounts.end(account);
     bool itsCall = false;
     {
-        // One step with a call's beginning (beginCall): a call that began is
-        // found here, and none begins on the account from here on.
         const std::lock_guard fields(_fieldsLock);
-        for (const std::weak_ptr<AccountRef>& weak : _accounts) {
-            if (const Account ref = weak.lock(); ref && ref->account == account)
-                ref->ended = true;
-        }
-        itsCall = live(_call.account) == account && !isCallFree(state());
+        itsCall = liveAccount(_call.account) == account && !isCallFree(state());
     }
     if (itsCall) {
         WriteToLog(QStringLiteral("VoIP: ending the call of %1, which the user removes, signs off or renames")
                        .arg(account->accountConnectionId()));
         endAtOnce("its account goes", kBudgetMs);
     }
-    if (!accountGoes)
-        return;
-    const std::lock_guard fields(_fieldsLock);
-    for (const std::weak_ptr<AccountRef>& weak : _accounts) {
-        if (const Account ref = weak.lock()) {
-            AccountConnection* expected = account;
-            ref->account.compare_exchange_strong(expected, nullptr);
-        }
-    }
-}
-
-VOIPCallSession::Account VOIPCallSession::refTo(AccountConnection* account)
-{
-    auto ref = std::make_shared<AccountRef>(account);
-    const std::lock_guard fields(_fieldsLock);
-    std::erase_if(_accounts, [](const std::weak_ptr<AccountRef>& weak) { return weak.expired(); });
-    _accounts.push_back(ref);
-    return ref;
+    if (accountGoes)
+        _accounts.forget(account);
 }
 
 bool VOIPCallSession::endAtOnce(const char* why, int budgetMs)
@@ -854,7 +691,8 @@ bool VOIPCallSession::endAtOnce(const char* why, int budgetMs)
         // rules are asked what endCall would know, the call object as last
         // started or released: one the queue is still starting does not count.
         WriteToLog(QStringLiteral("VoIP: the call did not end within %1 ms; its hang-up goes from here").arg(budgetMs));
-        tellEnding(callEndOf({state(), CallEnder::User, _callObjectStarted.load(), _watch.answerTimerRunning()}));
+        _reports.tell(
+            told(), callEndOf({state(), CallEnder::User, _library->callObjectStarted(), _watch.answerTimerRunning()}));
     }
     // The answer, the call record and the statistics the hang-up handed to the
     // main thread run now, while the account still stands.
@@ -870,17 +708,14 @@ void VOIPCallSession::trafficStarted()
     // Bounded: the state only changes a few times per call.
     for (int attempt = 0; attempt < 16; ++attempt) {
         CallState s = state();
-        // A late callback never brings an ended call back.
-        if (s == CallState::Idle || isStoppedState() || s == CallState::Ringing)
-            return;
-        if (s == CallState::MediaFlowing)
+        const MediaStart media = mediaStartOf(s);
+        if (!media.starts)
             return;
         if (!_state.compare_exchange_strong(s, CallState::MediaFlowing))
             continue;
         {
-            // Media back after a loss: the call goes on from its first start.
             const std::lock_guard fields(_fieldsLock);
-            if (s != CallState::MediaLost)
+            if (!media.keepsStart)
                 _call.start = CoreClock::current().now();
             _call.end.reset();
             // Media proves the peer runs this call, not our crossed one.
@@ -915,17 +750,10 @@ bool VOIPCallSession::sendJsonToVesk(const QString& json)
     // The worker never waits for the main thread: it answers from the last look at the account.
     if (!_watch.accountConnected())
         return false;
-    return postAnswer(1, json.toUtf8());
+    return _reports.answer(told(), 1, json.toUtf8());
 }
 
 // ---- readers ----
-
-bool VOIPCallSession::isActive() const
-{
-    // A call object held while the call rings is not yet the call's.
-    const std::lock_guard lock(_lock);
-    return _controller && _controller->call() && !_controller->held();
-}
 
 QString VOIPCallSession::buddyUID() const
 {
@@ -941,16 +769,12 @@ bool VOIPCallSession::isStoppedState() const
 AccountConnection* VOIPCallSession::currentAccountConnection() const
 {
     const std::lock_guard fields(_fieldsLock);
-    return live(_call.account);
+    return liveAccount(_call.account);
 }
 
 double VOIPCallSession::callDuration() const
 {
-    const std::lock_guard fields(_fieldsLock);
-    if (!_call.start)
-        return 0;
-    const Platform::Date end = _call.end.value_or(CoreClock::current().now());
-    return end.timeIntervalSince(*_call.start);
+    return told().duration;
 }
 
 QDateTime VOIPCallSession::callStart() const
@@ -959,77 +783,16 @@ QDateTime VOIPCallSession::callStart() const
     return _call.start ? _call.start->toDateTime() : QDateTime();
 }
 
-// ---- controls ----
-
-void VOIPCallSession::mute()
-{
-    const std::lock_guard lock(_lock);
-    controller().mute();
-}
-
-bool VOIPCallSession::isMute() const
-{
-    const std::lock_guard lock(_lock);
-    return _controller ? _controller->isMute() : true;
-}
-
-void VOIPCallSession::speak()
-{
-    const std::lock_guard lock(_lock);
-    controller().speak();
-}
-
-bool VOIPCallSession::isSpeak() const
-{
-    const std::lock_guard lock(_lock);
-    return _controller && _controller->isSpeak();
-}
-
-unsigned VOIPCallSession::getVolume()
-{
-    // Under the lock, so a teardown or a second caller never sees two voip objects made.
-    const std::lock_guard lock(_lock);
-    return controller().getVolume();
-}
-
-void VOIPCallSession::setVolume(unsigned volume)
-{
-    const std::lock_guard lock(_lock);
-    controller().setVolume(volume);
-}
-
-void VOIPCallSession::volume()
-{
-    const std::lock_guard lock(_lock);
-    controller().volume();
-}
-
-int VOIPCallSession::registerLocalRender(voip::IVoIP_VideoRender* render)
-{
-    const std::lock_guard lock(_lock);
-    voip::VoIP_Call* call = _controller ? _controller->call() : nullptr;
-    return call ? call->RegisterLocalPreviewRender(kPeerName, render) : -1;
-}
-
-int VOIPCallSession::registerRemoteRender(voip::IVoIP_VideoRender* render)
-{
-    const std::lock_guard lock(_lock);
-    voip::VoIP_Call* call = _controller ? _controller->call() : nullptr;
-    return call ? call->RegisterRemoteRender(kPeerName, render) : -1;
-}
-
 // ---- tests ----
 
 void VOIPCallSession::settle(int rounds)
 {
     for (int i = 0; i < rounds; ++i) {
-        for (Platform::SerialQueue* queue : {_engineQueue.get(), _queue.get()}) {
-            std::promise<void> drained;
-            std::future<void> done = drained.get_future();
-            if (!queue->async([&drained] { drained.set_value(); }))
-                return;
-            done.wait();
-        }
+        std::promise<void> drained;
+        std::future<void> done = drained.get_future();
+        if (!_library->drain() || !_queue->async([&drained] { drained.set_value(); }))
+            return;
+        done.wait();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }

@@ -13,8 +13,12 @@
 // library's callbacks arrive on its worker thread; timers, notifications,
 // chat records and everything sent through the account run on the main
 // thread, so the worker never waits for the main thread. Work on the library
-// objects (and the window controls) holds the session lock. The account a
-// call runs on is reached only on the main thread, and not at all once it goes.
+// objects (and the window controls) holds the lock of its CallLibrary. The
+// account a call runs on is reached only on the main thread, and not at all
+// once it goes (CallAccounts).
+#include "CoreLogic/Calls/CallAccounts.h"
+#include "CoreLogic/Calls/CallLibrary.h"
+#include "CoreLogic/Calls/CallReports.h"
 #include "CoreLogic/Calls/CallRules.h"
 #include "CoreLogic/Calls/CallVideo.h"
 #include "CoreLogic/Calls/CallWatch.h"
@@ -42,7 +46,8 @@ class SerialQueue;
 
 class VOIPCallSession final : public VOIPSession, public CallEvents {
 public:
-    // A call's hand-over to the queue: about to take the call on, or taken.
+    // A call's hand-over on the queue: about to take the call on (and look
+    // at its account), or taken.
     enum class HandOver { Taking, Taken };
 
     struct Settings {
@@ -79,7 +84,8 @@ public:
 
     // ---- readers ----
     CallState state() const override { return _state.load(); }
-    bool isActive() const override;
+    // A call object held while the call rings is not yet the call's.
+    bool isActive() const override { return _library->isActive(); }
     QString buddyUID() const override;
     bool isStoppedState() const override;
     AccountConnection* currentAccountConnection() const override;
@@ -88,19 +94,22 @@ public:
     // The name under which the one peer of every call is known to the library.
     static const char* peerInfo();
 
-    // ---- controls, from the windows; each holds the session lock ----
-    void mute() override;
-    bool isMute() const override;
-    void speak() override;
-    bool isSpeak() const override;
-    unsigned getVolume() override;
-    void setVolume(unsigned volume) override;
-    void volume() override;
+    // ---- controls, from the windows; each holds the library's lock ----
+    void mute() override { _library->mute(); }
+    bool isMute() const override { return _library->isMute(); }
+    void speak() override { _library->speak(); }
+    bool isSpeak() const override { return _library->isSpeak(); }
+    unsigned getVolume() override { return _library->getVolume(); }
+    void setVolume(unsigned volume) override { _library->setVolume(volume); }
+    void volume() override { _library->volume(); }
     // From any thread: the window runs it off the GUI thread.
     int turnLocalVideo() override { return _video->turnLocalVideo(); }
     bool isOutgoingVideoEnabled() const override { return _video->isOutgoingVideoEnabled(); }
-    int registerLocalRender(voip::IVoIP_VideoRender* render) override;
-    int registerRemoteRender(voip::IVoIP_VideoRender* render) override;
+    int registerLocalRender(voip::IVoIP_VideoRender* render) override { return _library->registerLocalRender(render); }
+    int registerRemoteRender(voip::IVoIP_VideoRender* render) override
+    {
+        return _library->registerRemoteRender(render);
+    }
 
     // ---- the call window's video, forwarded to the video controller (main thread) ----
     void turnRemoteVideo() override { _video->turnRemoteVideo(); }
@@ -126,17 +135,7 @@ public:
     bool sendJsonToVesk(const QString& json) override;
 
 private:
-    // An account as the call reaches it: cleared on the main thread when the
-    // account goes, and read there only, so nothing reaches a deleted one.
-    // Ended when the account goes, signs off or changes its login: no call
-    // begins on it after that (beginCall), though the ended call still tells
-    // its peer and its chat through it.
-    struct AccountRef {
-        explicit AccountRef(AccountConnection* a) : account(a) {}
-        std::atomic<AccountConnection*> account;
-        std::atomic<bool> ended{false};
-    };
-    using Account = std::shared_ptr<AccountRef>;
+    using Account = CallAccount;
     // The fields the queue owns; the main thread and the worker read copies.
     struct Call {
         QString buddy;
@@ -170,9 +169,12 @@ private:
     void handOver(HandOver moment) const;
     // The answer or signalling belongs to the stored invitation (or our held one).
     bool matches(const TolvaneByteStream& guid, const QString& peer, bool crossedOwn = false) const;
-    VOIPCallController& controller();  // under the lock
-    // The voip object is there, or could not be made.
-    bool engineReady();
+    // What the rules ask of the library's call object (callObjectStepOf),
+    // for a call whose object runs or, while it rings here, is held.
+    CallObjectFacts callObjectFacts(bool running);
+    // On the queue: does what the rules say; waiting for the engine, the
+    // step is taken again once it is there (engineCame).
+    void takeCallObjectStep(CallObjectAction action, bool running);
     // On the queue: has the voip object made on the engine's queue unless it
     // was asked for; engineCame takes it back onto the call's queue.
     void requestEngine();
@@ -180,24 +182,13 @@ private:
     // On the queue, with the voip object there: the call object starts, or
     // starts held while the call rings here (gathering, silent to the peer).
     void startCallObject(bool held = false);
-    // On the queue: a held call object goes on as the answered call's.
-    // False without one.
-    bool releaseHeldCallObject();
-    // Under the lock: the library has a call object, held or not.
-    bool hasCallObject() const;
     // On the queue: `call` becomes the call's fields and `state` its state,
     // in one step with the look at its account, so that an ending of the
     // account (endCallOfAccount) either finds the call or keeps it from
     // beginning. False, and nothing begins, once the account went or ended.
     bool beginCall(Call call, CallState state);
-    // Main thread: the account as this session reaches it, until it goes.
-    Account refTo(AccountConnection* account);
-    static AccountConnection* live(const Account& account) { return account ? account->account.load() : nullptr; }
-    // The account, unless it went or ended since the call was handed over.
-    static AccountConnection* notEnded(const Account& account)
-    {
-        return account && !account->ended ? live(account) : nullptr;
-    }
+    // On the queue: an invitation to `account` rings here.
+    void ring(const Qeb::UdpMedia& invitation, const Account& account);
     // Main thread: the call ends now as `by` ends it, handed to the account
     // before it returns (waiting at most `budgetMs` for the queue).
     bool endAtOnce(const char* why, int budgetMs);
@@ -214,22 +205,16 @@ private:
     bool resolveCrossing(const Qeb::UdpMedia& invitation, AccountConnection* account);
     // On the queue: the peer answered our held invitation.
     void restoreCrossedOwn();
-    // Hands an answer for the stored invitation to the main thread; false without one.
-    bool postAnswer(uint32_t status, const QByteArray& json);
-    void sendStats(CallStats stats, bool cancelled);
-    void addCallEvent(CallEnding ending);
-    void postNotice(CallNotice notice);
+    // A copy of the call's fields for a report.
+    CallTold told() const;
     // On the queue: the one way a call ends. The rules (callEndOf) say whether
     // `by` ends it in its state and what it leaves; `handedOver` runs once all
     // the peer and the chat are to get is on its way, before the library
     // objects go.
     void endCall(CallEnder by, const char* why, const std::function<void()>& handedOver = {});
-    // The hang-up to the peer, the statistics, the record and the notice, handed to the main thread.
-    void tellEnding(const CallEnd& end);
     // On the queue: the call's end, for its duration, is the peer's last media packet.
     void markMediaEnd();
     void flushJson();
-    void sendJsonToVOIP(const QByteArray& json);
     void destroySession();
     // The library objects and the call's video go; the call's fields stay.
     void releaseLibraryObjects();
@@ -239,24 +224,19 @@ private:
     VOIPCallStatHelper& _stats;
     Settings _settings;
     std::atomic<CallState> _state{CallState::Idle};
-    mutable std::recursive_mutex _lock;  // library objects and the controller
-    std::unique_ptr<VOIPCallController> _controller;
-    // The library's call object started and is not yet released: what
-    // isActive() tells, for a reader that cannot wait for _lock.
-    std::atomic<bool> _callObjectStarted{false};
     // Counts the library's media reports: a loss acts on the queue only if
     // no report came after it (media starts at once, off the queue).
     std::atomic<uint64_t> _mediaReports{0};
-    mutable std::mutex _fieldsLock;  // _call's fields read off the queue, _accounts
+    mutable std::mutex _fieldsLock;  // _call's fields read off the queue
     Call _call;
-    std::vector<std::weak_ptr<AccountRef>> _accounts;
+    CallAccounts _accounts;
     // Counts the calls; a voip object made for an earlier one is let go.
     uint64_t _callNumber = 0;
-    std::optional<uint64_t> _engineAskedFor;
     std::atomic<int> _attentionRequested{0};
     std::unique_ptr<QObject> _mainContext;
     CallWatch _watch;
     std::unique_ptr<CallVideo> _video;
+    CallReports _reports;
+    std::unique_ptr<CallLibrary> _library;
     std::unique_ptr<Platform::SerialQueue> _queue;
-    std::unique_ptr<Platform::SerialQueue> _engineQueue;
 };

@@ -1,5 +1,7 @@
 // The call's rules on what the call saw: how each ending reads, what it
-// reports and tells the peer, and what a call that crosses ours does.
+// reports and tells the peer, what a call that crosses ours does, what
+// becomes of the library's call object while its voip object is made and as
+// the call is answered, and where the peer's texts and media count.
 #include "CoreLogic/Calls/CallRecords.h"
 #include "CoreLogic/Calls/CallRules.h"
 #include "CoreLogic/CallState.h"
@@ -163,6 +165,72 @@ TEST(CallRules, WhatACallCrossingOursDoes)
         facts.ownId = c.own;
         facts.senderId = c.sender;
         EXPECT_EQ(crossedActionOf(facts), c.expected) << c.what;
+    }
+}
+
+TEST(CallRules, WhatTheCallObjectDoesWhileItsEngineIsMadeAndAsTheCallIsAnswered)
+{
+    using S = CallState;
+    using G = CallEngine;
+    using A = CallObjectAction;
+    const struct {
+        const char* what;
+        CallObjectFacts facts;  // state, running, answersRinging, engine, callObject, heldObject
+        bool dropFirst;
+        CallObjectAction expected;
+    } cases[] = {
+        // Ringing here: held, gathering, once the voip object is there.
+        {"rings, its engine being made", {S::Ringing, false, false, G::Making, false, false}, false, A::WaitForEngine},
+        {"rings, its engine there", {S::Ringing, false, false, G::Made, false, false}, false, A::StartHeld},
+        {"rings, no engine can be made", {S::Ringing, false, false, G::Failed, false, false}, false, A::Nothing},
+        {"the engine comes once it was answered",
+         {S::Connecting, false, false, G::Made, false, false},
+         false,
+         A::Nothing},
+        {"the engine comes once it ended", {S::Idle, false, false, G::Made, false, false}, false, A::Nothing},
+        // Answered here: the held one goes on, else one starts once the engine is there.
+        {"answered, held one there", {S::Connecting, true, true, G::Made, true, true}, false, A::ReleaseHeld},
+        {"answered while its engine is made",
+         {S::Connecting, true, true, G::Making, false, false},
+         false,
+         A::WaitForEngine},
+        {"answered, no engine can be made", {S::Connecting, true, true, G::Failed, false, false}, false, A::Start},
+        // Placed here.
+        {"invited, engine being made", {S::Inviting, true, false, G::Making, false, false}, false, A::WaitForEngine},
+        {"invited, engine there", {S::Inviting, true, false, G::Made, false, false}, false, A::Start},
+        {"invited, no engine can be made", {S::Inviting, true, false, G::Failed, false, false}, false, A::Start},
+        // Swapped by a crossing: the object of the other invitation goes, a new engine is made.
+        {"their call answered over ours", {S::Connecting, true, true, G::Made, true, false}, true, A::WaitForEngine},
+        {"ours restored over theirs", {S::Connecting, true, false, G::Made, true, false}, true, A::WaitForEngine},
+        {"a held one is no crossing's", {S::Connecting, true, false, G::Made, true, true}, true, A::WaitForEngine},
+    };
+    for (const auto& c : cases) {
+        const CallObjectStep step = callObjectStepOf(c.facts);
+        EXPECT_EQ(step.dropFirst, c.dropFirst) << c.what;
+        EXPECT_EQ(step.action, c.expected) << c.what;
+    }
+}
+
+TEST(CallRules, WhereThePeersTextsAndMediaCount)
+{
+    using S = CallState;
+    const struct {
+        CallState state;
+        bool takesTexts;
+        bool mediaStarts;
+        bool keepsStart;
+    } cases[] = {
+        {S::Idle, false, false, false},         {S::RequestingSession, false, true, false},
+        {S::Inviting, false, true, false},      {S::Connecting, true, true, false},
+        {S::Ringing, false, false, false},      {S::MediaFlowing, true, false, false},
+        {S::MediaLost, true, true, true},       {S::EndedByPeer, false, false, false},
+        {S::EndedLocally, false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(takesPeerTexts(c.state), c.takesTexts) << callStateName(c.state);
+        const MediaStart media = mediaStartOf(c.state);
+        EXPECT_EQ(media.starts, c.mediaStarts) << callStateName(c.state);
+        EXPECT_EQ(media.keepsStart, c.keepsStart) << callStateName(c.state);
     }
 }
 
