@@ -25,8 +25,8 @@ struct RecordsVisitor {
     contactlistbody::RecordPlan& groupPlan;
     contactlistbody::RecordPlan& contactPlan;
     std::uint32_t status = 0;
-    std::string_view groupMask;
-    std::string_view contactMask;
+    std::string_view groupMask{};
+    std::string_view contactMask{};
 
     void header(std::uint32_t s, std::string_view groupMask_, std::string_view contactMask_)
     {

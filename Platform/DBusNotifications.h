@@ -55,9 +55,9 @@ struct DBusNotificationSettings {
     QString busAddress;
     QString applicationName = QStringLiteral("Tolvane Zurur");
     // The application's icon (a file path); empty: none.
-    QString applicationIcon;
+    QString applicationIcon{};
     // The desktop entry's name, as the "desktop-entry" hint.
-    QString desktopEntry;
+    QString desktopEntry{};
     // Milliseconds a call may take before it counts as failed.
     int callTimeoutMs = 2000;
 };

@@ -203,8 +203,9 @@ TEST_F(QebIncomingTest, UserStatusesUpdateTheContact)
         EXPECT_EQ(updated->statusUri(), c.uri);
         EXPECT_EQ(updated->statusTitle(), QStringLiteral("Занят"));
         EXPECT_EQ(updated->featureFlags(), 0x4810u);
-        if (c.id == kIvan)
+        if (c.id == kIvan) {
             EXPECT_EQ(updated->blogText().isEmpty(), !c.keepsPost);
+        }
     }
     EXPECT_EQ(contact(QString::fromLatin1(kIvan))->musicTrack(), QString());
     // Someone not on the list changes nothing.

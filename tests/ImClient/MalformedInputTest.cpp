@@ -129,8 +129,9 @@ TEST(MalformedInput, PacketsFedToTheConnection)
             EXPECT_TRUE(rec.errors.empty()) << rec.lastError().toStdString();
         }
         EXPECT_EQ(conn.state(), c.endState);
-        if (*c.logPart)
+        if (*c.logPart) {
             EXPECT_TRUE(logged.filter(QLatin1String(c.logPart)).size() == 1) << logged.join(u'\n').toStdString();
+        }
     }
     IMC::ImConnection::setDiagnosticLog({});
 }

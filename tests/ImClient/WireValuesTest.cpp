@@ -315,7 +315,8 @@ TEST(TextConversion, ReplacingReaderOfTheOwnProtocolsForms)
         EXPECT_FALSE(text.isNull());
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(faults.any(), *c.fault != 0);
-        if (faults.any())
+        if (faults.any()) {
             EXPECT_EQ(Qeb::describeFaults(faults, c.charset, std::size_t(bytes.size())), QLatin1String(c.fault));
+        }
     }
 }

@@ -1007,7 +1007,7 @@ protected:
         QByteArray sessionGuid;  // of the server's call session for its call
         qsizetype linesRead = 0;
         size_t invitationsRead = 0, answersRead = 0;
-        std::deque<Message> outbox;
+        std::deque<Message> outbox{};
         int talkedAt = -1;  // the library's call ("CreateSession" count) that sent its text
     };
 

@@ -214,8 +214,9 @@ TEST_F(OscarDriver, MessagesBothWaysPresenceAndAcknowledgement)
         const Out& o = outgoing[i];
         EXPECT_EQ(messages[i][QLatin1String("name")].toString(), QLatin1String(o.to));
         EXPECT_EQ(messages[i][QLatin1String("channel")].toInt(), o.channel);
-        if (o.charset >= 0)
+        if (o.charset >= 0) {
             EXPECT_EQ(messages[i][QLatin1String("charset")].toInt(), o.charset);
+        }
         EXPECT_EQ(QByteArray::fromHex(messages[i][QLatin1String("text")].toString().toLatin1()), o.wire);
     }
     // Only the channel-2 message was watched, and its acknowledgement ended the watch.

@@ -379,8 +379,9 @@ TEST_F(P2PChannelTest, ACheckRefusedForWantOfCredentialsIsCheckedBackOnceTheyCom
             EXPECT_EQ(learned->read_state(), Connection::ReadTimedOut);  // refused: it proved nothing yet
             EXPECT_TRUE(a->refused_checks().empty());
         }
-        if (c.then == OtherCandidateComes)
+        if (c.then == OtherCandidateComes) {
             EXPECT_EQ(a->refused_checks().size(), 1u);
+        }
     }
 
     // A flood of refused checks keeps the latest.

@@ -143,8 +143,9 @@ TEST_F(PortAllocatorTest, RelayPortsGetTheChannelsUsernamePrefixAndTheGroupsServ
         EXPECT_EQ(port->type(), c.type);
         EXPECT_FLOAT_EQ(port->preference(), kRelayPreferenceBonus);
         EXPECT_EQ(port->username_fragment().size(), 16u);
-        if (c.prefix)
+        if (c.prefix) {
             EXPECT_EQ(port->username_fragment().substr(0, 2), c.prefix);
+        }
         if (c.client) {
             auto* relayPort = static_cast<RelayPort*>(port);
             ASSERT_TRUE(relayPort->ServerAt(0));

@@ -175,8 +175,9 @@ TEST_F(RelayPortTest, FailoverTable)
         for (const Seen* seen : Allocations(*first))
             sendTimes.push_back(seen->atMs - start);
         EXPECT_EQ(sendTimes, c.sendTimes);
-        if (c.first == Case::SilentTcp)
+        if (c.first == Case::SilentTcp) {
             EXPECT_EQ(accepted.size(), 1u);
+        }
         if (c.failedAt) {
             ASSERT_EQ(failed.size(), 1u);
             EXPECT_EQ(failed[0].atMs - start, *c.failedAt);
@@ -185,8 +186,9 @@ TEST_F(RelayPortTest, FailoverTable)
             EXPECT_TRUE(failed.empty());
         }
         ASSERT_EQ(slow.size(), c.slowAt ? 1u : 0u);
-        if (c.slowAt)
+        if (c.slowAt) {
             EXPECT_EQ(slow[0].atMs - start, *c.slowAt);
+        }
 
         EXPECT_EQ(port->entry(0)->connected(), c.movesOn);
         if (c.movesOn) {
@@ -491,8 +493,9 @@ TEST_F(RelayPortTest, ConnectionsOnlyForRelayPeersThroughTheServerAndPstnCandida
         Candidate remote("rtp", "udp", address, 1.0f, "user", "pass", c.type, "lo", 0);
         Connection* connection = port->MakeConnection(remote, c.source);
         EXPECT_EQ(connection != nullptr, c.accepted);
-        if (connection)
+        if (connection) {
             EXPECT_EQ(connection->remote_candidate().address().relayChannel(), c.channel);
+        }
     }
 }
 

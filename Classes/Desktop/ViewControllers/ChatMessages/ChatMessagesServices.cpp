@@ -22,8 +22,6 @@ namespace Desktop {
 
 namespace {
 
-ChatMessagesServices* s_shared = nullptr;
-
 void logMissingCommand(const char* command, const Zorq::AgentContact& contact)
 {
     HeadlessApplicationDelegate::log(QStringLiteral("no command yet: %1 (%2)").arg(QLatin1String(command), contact.getId()));

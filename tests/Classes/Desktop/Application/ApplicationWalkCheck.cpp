@@ -362,7 +362,7 @@ TEST_F(ApplicationWalk, ContactMenus)
         };
         // Ignoring would take the contact off the list: it comes last, and asks first.
         const bool conference = app->contact(id)->isConference();
-        const int ignoreTag = conference ? ContactMenuProcessor::kConfIgnore : ContactMenuProcessor::kIgnore;
+        const int ignoreTag = conference ? int(ContactMenuProcessor::kConfIgnore) : int(ContactMenuProcessor::kIgnore);
         const auto isIgnore = [ignoreTag](QAction* item) { return item->data().toInt() == ignoreTag; };
         const QStringList walked = app->walkMenu(open, isIgnore);
         EXPECT_GT(walked.size(), 3) << walked.join(u'\n').toStdString();

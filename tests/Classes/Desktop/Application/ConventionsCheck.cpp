@@ -263,9 +263,10 @@ TEST(Conventions, EveryWindowOpensWithTheKeyboardInItsFirstFieldAndAnswersEnterA
         ASSERT_TRUE(first) << "no such control";
         EXPECT_TRUE(app.waitFor([&] { return QApplication::focusWidget() == first; }, 5000)) << keyboardIsIn();
         // A field the window filled in is the user's to replace: the first key typed overwrites it.
-        if (const auto* line = qobject_cast<const QLineEdit*>(first); line && !line->text().isEmpty())
+        if (const auto* line = qobject_cast<const QLineEdit*>(first); line && !line->text().isEmpty()) {
             EXPECT_EQ(line->selectedText().toStdString(), line->text().toStdString())
                 << "the prefilled text is not selected";
+        }
         if (!row.typed.isEmpty()) {
             ASSERT_TRUE(pressKeys(QStringLiteral("ctrl+a")) &&
                         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), row.typed}));

@@ -636,9 +636,10 @@ TEST_P(Front, TheKeyboardGoesToTheChatInFrontOrTheFilter)
     QWidget* main = d.mainWindow().window();
     QLineEdit* filter = d.mainWindow().contactListViewController()->listController()->searchField();
     const auto editorOf = [&](const QString& id) { return chatEditorOf(app, id); };
-    if (c.chatInFront)
+    if (c.chatInFront) {
         ASSERT_TRUE(app.waitFor([&] { return chatsHost(d) && chatsHost(d)->numberOfTabItems() == 1; }))
             << "the chat of the run before did not open";
+    }
     // The contact whose chat has the keyboard, none: the filter. In the classic
     // layout the main window is the list's: its filter, until a notice's click
     // brings the chat window forward.

@@ -323,7 +323,7 @@ std::vector<EventOnItsOwn> EventsOnTheirOwn::named(RealApplication& app, const Q
     };
     // What there was when the event was fired, for what arrives against it.
     struct Before {
-        qsizetype connections = 0;
+        std::size_t connections = 0;
         qsizetype messages = 0;
         qsizetype lists = 0;
     };

@@ -628,9 +628,10 @@ TEST_P(Typing, EventsLeaveTheFieldItsKeysAndItsText)
         for (QWidget* other : shownWindows()) {
             if (other->objectName() == QLatin1String("BirthdayWindowController")) {
                 // (Once up, later windows may cover it again.)
-                if (std::string_view(event.name) == "the birthday reminder" && !reminderBefore)
+                if (std::string_view(event.name) == "the birthday reminder" && !reminderBefore) {
                     EXPECT_GT(stacked.indexOf(QString::number(other->winId())), stacked.indexOf(windowId))
                         << "the birthday reminder is below the window typed in, unannounced";
+                }
                 continue;
             }
             if (other == window || other == comeOnTheirOwn.ringingWindow() || !stacked.contains(QString::number(other->winId())))
@@ -921,13 +922,15 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         EXPECT_TRUE(app.waitFor([&] { return conference.hasMember(kAnna) != removed; }))
             << "Anna is " << (removed ? "still" : "no longer") << " among the members";
         EXPECT_TRUE(conference.hasMember(kIvan));
-        if (c.change == ServerChangeCase::Renamed)
+        if (c.change == ServerChangeCase::Renamed) {
             EXPECT_EQ(conference.memberName(kAnna).toStdString(), newName.toStdString());
+        }
         const bool noted = removed || c.change == ServerChangeCase::SignedOff;
         EXPECT_EQ(conference.note()->isVisible(), noted) << conference.note()->text().toStdString();
-        if (removed)
+        if (removed) {
             EXPECT_TRUE(conference.note()->text().contains(QStringLiteral("anna")))
                 << conference.note()->text().toStdString();
+        }
         EXPECT_EQ(conference.begin()->isEnabled(), c.change != ServerChangeCase::SignedOff);
     }
     const bool conferenceEnded =
@@ -1049,8 +1052,9 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         const std::vector<QJsonObject> sent = memberRequests(app, request);
         ASSERT_EQ(sent.size(), 1u);
         const QString packet = QString::fromUtf8(QJsonDocument(sent.front()).toJson(QJsonDocument::Compact));
-        if (c.field == TypingCase::ConferenceName)
+        if (c.field == TypingCase::ConferenceName) {
             EXPECT_EQ(sent.front()[QLatin1String("name")].toString(), typed.trimmed()) << packet.toStdString();
+        }
         const QJsonArray members = sent.front()[QLatin1String("members")].toArray();
         EXPECT_TRUE(members.contains(kIvan)) << packet.toStdString();
         EXPECT_EQ(members.contains(kAnna), c.change != ServerChangeCase::Removed) << packet.toStdString();

@@ -155,8 +155,9 @@ TEST_F(ChatHeaderTest, LinksFollowTheKindOfContact)
         EXPECT_EQ(header.druvoLink()->isVisibleTo(view), c.druvo);
         EXPECT_EQ(header.infoLink()->isVisibleTo(view), c.info);
         EXPECT_EQ(header.archiveLink()->isVisibleTo(view), c.archive);
-        if (c.info)
+        if (c.info) {
             EXPECT_EQ(header.infoLink()->x(), c.infoX);
+        }
         EXPECT_EQ(header.archiveLink()->x(), c.archiveX);
         EXPECT_EQ(header.blogEditButton()->isVisibleTo(view), std::string(c.name) != "Conference");
     }

@@ -254,8 +254,9 @@ TEST_F(ListEditing, ARenameLivesThroughRebuildsAndOnlyEnterSendsIt)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(editor && editor->isVisible()) << "the edit did not end";
         EXPECT_EQ(calls(kFirst).size(), cs.sent ? 1 : 0) << calls(kFirst).join(u' ').toStdString();
-        if (cs.sent)
+        if (cs.sent) {
             EXPECT_TRUE(calls(kFirst).value(0).startsWith(QStringLiteral("op:1:bob@z")));
+        }
     }
 }
 

@@ -213,8 +213,9 @@ TEST(ControlDrawingHelper, FontFlags)
         EXPECT_EQ(font.pixelSize(), 12);
         EXPECT_EQ(font.bold(), c.bold);
         EXPECT_EQ(font.italic(), c.italic);
-        if (c.italic)
+        if (c.italic) {
             EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Liberation Sans")) << "Helvetica's stand-in";
+        }
     }
 }
 
@@ -241,8 +242,9 @@ TEST(ControlDrawingHelper, AttributedLineSplitsAtTheLastTab)
         EXPECT_EQ(split.left, c.left);
         EXPECT_EQ(split.right, c.right);
         EXPECT_EQ(split.leftRect.width(), c.leftWidth);
-        if (!c.right.isEmpty())
+        if (!c.right.isEmpty()) {
             EXPECT_EQ(split.rightRect, QRectF(10 + 200 - o - 5, 0, o, 20));
+        }
         // Drawing it is safe whatever the split.
         QImage canvas(220, 20, QImage::Format_RGB32);
         QPainter painter(&canvas);

@@ -225,8 +225,9 @@ TEST_F(ContactAvatarHolderTest, Picks)
         const QImage picture = holder.getAvatarImage();
         EXPECT_FALSE(picture.isNull());
         EXPECT_EQ(holder.pickedImageName(), c.picked);
-        if (c.cachedSize)
+        if (c.cachedSize) {
             EXPECT_EQ(picture.width(), c.cachedSize);
+        }
         EXPECT_EQ(holder.isAvatarPresent(), c.present);
         EXPECT_EQ(holder.isNeedsAvatarPhoto(), c.needsPhoto);
     }

@@ -72,9 +72,10 @@ TEST(WindowShowingTest, EachCauseInEachState)
         EXPECT_EQ(Desktop::ShowWindow(window, c.cause, application), c.up);
         EXPECT_EQ(window.isVisible(), c.shown);
         EXPECT_EQ(bool(window.windowState() & Qt::WindowMinimized), c.minimized);
-        if (c.cause != ShowCause::UserAsked && window.isVisible())
+        if (c.cause != ShowCause::UserAsked && window.isVisible()) {
             EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating) || c.window != Window::New)
                 << "a window that came on its own must not take the keyboard";
+        }
 
         // The user brings the main window back.
         Desktop::ShowWindow(main, ShowCause::UserAsked, {&main, false});

@@ -255,18 +255,20 @@ TEST_F(ChatWindowsTest, ClosingQuestionAsksForWhatCausedItAndItsBoxTurnsOffThatC
         QuestionAnswerer answerer(c.tick, c.yes, [&] { selectedWhenAsked = pane.selectedDialog(); });
         EXPECT_EQ(pane.confirmDialogClose(closing), c.result);
         EXPECT_EQ(answerer.asked, c.asked);
-        if (answerer.asked && unsent)
+        if (answerer.asked && unsent) {
             EXPECT_EQ(selectedWhenAsked, unsent) << "the tab with unsent text is shown first";
+        }
         const bool tabsAsked = c.wholeWindow && c.chats > 1 && c.tabsPref;
         EXPECT_EQ(answerer.text.contains(Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationTabs"))), tabsAsked);
         EXPECT_EQ(prefs.confirmChatDialogTabsClosing(), c.tabsAfter);
         EXPECT_EQ(prefs.confirmChatDialogUnsentTextClosing(), c.unsentAfter);
         // What the box turned off is in the file (Python starts slowly: only then).
         auto word = [](bool v) { return v ? QStringLiteral("True") : QStringLiteral("False"); };
-        if (c.tick)
+        if (c.tick) {
             EXPECT_EQ(storedPreferences(d, {QStringLiteral("ZorqConfirmChatDialogTabsClosingPrefKey"),
                                             QStringLiteral("ZorqConfirmChatDialogUnsentTextClosingPrefKey")}),
                       (QStringList{word(c.tabsAfter), word(c.unsentAfter)}));
+        }
         if (unsent)
             static_cast<PlainChatTabDialog*>(unsent)->setUnsentText({});
     }

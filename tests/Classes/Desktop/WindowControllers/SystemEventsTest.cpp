@@ -162,7 +162,7 @@ TEST_F(SystemEventsTest, IdleAwayReachesTheServerOnceAndTheReturnBringsOnlineBac
     imctest::VeskServer server;
     ASSERT_TRUE(server.start({"--login", "user@zorq.test", "--password", "pw", "--session", "ack,clist:login"}));
     QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
-    KelvorMacOSAppDelegate& d = launched({false}, true);
+    launched({false}, true);
     network.report(true);
     const auto sent = [&] {
         QStringList statuses;

@@ -171,9 +171,10 @@ TEST_F(StatusBarDelegateTest, ABirthdayReminderBelowTheUsersWindowReachesTheUser
         d.events().notifyOnContactBirthDay(*list.findContact(anna.getId()));
         EXPECT_EQ(bridge->posts.size(), c.notices);
         ASSERT_EQ(tray.messages.size(), c.messages);
-        if (c.messages)
+        if (c.messages) {
             EXPECT_TRUE(tray.messages[0].startsWith(Zorq::loc(QStringLiteral("BirthdayCaption")) + u'|'))
                 << tray.messages[0].toStdString();
+        }
         // The keyboard stays where the user was.
         EXPECT_EQ(QApplication::activeWindow(), window);
     }

@@ -123,8 +123,9 @@ protected:
         view->resize(160, 120);
         view->show();
         Settle();
-        if (NeedsGl())
+        if (NeedsGl()) {
             ASSERT_TRUE(view->hasGl()) << "no OpenGL context on this display";
+        }
         module = ModuleVideoRender::CreateVideoRender(0, view.get(), false);
     }
     void TearDown() override
@@ -316,8 +317,9 @@ TEST_F(VideoRenderTest, ANewSizeMakesTheBufferAndTextureAnew)
     ASSERT_EQ(stream->RenderFrame(1, small), 0);
     EXPECT_EQ(Channel(1).BufferSize(), 307200u);
     EXPECT_EQ(Centre(Picture()), "green");
-    if (view->hasGl())
+    if (view->hasGl()) {
         EXPECT_EQ(Channel(1).TexturesMade(), 2);
+    }
 }
 
 TEST_F(VideoRenderTest, OnePictureWaitsAndShortFramesAreRefused)

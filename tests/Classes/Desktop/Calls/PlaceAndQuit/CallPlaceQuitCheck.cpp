@@ -80,7 +80,7 @@ bool startWithPeers(RealApplication& app, const QStringList& extra = {})
 // Started and signed in (the server has seen one more login).
 bool startPeer(RealApplication& app, HeadlessPeer& peer, const QString& login, const QStringList& options)
 {
-    const qsizetype logins = app.server().packets(kLoginPacket).size();
+    const std::size_t logins = app.server().packets(kLoginPacket).size();
     return peer.start(QString::fromLatin1(ZZ_ZORQ), app, login, options) &&
            app.waitFor([&] { return app.server().packets(kLoginPacket).size() > logins; }, 30000);
 }

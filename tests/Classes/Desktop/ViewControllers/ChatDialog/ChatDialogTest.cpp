@@ -441,8 +441,9 @@ TEST_F(ChatDialogTest, StripFitsTheNarrowestChat)
             EXPECT_LE(frame(b).right(), 500);
             EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
             for (const QToolButton* other : shown) {
-                if (other != b)
+                if (other != b) {
                     EXPECT_FALSE(frame(b).intersects(frame(other))) << other->text().toStdString();
+                }
             }
         }
         dialog.reset();

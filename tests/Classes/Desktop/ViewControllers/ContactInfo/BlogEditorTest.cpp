@@ -125,8 +125,9 @@ TEST_F(BlogEditorTest, LengthRuleCountsAndCuts)
         QApplication::clipboard()->setText(QStringLiteral("0123456789ABCDEFGHIJ").left(c.pasted));
         QTest::keyClick(&text, Qt::Key_V, Qt::ControlModifier);
         EXPECT_EQ(text.toPlainText().size(), c.before + c.inserted);
-        if (c.inserted && c.inserted < c.pasted)
+        if (c.inserted && c.inserted < c.pasted) {
             EXPECT_EQ(text.textCursor().selectedText(), QStringLiteral("01234"));
+        }
     }
     // Text set from outside the rule never shows a negative count.
     text.setPlainText(QString(600, u'a'));

@@ -111,8 +111,9 @@ TEST(DetailBlock, ShowsEachValueOrNoData)
         c.fill(info);
         UserInfoMetricDatasViewController block(nullptr);
         block.setContactInfo(&info);
-        if (!c.sexAndAge.isEmpty())
+        if (!c.sexAndAge.isEmpty()) {
             EXPECT_TRUE(block.sexAndAgeLabel()->text().startsWith(c.sexAndAge)) << block.sexAndAgeLabel()->text().toStdString();
+        }
         const QString birthday = LongDateString(info.birthday());
         EXPECT_EQ(block.bDayLabel()->text(),
                   !c.birthdayShown ? noData : c.zodiacShown ? birthday + QStringLiteral(" /") : birthday);

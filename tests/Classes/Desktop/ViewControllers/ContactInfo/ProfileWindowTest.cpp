@@ -151,8 +151,9 @@ TEST_F(ProfileWindowTest, AProfileAnswerDuringTheSaveIsNotItsAnswer)
         EXPECT_EQ(window.window()->isVisible(), c.refused);
         EXPECT_EQ(!host.calls.isEmpty() && host.calls.last().startsWith(QStringLiteral("sheet:")), c.refused)
             << host.calls.join(u'|').toStdString();
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(field(window, 2)->text(), QStringLiteral("+") + QString::fromLatin1(c.phone));
+        }
     }
 }
 

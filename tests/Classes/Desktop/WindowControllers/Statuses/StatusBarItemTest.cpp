@@ -155,10 +155,12 @@ TEST_P(StatusBarChoiceTest, AppliesOrStoresAndStarts)
         EXPECT_EQ(client(second).calls, c.secondCalls);
     }
     EXPECT_EQ(host.calls, c.hostCalls);
-    if (c.mainStored >= 0)
+    if (c.mainStored >= 0) {
         EXPECT_EQ(ownZorqcode(main), c.mainStored);
-    if (c.secondStored >= 0)
+    }
+    if (c.secondStored >= 0) {
         EXPECT_EQ(ownZorqcode(second), c.secondStored);
+    }
 }
 
 using enum ConnectionState;
