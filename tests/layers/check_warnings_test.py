@@ -57,10 +57,13 @@ class CheckWarningsTest(unittest.TestCase):
         def edges(paths):
             return ["build obj/%s.o: cc ../%s" % (os.path.basename(p), p) for p in paths if p.endswith(".cpp")]
 
-        lines = ["rule cc", "  command = %s c++ -Wall -Wextra -I%s -c $in -o $out" % (KEEP, library)]
+        lines = ["rule cc", "  command = %s c++ -Wall -Wextra -fPIC -I%s -c $in -o $out" % (KEEP, library),
+                 "rule link", "  command = c++ -shared -o $out $in"]
         lines += edges(sources) + edges(extra)
-        lines.append("build all: phony " + " ".join("obj/%s.o" % os.path.basename(p)
-                                                     for p in sources if p.endswith(".cpp")))
+        # As CMake's: the default target is a phony over what links the objects.
+        lines.append("build lib.so: link " + " ".join("obj/%s.o" % os.path.basename(p)
+                                                      for p in sources if p.endswith(".cpp")))
+        lines.append("build all: phony lib.so")
         lines.append("default all")
         with open(os.path.join(root, "build", "build.ninja"), "w") as f:
             f.write("\n".join(lines) + "\n")

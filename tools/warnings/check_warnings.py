@@ -45,7 +45,10 @@ def ninja(build_dir, *args):
 def compiles(build_dir):
     """(object, its command) of each compile the default target needs."""
     for line in ninja(build_dir, "-t", "commands", "all").splitlines():
-        command = shlex.split(line)
+        try:
+            command = shlex.split(line)
+        except ValueError:
+            continue  # a custom command's shell line, no compile
         if "-c" in command and "-o" in command[:-1]:
             yield command[command.index("-o") + 1], command
 
