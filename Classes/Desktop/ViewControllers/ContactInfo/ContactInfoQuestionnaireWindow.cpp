@@ -678,6 +678,9 @@ QStringList ContactInfoQuestionnaireWindow::getNotNullPhonesFromArray(
 void ContactInfoQuestionnaireWindow::saveChangedPhonesAction()
 {
     ApplicationManager* app = _services.application();
+    // A change of a contact no longer listed would go to the server for nobody.
+    if (_phonesKeptAfterRemoval)
+        return;
     if (!_contact || !isPhonesSectionShown() || !_communicationInfoViewController->isPhonesChanged() || !app) {
         _userNotWantToSaveChanges = true;
         performClose();
@@ -710,7 +713,10 @@ bool ContactInfoQuestionnaireWindow::windowShouldClose()
         _userNotWantToSaveChanges = false;
         return true;
     }
-    if (!_contact || !isPhonesSectionShown() || !_communicationInfoViewController->isPhonesChanged())
+    // Phones typed for a contact the server took out of the list cannot be
+    // saved (the note says so): there is nothing to ask.
+    if (!_contact || !isPhonesSectionShown() || !_communicationInfoViewController->isPhonesChanged() ||
+        _phonesKeptAfterRemoval)
         return true;
     if (_alert)
         return false;

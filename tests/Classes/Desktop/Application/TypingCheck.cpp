@@ -1071,6 +1071,13 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         EXPECT_TRUE(app.waitFor([&] { return !phones().filter(typed).isEmpty(); }))
             << "Ivan's phones are \"" << phones().join(u',').toStdString() << '"';
         EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
+    } else if (profile) {
+        // Ivan gone, Escape puts the profile away without asking to save the
+        // phone typed, which cannot be saved; nothing goes to the server.
+        const QPointer<QWidget> shown(profile);
+        ASSERT_TRUE(pressKeysAndWait(QStringLiteral("Escape")));
+        EXPECT_TRUE(app.waitFor([&] { return !shown || !shown->isVisible(); })) << "the profile stays open";
+        expectNothingSent(app, marker);
     } else if (searchWindow) {
         // Enter searches, once, for what was typed.
         ASSERT_TRUE(pressKeys(QStringLiteral("Return")));

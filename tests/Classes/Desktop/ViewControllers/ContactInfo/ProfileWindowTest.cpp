@@ -217,7 +217,8 @@ TEST_F(ProfileWindowTest, RemovingKeepsOrDeletesTheHistoryAsTicked)
 
 // The server takes the contact out of the list while its profile is open:
 // nothing that needs the list is offered any more, and the note says what
-// holds (the phones typed cannot be saved only once some were typed).
+// holds (the phones typed cannot be saved only once some were typed); the
+// window closes without asking to save them.
 TEST_F(ProfileWindowTest, AContactTheServerRemovesIsOfferedForRemovalNoMore)
 {
     const QString id = QStringLiteral("ivan@zorq.test");
@@ -261,6 +262,14 @@ TEST_F(ProfileWindowTest, AContactTheServerRemovesIsOfferedForRemovalNoMore)
         if (c.inPhones) {
             EXPECT_EQ(QApplication::focusWidget(), field(window, 2));
         }
+        // Put away, it asks nothing: what was typed cannot be saved. A
+        // question's default answer would send the phones for nobody.
+        EXPECT_TRUE(window.window()->close());
+        if (QMessageBox* asked = window.openAlert(); asked && asked->isVisible()) {
+            ADD_FAILURE() << "asked: " << asked->text().toStdString();
+            click(asked, loc("SaveButtonTitle"));
+        }
+        EXPECT_FALSE(window.window()->isVisible());
     }
     account->setContactList(&listed);
     // Whatever went out went before a profile request made now.
