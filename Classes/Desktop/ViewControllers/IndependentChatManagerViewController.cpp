@@ -315,14 +315,15 @@ void IndependentChatManagerViewController::closeTabViewItemForDialog(ChatTabDial
         removeTabAt(index);
 }
 
-void IndependentChatManagerViewController::closeChatsOfAccountsGone()
+void IndependentChatManagerViewController::closeChatsOfAccounts(
+    const std::function<bool(const AccountConnection*)>& going)
 {
-    std::vector<ChatTabDialog*> going;
+    std::vector<ChatTabDialog*> closing;
     for (const auto& entry : _chatViews) {
-        if (!IsLiveAccountConnection(entry.second->accountConnection()))
-            going.push_back(entry.second.get());
+        if (going(entry.second->accountConnection()))
+            closing.push_back(entry.second.get());
     }
-    for (ChatTabDialog* dialog : going) {
+    for (ChatTabDialog* dialog : closing) {
         if (indexOfDialog(dialog) >= 0)
             closeTabViewItemForDialog(dialog, true);
         else if (dialog->contact())

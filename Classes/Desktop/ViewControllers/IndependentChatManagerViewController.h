@@ -99,9 +99,10 @@ public:
     // a window of its own, that window closes (and closes the tab); otherwise
     // the tab goes without a question.
     void closeTabViewItemForDialog(ChatTabDialog* dialog, bool closeDialogWindow);
-    // The chats of accounts the application no longer has close, without a
-    // question, while those accounts still stand.
-    void closeChatsOfAccountsGone();
+    // The chats of the accounts `going` answers true for close, without a
+    // question, while those accounts still stand (removed, or their login
+    // about to change).
+    void closeChatsOfAccounts(const std::function<bool(const AccountConnection*)>& going);
     // A standalone window became key: its tab is selected (again).
     void activateTabViewItemForDialog(ChatTabDialog* dialog);
     void selectNextOrPrevTab(bool next);

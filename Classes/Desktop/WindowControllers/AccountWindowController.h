@@ -65,6 +65,13 @@ public:
     // keeps it open, as a window asking about unsaved changes does.
     virtual bool windowShouldClose() { return true; }
 
+    // Accounts going (removed, or their login about to change), by connection id.
+    using AccountsGoing = std::function<bool(const QString& connectionId)>;
+    // The window lets go of what it shows of those accounts; false when it
+    // must close instead, as a window showing several accounts does.
+    // The window of a going account's own closes without being asked.
+    virtual bool letGoOfAccounts(const AccountsGoing& /*going*/) { return true; }
+
     // The delegate's hook, called once as the window is about to close.
     void setWindowWillClose(std::function<void(AccountWindowController*)> hook) { _willClose = std::move(hook); }
 

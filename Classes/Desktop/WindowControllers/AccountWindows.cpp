@@ -16,6 +16,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 
+#include <QPair>
 #include <QWidget>
 
 namespace {
@@ -143,6 +144,23 @@ QPointer<AccountWindowController> AccountWindows::closeAllAccountWindows()
     });
     _table->clear();
     return keptLogin;
+}
+
+void AccountWindows::closeWindowsOfAccounts(const std::function<bool(const QString& connectionId)>& going,
+                                            const QStringList& keptKinds)
+{
+    // A close may close others (an archive's last tab its window): each is looked at as it is reached.
+    QList<QPair<QString, QPointer<AccountWindowController>>> open;
+    for (const QString& id : _table->ids()) {
+        for (AccountWindowController* controller : _table->controllersFor(id))
+            open.append({id, controller});
+    }
+    for (const auto& [id, controller] : open) {
+        if (!controller || controller->isClosing() || keptKinds.contains(controller->className()))
+            continue;
+        if (going(id) || !controller->letGoOfAccounts(going))
+            controller->close();
+    }
 }
 
 void AccountWindows::deleteAll()

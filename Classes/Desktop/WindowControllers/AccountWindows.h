@@ -73,6 +73,10 @@ public:
     // Closes every account window but the main connection's login window,
     // which is taken out of the table and handed back (null when none).
     QPointer<AccountWindowController> closeAllAccountWindows();
+    // Closes the windows of the accounts `going` answers true for, but the kinds
+    // kept, and lets the other windows drop what they show of those accounts.
+    void closeWindowsOfAccounts(const std::function<bool(const QString& connectionId)>& going,
+                                const QStringList& keptKinds = {});
     // Termination: nothing outlives the application, and no close reaches it afterwards.
     void deleteAll();
     QStringList accountWindowIds() const;

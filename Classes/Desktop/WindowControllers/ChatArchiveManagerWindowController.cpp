@@ -51,6 +51,19 @@ ChatArchiveViewController* ChatArchiveManagerWindowController::dialogAt(int inde
     return _tabs ? qobject_cast<ChatArchiveViewController*>(_tabs->widget(index)) : nullptr;
 }
 
+bool ChatArchiveManagerWindowController::letGoOfAccounts(const AccountsGoing& going)
+{
+    for (int index = numberOfTabs() - 1; index >= 0; --index) {
+        ChatArchiveViewController* dialog = dialogAt(index);
+        if (!dialog || !dialog->contact() || !going(dialog->contact()->accountId()))
+            continue;
+        // Let go now: the tab goes at a later turn, and its pending reload must not read the account.
+        dialog->setContact(nullptr);
+        closeTabViewItemForDialog(dialog, true);
+    }
+    return true;
+}
+
 int ChatArchiveManagerWindowController::numberOfTabs() const
 {
     return _tabs ? _tabs->count() : 0;

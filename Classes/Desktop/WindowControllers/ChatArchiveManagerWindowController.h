@@ -31,6 +31,8 @@ public:
     // Closes the dialog's tab, and the window with its last one.
     void closeTabViewItemForDialog(Desktop::ChatArchiveViewController* dialog, bool closeDialogWindow);
     int numberOfTabs() const;
+    // The tabs of the going accounts' contacts close (the window with the last).
+    bool letGoOfAccounts(const AccountsGoing& going) override;
     Desktop::ChatArchiveViewController* dialogAt(int index) const;
 
 protected:

@@ -18,6 +18,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/WindowShowing.h"
 
 #include "CoreLogic/ApplicationManager.h"
@@ -188,11 +189,21 @@ void ChatWindows::closeAll()
 
 void ChatWindows::closeChatsOfAccountsGone()
 {
+    closeChatsOfAccounts([](const AccountConnection* account) { return !IsLiveAccountConnection(account); });
+}
+
+void ChatWindows::closeChatsOfAccount(const AccountConnection& account)
+{
+    closeChatsOfAccounts([&account](const AccountConnection* each) { return each == &account; });
+}
+
+void ChatWindows::closeChatsOfAccounts(const std::function<bool(const AccountConnection*)>& going)
+{
     if (IndependentChatManagerViewController* pane = _app.mainWindow().chatManagerViewController())
-        pane->closeChatsOfAccountsGone();
+        pane->closeChatsOfAccounts(going);
     ChatManagerWindowController* chat = _app.windows().mainChatWindowController();
     if (IndependentChatManagerViewController* pane = chat ? chat->chatManagerViewController() : nullptr)
-        pane->closeChatsOfAccountsGone();
+        pane->closeChatsOfAccounts(going);
 }
 
 void ChatWindows::scheduleActivationCheck()

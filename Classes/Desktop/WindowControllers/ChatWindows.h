@@ -7,6 +7,7 @@
 #include "Classes/Desktop/Views/WindowShowing.h"
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class AccountConnection;
@@ -70,6 +71,8 @@ public:
     void closeAll();
     // The chats of an account the application lets go close before the account goes.
     void closeChatsOfAccountsGone();
+    // The account's chats close before its login changes: they are the old login's.
+    void closeChatsOfAccount(const AccountConnection& account);
     void saveOpenedDialogs();
     // Reopens the saved chats whose contacts the list holds; the others stay saved.
     void openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList);
@@ -91,6 +94,7 @@ public:
     void notifyChatWindowOnActivation(ChatManagerWindowController& chat);
 
 private:
+    void closeChatsOfAccounts(const std::function<bool(const AccountConnection*)>& going);
     class Services;
     QStringList openedChatsContactIds(const AccountConnection& account) const;
     void activationCheck();

@@ -35,7 +35,17 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
+
+// A window of every account, made for the accounts of its opening: one of
+// them going takes its forms or rows with it, so the window goes.
+bool offersAccountOf(const QList<AccountConnection*>& accounts, const AccountWindowController::AccountsGoing& going)
+{
+    return std::any_of(accounts.begin(), accounts.end(),
+                       [&going](const AccountConnection* account) { return going(account->accountConnectionId()); });
+}
 
 // The window table owns each window; the controller inside leaves it alone.
 class ContactInfoAccountWindow final : public AccountWindowController {
@@ -119,6 +129,10 @@ public:
     {
         _controller.setAccountConnections(accounts);
     }
+    bool letGoOfAccounts(const AccountsGoing& going) override
+    {
+        return !offersAccountOf(_controller.accountConnections(), going);
+    }
     SearchContactParamsWindowController& controller() { return _controller; }
 
 protected:
@@ -156,6 +170,10 @@ public:
     explicit VisibilityListsAccountWindow(Desktop::ContactWindowsServices& services)
         : AccountWindowController(QString::fromLatin1(AccountWindows::kVisibilityListsWindow)), _controller(services)
     {
+    }
+    bool letGoOfAccounts(const AccountsGoing& going) override
+    {
+        return !offersAccountOf(_controller.accounts(), going);
     }
     VisibilityListsWindowController& controller() { return _controller; }
 
@@ -446,7 +464,24 @@ void ContactWindows::openConferenceMembersEditor(const Zorq::AgentContact& confe
     auto* editor = new NewConferenceWindowController(_app.paneContext(), nullptr);
     editor->setAccountConnection(account);
     editor->setConference(&conference);
+    std::erase_if(_membersEditors, [](const auto& open) { return open.first.isNull(); });
+    _membersEditors.emplace_back(editor, account->accountConnectionId());
     editor->showModalForWindow(window);
+}
+
+void ContactWindows::closeWindowsOfAccounts(const std::function<bool(const QString& connectionId)>& going)
+{
+    for (const auto& [editor, connectionId] : std::vector(_membersEditors)) {
+        if (editor && going(connectionId))
+            editor->cancelAction();
+    }
+    for (const QObjectOwner<QWidget>& reminder : _birthdayReminders) {
+        const auto* controller =
+            reminder.isNull() ? nullptr
+                              : reminder->findChild<BirthdayWindowController*>(QString(), Qt::FindDirectChildrenOnly);
+        if (controller && controller->contact() && going(controller->contact()->accountId()))
+            reminder->close();
+    }
 }
 
 bool ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account)

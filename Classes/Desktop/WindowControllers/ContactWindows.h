@@ -6,13 +6,19 @@
 // the contact list's menus ask of the application. Main thread only.
 #include "Platform/QObjectOwner.h"
 
+#include <QPointer>
+#include <QString>
+
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class AccountConnection;
 class AccountWindowController;
 class ContactMenuServices;
 class KelvorMacOSAppDelegate;
+class NewConferenceWindowController;
 class QWidget;
 
 namespace Desktop {
@@ -58,6 +64,10 @@ public:
     AccountWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
                                                           QWidget* baloonView, const Zorq::AgentContact& originator);
 
+    // The windows outside the window table (the reminders, the members' sheets) of
+    // the accounts `going` answers true for (by connection id) close.
+    void closeWindowsOfAccounts(const std::function<bool(const QString& connectionId)>& going);
+
     // What the contact windows and the contact list's menus ask of the application.
     Desktop::ContactWindowsServices& windowServices() const;
     ContactMenuServices& menuServices() const;
@@ -74,4 +84,6 @@ private:
     // Birthday reminders on their own: each window deletes itself as it
     // closes; those still open go first, while the services they use are here.
     std::vector<QObjectOwner<QWidget>> _birthdayReminders;
+    // The members' sheets open, each with its account's connection id; a sheet deletes itself as it ends.
+    std::vector<std::pair<QPointer<NewConferenceWindowController>, QString>> _membersEditors;
 };

@@ -212,8 +212,23 @@ void DesktopApplicationManager::updateUnreadChatMessagesIndicator()
 void DesktopApplicationManager::accountConnectionsChanged()
 {
     _app.mainWindow().layOutStatusStrip();
-    // A removed account is deleted at the next turn: its chats (and a call's window in one) must not outlive it.
+    // A removed account is deleted at the next turn: its chats (and a call's window in one) must not outlive it,
+    // nor any other window of it.
     _app.chats().closeChatsOfAccountsGone();
+    const auto gone = [this](const QString& connectionId) { return !findAccountConnectionById(connectionId); };
+    _app.windows().closeWindowsOfAccounts(gone);
+    _app.contactWindows().closeWindowsOfAccounts(gone);
+}
+
+void DesktopApplicationManager::accountLoginWillChange(AccountConnection& account)
+{
+    ApplicationManager::accountLoginWillChange(account);
+    const QString id = account.accountConnectionId();
+    const auto changing = [&id](const QString& connectionId) { return connectionId == id; };
+    _app.windows().closeWindowsOfAccounts(changing, {QString::fromLatin1(AccountWindows::kLoginWindow),
+                                                     QString::fromLatin1(AccountWindows::kChatWindow)});
+    _app.contactWindows().closeWindowsOfAccounts(changing);
+    _app.chats().closeChatsOfAccount(account);
 }
 
 void DesktopApplicationManager::setUnreadEmailsCount(int64_t count, const QString& connectionId,

@@ -44,8 +44,12 @@ public:
     void showActivityIndicator(bool preferSpinner) override;
     void hideActivityIndicator() override;
     void updateUnreadChatMessagesIndicator() override;
-    // A profile added in the running application gets its status button at once.
+    // A profile added in the running application gets its status button at once;
+    // the windows of a removed one close while it still stands.
     void accountConnectionsChanged() override;
+    // What the account's windows and chats show belongs to its old login: they
+    // close, but its login window (which makes the change).
+    void accountLoginWillChange(AccountConnection& account) override;
     void setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
                               const QString& from, const QString& subject, const QString& messageId) override;
     void wakeUp(const Zorq::AgentContact& contact) override;

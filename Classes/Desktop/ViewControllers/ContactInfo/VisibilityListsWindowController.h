@@ -61,6 +61,8 @@ public:
     explicit VisibilityListsWindowController(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~VisibilityListsWindowController() override;
     void showWindow();
+    // The accounts whose contacts it shows, from when it was shown.
+    const QList<AccountConnection*>& accounts() const { return _accounts; }
 
     // ---- list ----
     void updateDatasWithSourseIndex(int index);

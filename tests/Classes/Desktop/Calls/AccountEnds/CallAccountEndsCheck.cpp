@@ -8,16 +8,11 @@
 // record a hang-up leaves (this side's in the history of the login the call
 // ran on).
 #include "Classes/Desktop/Calls/CallRunSupport.h"
+#include "Classes/Desktop/Application/SecondAccount.h"
 
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
-#include "Classes/Desktop/WindowControllers/AccountWindows.h"
-#include "Classes/Desktop/WindowControllers/LoginWindowController.h"
-#include "Classes/Desktop/WindowControllers/Settings/AccountsSettingsViewController.h"
-#include "Classes/Desktop/WindowControllers/Settings/AccountsTableView.h"
-#include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
-#include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -30,9 +25,7 @@
 #include "voip/transport/JTransportCore.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 
@@ -46,9 +39,8 @@ using apptest::RealApplication;
 using calltest::HeadlessPeer;
 
 const QString kPeer = QStringLiteral("olga@zorq.test");
-const QString kSecond = QStringLiteral("second@zorq.test");
+const QString& kSecond = apptest::kSecondLogin;
 const QString kRenamed = QStringLiteral("renamed@zorq.test");
-const QString kSecondId = QStringLiteral("2_0");
 // What a call's end may take at most on the other side: well under a second
 // on a quiet machine, past two on a loaded one; without the hang-up the peer
 // rings on until its answer timer, 30 s.
@@ -81,24 +73,6 @@ int secondsOf(const QString& text)
     return parts.size() == 2 ? parts[0].toInt() * 60 + parts[1].toInt() : -1;
 }
 
-// As the user does it, through the windows.
-void removeOnAccountsPage(RealApplication& app)
-{
-    auto* window = static_cast<SettingsAccountWindowController*>(app.delegate().windows().openSettingsWindow());
-    ASSERT_TRUE(window);
-    SettingsWindowController& settings = window->settings();
-    settings.selectTabWithIndex(SettingsWindowController::kAccounts);
-    auto* page = static_cast<AccountsSettingsViewController*>(
-        settings.getViewControllerWithIndex(SettingsWindowController::kAccounts));
-    ASSERT_TRUE(page);
-    const int row = int(page->profilesIdentifiers().indexOf(kSecondId));
-    ASSERT_GT(row, 0) << page->profilesIdentifiers().join(u',').toStdString();
-    page->profilesTableView()->selectRow(row);
-    page->tableViewDidClickTableColumn(page->profilesTableView());
-    ASSERT_TRUE(page->removeProfileButton()->isEnabled());
-    page->removeProfileButton()->click();
-}
-
 void signOffWithStatusButton(RealApplication& app, AccountConnection& account)
 {
     ASSERT_TRUE(app.delegate().mainWindow().statusStrip());
@@ -115,20 +89,6 @@ void signOffWithStatusButton(RealApplication& app, AccountConnection& account)
     FAIL() << "no offline item in the second account's status menu";
 }
 
-void signInAsAnotherLogin(RealApplication& app, AccountConnection& account)
-{
-    AccountWindows& windows = app.delegate().windows();
-    windows.openLoginDialogForAccount(&account, false);
-    auto* login = dynamic_cast<LoginWindowController*>(
-        windows.findWindowControllerForAccount(kSecondId, QString::fromLatin1(AccountWindows::kLoginWindow)));
-    ASSERT_TRUE(login && login->window());
-    ASSERT_TRUE(app.waitFor([&] { return login->window()->isVisible(); }, 5000));
-    login->emailField()->setEditText(kRenamed);
-    login->passwordField()->setText(QString::fromLatin1(RealApplication::kPassword));
-    ASSERT_TRUE(login->doneButton()->isEnabled());
-    login->doneButton()->click();
-}
-
 class CallAccountEnds : public testing::TestWithParam<Case> {};
 
 TEST_P(CallAccountEnds, TheCallEndsOnBothSidesAndBothRecordIt)
@@ -143,14 +103,7 @@ TEST_P(CallAccountEnds, TheCallEndsOnBothSidesAndBothRecordIt)
                                 QStringLiteral("--peer"), kRenamed};
     setup.readyContact = kPeer;
     AccountConnection* second = nullptr;
-    setup.beforeLaunch = [&](KelvorMacOSAppDelegate& d) {
-        ApplicationManager& manager = d.manager();
-        second = manager.connectAccountConnectionForAccountId(manager.mainAccountConnection()->accountId(), kSecondId);
-        second->setUserDomain(kSecond.section(u'@', 1));
-        second->setUserName(kSecond.section(u'@', 0, 0));
-        second->setRememberUserPassword(true);
-        second->setUserPassword(QString::fromLatin1(RealApplication::kPassword));
-    };
+    apptest::addSecondAccount(setup, second);
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     ASSERT_TRUE(second);
     ASSERT_TRUE(app.waitFor(
@@ -177,13 +130,13 @@ TEST_P(CallAccountEnds, TheCallEndsOnBothSidesAndBothRecordIt)
     since.start();
     switch (c.act) {
     case Act::Remove:
-        ASSERT_NO_FATAL_FAILURE(removeOnAccountsPage(app));
+        ASSERT_NO_FATAL_FAILURE(apptest::removeOnAccountsPage(app));
         break;
     case Act::SignOff:
         ASSERT_NO_FATAL_FAILURE(signOffWithStatusButton(app, *second));
         break;
     case Act::ChangeLogin:
-        ASSERT_NO_FATAL_FAILURE(signInAsAnotherLogin(app, *second));
+        ASSERT_NO_FATAL_FAILURE(apptest::signInAsAnotherLogin(app, *second, kRenamed));
         break;
     }
     // Ended here before the act returned.
@@ -193,7 +146,7 @@ TEST_P(CallAccountEnds, TheCallEndsOnBothSidesAndBothRecordIt)
     EXPECT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, kEndMs));
     EXPECT_FALSE(ringingWindowShown());
     if (c.act == Act::Remove) {
-        EXPECT_EQ(app.delegate().manager().findAccountConnectionById(kSecondId), nullptr);
+        EXPECT_EQ(app.delegate().manager().findAccountConnectionById(apptest::kSecondId), nullptr);
     }
 
     // Each side's record: declined where it rang, the call's length where it ran.
