@@ -175,6 +175,12 @@ const WindowRow kRows[] = {
          return w ? w->window() : nullptr;
      },
      {}},
+    {"Login",
+     [](Context& c) {
+         c.d().windows().openLoginDialogForAccount(&c.second, false);
+         return c.tableWindow(AccountWindows::kLoginWindow);
+     },
+     {}},
     {"Chat",
      [](Context& c) {
          return c.d().chats().openChatForContact(c.contact(kAnna), Desktop::ShowCause::UserAsked, false);
