@@ -207,9 +207,12 @@ void ConferenceMembersRequestorViewController::onContactChanged(AccountConnectio
 void ConferenceMembersRequestorViewController::onContactListChanged(AccountConnection& account,
                                                                     const Zorq::AgentContactList& list)
 {
-    // The list changed under the conference: ask again, the label stays.
+    // The list changed under the conference: ask again, the label stays. A
+    // conference that ended is asked nothing: the request would add it to the
+    // list again, and its answer change the list once more.
     const Zorq::AgentContact* conference = _membersController->parentConference();
-    if (!conference || &account != _account || !isOnline() || !list.findSameContact(*conference))
+    if (!conference || &account != _account || !isOnline() || isClosedConference(*conference) ||
+        !list.findSameContact(*conference))
         return;
     if (CommunicationManager* client = _account->communicationManager())
         client->requestConferenceMembers(*conference);

@@ -945,10 +945,15 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         if (conferenceEnded) {
             ASSERT_TRUE(serverCaughtUp(app));
             const qsizetype before = typingNoticesTo(app, kConference);
+            const std::size_t added = decoded(app, Qeb::VESK_CS_ADD_CONTACT).size();
+            const qsizetype listsBefore = listsTaken();
             ASSERT_TRUE(type(QStringLiteral("w2 w3 ")));
             ASSERT_TRUE(serverCaughtUp(app));
             EXPECT_EQ(typingNoticesTo(app, kConference), before)
                 << "typing notices went to the conference after it ended";
+            // Nor is it added to the list again, each answer asking once more.
+            EXPECT_EQ(decoded(app, Qeb::VESK_CS_ADD_CONTACT).size(), added)
+                << "the ended conference was added back " << listsTaken() - listsBefore << " times";
             EXPECT_FALSE(dialog->isTypingNoticeRunning()) << "its typing notices go on";
         }
         if (c.change == ServerChangeCase::SelfRemoved) {
