@@ -154,6 +154,7 @@ void CommunicationManager::noteSignOnProgress()
 void CommunicationManager::sessionProven()
 {
     _toldError.reset();
+    _heldError.reset();
     onSessionProven();
 }
 
@@ -213,10 +214,12 @@ void CommunicationManager::reportConnectionError(const QString& message, bool in
         return;
     }
     setWasConnectionError(true);
-    // An attempt that fails as the last one did tells the user nothing new.
-    if (_toldError == message) {
+    // One outage, one alert: the user was told the account tries again, and
+    // an attempt failing later, at whatever step, tells nothing new.
+    if (_toldError) {
         WriteToLog(QStringLiteral("connection %1 failed again as told: %2")
                        .arg(_account ? _account->accountConnectionId() : QString(), PeerText(message, 300)));
+        _heldError = message;
         return;
     }
     _toldError = message;
@@ -252,9 +255,16 @@ void CommunicationManager::handleConnectionState(ConnectionState state)
     endSessionTrial();
     if (state == kStateRedirect)
         setWasConnectionError(false);
+    if (state == kStateRedirect || state == kStateConnecting)
+        _heldError.reset();
     reportConnectionLeftOnline(state);
-    if (state == kStateIdle && !isStopUnderWay())
+    if (state == kStateIdle && !isStopUnderWay()) {
+        // Given up: the account will not try again, whatever the outage's
+        // alert said, so the reason is told.
+        if (std::optional<QString> held = std::exchange(_heldError, std::nullopt))
+            notifyDelegatesOnError(*held);
         stopCommunication(true);
+    }
 }
 
 void CommunicationManager::scheduleNewSeries(ReconnectBackoff& backoff)
@@ -745,6 +755,7 @@ void CommunicationManager::startCommunication()
     _wasConnectionError = false;
     endSessionTrial();
     _toldError.reset();
+    _heldError.reset();
 }
 
 void CommunicationManager::stopCommunication(bool delayed)

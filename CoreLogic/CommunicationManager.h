@@ -272,13 +272,15 @@ protected:
     // session key goes (it belonged to the session that ended), listeners hear.
     void reportConnectionLeftOnline(ConnectionState state);
     // A connection error: an invalid login tells the listeners and stops; any
-    // other marks the error and is reported (the connection retries itself).
+    // other marks the error and is reported, the first of an outage only
+    // (the connection retries itself, and the user was told it will).
     void reportConnectionError(const QString& message, bool invalidLogin);
     // The connection's state as it changes. Online: the protocol's part
     // (onConnectionOnline), the account learns its local address, the
     // delivery watch resumes and the listeners hear it. Otherwise as
     // reportConnectionLeftOnline, and a connection gone idle by itself (no
-    // stop under way) stops the client.
+    // stop under way) stops the client: the error it gave up on is told
+    // then, though the outage was told already.
     void handleConnectionState(ConnectionState state);
     // The connection core's state number read as a state.
     static ConnectionState stateOfCore(int coreState);
@@ -333,9 +335,13 @@ private:
     bool _signedOn = false;  // this session's sign-on completed
     // Runs while a signed-on session is on trial.
     std::unique_ptr<CoreTimer> _provenTimer;
-    // The connection error last told; the same one again is only logged
-    // until a sign-on completes or the client starts anew.
+    // The connection error told for this outage: any further one, in
+    // whichever phase its attempt failed, is only logged until a session is
+    // proven or the client starts anew.
     std::optional<QString> _toldError;
+    // The last error held back since the attempt began: told after all when
+    // the connection gives up instead of trying again.
+    std::optional<QString> _heldError;
     bool _receivingPackets = false;
     bool _pushNsEnabled = false;
 };

@@ -146,7 +146,6 @@ void OscarCommunicationManager::startCommunication()
     CommunicationManager::startCommunication();
     // A start follows a stop, a network change or the user: retries begin short again.
     _reconnect->reset();
-    _outageReported = false;
     const OscarClientSettings& settings = defaultSettings();
     _connection = std::make_unique<OSCAR::OscarConnection>();
     _connection->setUseRedirect(false);

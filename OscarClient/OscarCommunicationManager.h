@@ -172,9 +172,6 @@ private:
     std::unique_ptr<ClientConnectionObserver<OscarCommunicationManager>> _observer;
     bool _wasStopCalled = false;
     std::unique_ptr<ReconnectBackoff> _reconnect;
-    // A connection error of the current outage (from the first failure to
-    // the next sign-in) has been shown.
-    bool _outageReported = false;
     std::unique_ptr<CoreTimer> _statusTimer;
     // Messages refused for a name that cannot be written, told failed on the next turn.
     QStringList _unsentMessages;

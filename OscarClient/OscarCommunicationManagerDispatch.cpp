@@ -6,7 +6,6 @@
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
-#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/PacketRoutes.h"
 #include "CoreLogic/ReconnectBackoff.h"
@@ -131,21 +130,12 @@ void OscarCommunicationManager::onConnectionOnline()
 void OscarCommunicationManager::onSessionProven()
 {
     _reconnect->reset();
-    _outageReported = false;
 }
 
-// A connection error is shown once per outage: the retries that follow
+// Told once per outage (the base keeps the count): the retries that follow
 // until the next sign-in only reach the log.
 void OscarCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)
 {
-    if (!invalidLogin && std::exchange(_outageReported, true)) {
-        setWasConnectionError(true);
-        const AccountConnection* account = accountConnection();
-        // The message may hold the server's own words.
-        WriteToLog(QStringLiteral("second-service account %1: %2")
-                       .arg(account ? account->accountConnectionId() : QString(), PeerText(message, 300)));
-        return;
-    }
     reportConnectionError(message, invalidLogin);
 }
 

@@ -432,10 +432,12 @@ TEST_F(QebLoginTest, AStreamThatNeverStopsBehindADamagedListDoesNotHoldTheAttemp
 // A sign-on that fails at every attempt, in whichever phase, is one outage:
 // the delays before the next series grow to the longest on the core's clock
 // and the user is told of it at most once (silence before the login answer
-// is not told). A session that completes, its list in place, and is dropped
-// before it has stayed up its trial (here 50 s on the clock) is one more
-// failed attempt of the outage; one dropped after it starts over at the
-// first delay each time, each drop a new outage told again.
+// is not told), also when the attempts fail at different steps, as after a
+// session lost to a server that went away. A session that completes, its
+// list in place, and is dropped before it has stayed up its trial (here 50 s
+// on the clock) is one more failed attempt of the outage; one dropped after
+// it starts over at the first delay each time, each drop a new outage told
+// again.
 TEST_F(QebLoginTest, SignOnFailingAtEveryAttemptBacksOffToTheLongestDelayAndIsToldOnce)
 {
     const std::vector<double> growing = {0.3, 0.6, 1.2, 1.2};
@@ -448,6 +450,7 @@ TEST_F(QebLoginTest, SignOnFailingAtEveryAttemptBacksOffToTheLongestDelayAndIsTo
         double upFor;            // seconds on the clock each signed-on session stays up before it is dropped
         std::vector<double> delays;
         int told;
+        bool stopServer = false;  // the server goes away once the first session has signed on
     } cases[] = {
         {"redirect reply unusable", {QStringLiteral("--redirect"), QStringLiteral("empty")}, 0, growing, 1},
         {"greeting answer cut", {QStringLiteral("--session"), QStringLiteral("hello:0a00,ack")}, 0, growing, 1},
@@ -463,6 +466,29 @@ TEST_F(QebLoginTest, SignOnFailingAtEveryAttemptBacksOffToTheLongestDelayAndIsTo
         {"completes, then dropped after 1 s", upUntilDropped, 1, growing, 1},
         {"completes, then dropped after 10 s", upUntilDropped, 10, growing, 1},
         {"completes, stays up its trial, then dropped", upUntilDropped, 50, {0.3, 0.3, 0.3}, kEachFailure},
+        {"signed on, the server goes away: its ports refuse",
+         {QStringLiteral("--session"), QStringLiteral("ack,clist:login")},
+         0,
+         growing,
+         1,
+         true},
+        {"dropped after the sign-on, then the redirect reply unusable",
+         {"--redirect", "ok", "--redirect", "empty", "--session", "ack,clist:login,drop"},
+         0,
+         growing,
+         1},
+        {"login never answered, then the redirect reply unusable",
+         {"--redirect", "ok", "--redirect", "empty", "--session", "silent"},
+         0,
+         growing,
+         1},
+        {"each attempt failing at another step",
+         {"--redirect", "ok", "--redirect", "ok", "--redirect", "ok", "--redirect", "ok", "--redirect", "empty",
+          "--session", "ack,clist:login,drop", "--session", "hello:0a00,ack", "--session", "ack,logout:0", "--session",
+          "ack,pkt:0x1037:"},
+         0,
+         growing,
+         1},
     };
     accounttest::FakeClock clock;
     for (const auto& c : cases) {
@@ -493,6 +519,11 @@ TEST_F(QebLoginTest, SignOnFailingAtEveryAttemptBacksOffToTheLongestDelayAndIsTo
             QFile::remove(drop);
         };
         liveThrough();
+        if (c.stopServer) {
+            ASSERT_TRUE(
+                zztest::waitFor([&] { return std::ranges::count(clock.pendingIntervals(), 50.0) == 1; }, 10000));
+            peer.stop();
+        }
         ASSERT_TRUE(zztest::waitFor([&] { return failures() >= 1; }, 10000));
         for (const double delay : c.delays) {
             SCOPED_TRACE(delay);
@@ -507,6 +538,73 @@ TEST_F(QebLoginTest, SignOnFailingAtEveryAttemptBacksOffToTheLongestDelayAndIsTo
         }
         EXPECT_EQ(listener.events.size(), c.told == kEachFailure ? failures() : c.told)
             << listener.events.join(u';').toStdString();
+        account.reset();
+    }
+}
+
+// An outage told, a later attempt signs on and the server ends the session
+// for a sign-in elsewhere: the account stops there and does not try again,
+// as the outage's alert said it would, so that is told too.
+TEST_F(QebLoginTest, AnOutageEndingInAFinalStopTellsTheStop)
+{
+    accounttest::FakeClock clock;
+    imctest::VeskServer peer;
+    ASSERT_TRUE(peer.start({"--session", "ack,clist:login,drop", "--session", "ack,clist:login,logout:0x10"}));
+    QebClientSettings settings = qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1));
+    settings.backoff = {0.3, 2.0, 1.2, 0.0, 50.0};
+    QebCommunicationManager& client = startWith(settings);
+    ASSERT_TRUE(zztest::waitFor([&] { return listener.states.contains(ConnectionState::kStateFailed); }, 10000));
+    clock.advance(0.3);
+    ASSERT_TRUE(zztest::waitFor([&] { return listener.states.last() == ConnectionState::kStateIdle; }, 10000))
+        << listener.events.join(u';').toStdString();
+    clock.advance(0.01);  // the client's stop, a moment after
+    ASSERT_TRUE(zztest::waitFor([&] { return client.agentConnection() == nullptr; }, 10000));
+    EXPECT_EQ(listener.events, (QStringList{QStringLiteral("error:ErrorServerConnectionLost"),
+                                            QStringLiteral("error:ErrorLoggedOutByServerDoubleLogin")}));
+    EXPECT_FALSE(client.isActive());
+}
+
+// Going offline by hand tells nothing, at whatever moment: signed on, while
+// the redirect server is awaited, or while an outage told already backs off.
+// Nothing is tried again after it either.
+TEST_F(QebLoginTest, GoingOfflineByHandTellsNothing)
+{
+    const QString never = tmp.filePath(QStringLiteral("never"));
+    const struct {
+        const char* name;
+        QStringList serverArgs;
+        ConnectionState stopIn;
+        int toldBefore;
+    } cases[] = {
+        {"signed on", {"--session", "ack,clist:login"}, ConnectionState::kStateOnline, 0},
+        {"the redirect answer awaited", {"--redirect", "await:" + never}, ConnectionState::kStateRedirect, 0},
+        {"an outage told, backing off", {"--redirect", "empty"}, ConnectionState::kStateFailed, 1},
+    };
+    accounttest::FakeClock clock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        imctest::VeskServer peer;
+        ASSERT_TRUE(peer.start(c.serverArgs));
+        listener.states.clear();
+        listener.events.clear();
+        QebClientSettings settings = qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1));
+        settings.backoff = {0.3, 2.0, 1.2, 0.0, 50.0};
+        QebCommunicationManager& client = startWith(settings);
+        const bool signedOn = c.stopIn == ConnectionState::kStateOnline;
+        const auto onTrial = [&] { return std::ranges::count(clock.pendingIntervals(), 50.0) == 1; };
+        ASSERT_TRUE(zztest::waitFor(
+            [&] {
+                return listener.states.contains(c.stopIn) && peer.count(QStringLiteral("redirect")) >= 1 &&
+                       (!signedOn || onTrial());
+            },
+            10000));
+        const int redirects = peer.count(QStringLiteral("redirect"));
+        client.stopCommunication(false);
+        ASSERT_TRUE(zztest::waitFor([&] { return !signedOn || peer.count(QStringLiteral("closed")) == 1; }, 10000));
+        clock.advance(60);  // past every delay and trial
+        EXPECT_EQ(listener.events.size(), c.toldBefore) << listener.events.join(u';').toStdString();
+        EXPECT_EQ(peer.count(QStringLiteral("redirect")), redirects);
+        EXPECT_FALSE(client.isActive());
         account.reset();
     }
 }

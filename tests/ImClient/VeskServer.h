@@ -15,6 +15,9 @@ public:
     // false when it did not report its ports.
     bool start(const QStringList& args);
 
+    // Ends the server: its ports refuse, its connections close.
+    void stop() { _peer.stop(); }
+
     // Runs a script step on the session of --login now (logged "stdin_step" once run).
     void play(const QString& step) { _peer.writeLine(step.toUtf8()); }
 

@@ -18,6 +18,8 @@ public:
 
     // False when the server did not report its ports.
     bool start(const QStringList& args);
+    // Ends the server: its ports refuse, its connections close.
+    void stop() { _peer.stop(); }
 
     quint16 loginPort() const { return _loginPort; }
     quint16 bosPort() const { return _bosPort; }

@@ -10,6 +10,11 @@ namespace zztest {
 
 TestPeer::~TestPeer()
 {
+    stop();
+}
+
+void TestPeer::stop()
+{
     if (_process.state() == QProcess::NotRunning)
         return;
     _process.closeWriteChannel();  // the peer ends when its stdin closes

@@ -22,6 +22,9 @@ public:
     // and returns the first line it prints (its ports); empty when none came.
     QJsonObject start(const QString& script, const QStringList& args, int timeoutMs = 30000);
 
+    // Ends the peer, its ports and connections with it; its log stays.
+    void stop();
+
     // A line to the peer's stdin (the peers that take steps there).
     void writeLine(const QByteArray& line);
 

@@ -287,6 +287,55 @@ INSTANTIATE_TEST_SUITE_P(
                       BosFailure{"StaysUpItsTrialThenDropped", kUpUntilDropped, 50, {0.3, 0.3, 0.3}, false}),
     [](const ::testing::TestParamInfo<BosFailure>& info) { return std::string(info.param.name); });
 
+// An outage whose attempts fail at different steps is told once, in the
+// words of its first failure: a server that went away after the sign-on
+// (its ports refuse from then on), or a session dropped before its trial
+// is over, then the login server failing each attempt another way.
+struct MixedOutage {
+    const char* name;
+    QStringList serverArgs;  // LIST the two-part list
+    bool stopServer;         // the server goes away once the first session has signed on
+};
+
+void PrintTo(const MixedOutage& outage, std::ostream* os)
+{
+    *os << outage.name;
+}
+
+class OscarMixedOutage : public OscarRetries, public ::testing::WithParamInterface<MixedOutage> {
+protected:
+    OscarMixedOutage() { numbersMaySkip = true; }
+};
+
+TEST_P(OscarMixedOutage, IsToldOnce)
+{
+    const QString list = zztest::sourceDir() + QStringLiteral("/tests/OscarClient/Driver/two_part_list.json");
+    QStringList args = GetParam().serverArgs;
+    args.replaceInStrings(QStringLiteral("LIST"), list);
+    start(args, kNumber);
+    if (GetParam().stopServer) {
+        ASSERT_TRUE(zztest::waitFor([&] { return std::ranges::count(clock.pendingIntervals(), kTrial) == 1; }, 10000));
+        server.stop();
+    }
+    expectDelays(kGrowing);
+    ASSERT_EQ(listener.errors.size(), 1) << listener.errors.join(u'|').toStdString();
+    EXPECT_EQ(listener.errors[0], loc("ErrorServerConnectionLost"));
+    EXPECT_TRUE(listener.invalidLogins.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OscarMixedOutage,
+    ::testing::Values(MixedOutage{"ServerGoesAway", {"--bos", "setup,list:LIST"}, true},
+                      MixedOutage{"DroppedThenTheLoginServerFailsEachTimeAnotherWay",
+                                  {"--login", "ok", "--login", "silent", "--login", "codeonly", "--login", "deadbos",
+                                   "--login", "badaddr", "--login", "ratelimit", "--bos", "setup,list:LIST,drop"},
+                                  false},
+                      MixedOutage{"DroppedThenTheSetupCutThenTheLoginServerSilent",
+                                  {"--login", "ok", "--login", "ok", "--login", "mute", "--bos", "setup,list:LIST,drop",
+                                   "--bos", "cut:0x0103:header,setup,list:LIST"},
+                                  false}),
+    [](const ::testing::TestParamInfo<MixedOutage>& info) { return std::string(info.param.name); });
+
 // A server that goes away is told, the failures until the next sign-in are
 // not, and the next outage is told again: each session signs on whole (its
 // list in place) and stays up its trial before it is dropped.

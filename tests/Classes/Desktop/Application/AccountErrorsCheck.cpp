@@ -4,7 +4,9 @@
 //   still connecting shows its error once the pending delay has passed, in
 //   the interface language, although the main account came online meanwhile;
 // - chat messages whose bodies end early are refused: no receipt, and one log
-//   line each naming the packet's type and length.
+//   line each naming the packet's type and length;
+// - the servers of both services going away is one alert per account, however
+//   many of the attempts that follow fail, and at whatever step.
 #include "RealApplication.h"
 
 #include "CoreLogic/LogInTestFolder.h"
@@ -16,6 +18,9 @@
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "OscarClient/OscarClientSettings.h"
 #include "OscarClient/OscarCommunicationManager.h"
 #include "Platform/Bundle.h"
@@ -39,6 +44,15 @@ const QString kSecondPassword = QStringLiteral("secret");
 struct ErrorWatch final : CommunicationManagerDelegate {
     void onConnectionError(CommunicationManager*, const QString& message, bool&) override { errors << message; }
     QStringList errors;
+};
+
+// The failed states a client reports.
+struct FailureWatch final : CommunicationManagerDelegate {
+    void onConnectionStateChanged(CommunicationManager*, ConnectionState state) override
+    {
+        failures += state == ConnectionState::kStateFailed;
+    }
+    int failures = 0;
 };
 
 struct LanguageScope {
@@ -139,6 +153,78 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BosRefusedEn", "en", "123456789", {QStringLiteral("--login"), QStringLiteral("deadbos")}},
         FailureCase{"WebLogin500Ru", "ru", "user@pexa.test", {QStringLiteral("--web"), QStringLiteral("http500")}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Both services' servers go away while their accounts are online. Each
+// account shows one alert, that it lost its connection and will connect
+// again, though every later attempt fails too (the own service's at the
+// redirect, the other's at its login server), each long after the alert came.
+TEST(ServersGoAway, OneAlertPerAccount)
+{
+    oscartest::OscarServer oscar;
+    ASSERT_TRUE(oscar.start({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--password"),
+                             kSecondPassword, QStringLiteral("--bos"), QStringLiteral("setup")}));
+    // Each next attempt comes after the pending error has been shown.
+    const ReconnectBackoffSettings slowerThanAnAlert{3.0, 1.0, 3.0, 0.0, 60.0};
+    OscarClientSettings oscarSettings;
+    oscarSettings.connection.loginHost = QStringLiteral("127.0.0.1");
+    oscarSettings.connection.loginPort = oscar.loginPort();
+    oscarSettings.clientKey = QStringLiteral("key0123456789abc");
+    oscarSettings.backoff = slowerThanAnAlert;
+    OscarCommunicationManager::setDefaultSettings(oscarSettings);
+    QebClientSettings qebSettings = QebCommunicationManager::defaultSettings();
+    qebSettings.backoff = slowerThanAnAlert;
+    QebCommunicationManager::setDefaultSettings(qebSettings);
+
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    AccountConnection* second = nullptr;
+    FailureWatch mainWatch, secondWatch;
+    setup.beforeLaunch = [&](KelvorMacOSAppDelegate& d) {
+        ApplicationManager& manager = d.manager();
+        second = manager.connectAccountConnectionForAccountId(manager.mainAccountConnection()->accountId(), kSecondId);
+        second->setUserName(QStringLiteral("123456789"));
+        second->setUserDomain(QString());
+        second->setRememberUserPassword(true);
+        second->setUserPassword(kSecondPassword);
+        second->communicationManager()->addDelegate(&secondWatch);
+        manager.mainAccountConnection()->communicationManager()->addDelegate(&mainWatch);
+    };
+    ASSERT_TRUE(app.start(setup));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(app.waitFor(
+        [&] { return second->communicationManager()->connectionState() == ConnectionState::kStateOnline; }));
+
+    const qsizetype from = app.log().size();
+    const int mainFailed = mainWatch.failures;
+    const int secondFailed = secondWatch.failures;
+    // The texts of the error alerts shown since.
+    const auto alerts = [&] {
+        QStringList texts;
+        static const QRegularExpression alert(QStringLiteral("(?:^|: )alert: (.*)$"));
+        for (const QString& line : app.logSince(from))
+            if (const QRegularExpressionMatch m = alert.match(line); m.hasMatch())
+                texts << m.captured(1);
+        return texts;
+    };
+    app.server().stop();
+    oscar.stop();
+    ASSERT_TRUE(app.waitFor([&] { return alerts().size() >= 2; }, 20000)) << alerts().join(u'|').toStdString();
+    // Three further attempts each, all failed, each told to nobody.
+    ASSERT_TRUE(app.waitFor(
+        [&] { return mainWatch.failures >= mainFailed + 4 && secondWatch.failures >= secondFailed + 4; }, 60000));
+    ApplicationManager& manager = app.delegate().manager();
+    ASSERT_TRUE(app.waitFor([&] { return !manager.connecting().hasPendingError(); }, 20000));
+
+    const QString lost = Zorq::loc(QStringLiteral("ErrorServerConnectionLost"));
+    EXPECT_EQ(alerts(), (QStringList{lost, lost}));
+    int shown = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        shown += window->objectName() == QLatin1String("ErrorAlert") && window->isVisible();
+    EXPECT_EQ(shown, 2) << "the alerts left for the user to dismiss";
+    second->communicationManager()->removeDelegate(&secondWatch);
+    manager.mainAccountConnection()->communicationManager()->removeDelegate(&mainWatch);
+    OscarCommunicationManager::setDefaultSettings({});
+}
 
 // An empty chat message and one cut inside its flags, then a whole one: only
 // the whole one is receipted, and each refused one is logged once.
