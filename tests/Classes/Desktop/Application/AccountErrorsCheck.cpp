@@ -216,7 +216,7 @@ TEST(ServersGoAway, OneAlertPerAccount)
     ASSERT_TRUE(app.waitFor([&] { return !manager.connecting().hasPendingError(); }, 20000));
 
     const QString lost = Zorq::loc(QStringLiteral("ErrorServerConnectionLost"));
-    EXPECT_EQ(alerts(), (QStringList{lost, lost}));
+    EXPECT_EQ(alerts(), (QStringList{lost, lost})) << alerts().join(u'|').toStdString();
     int shown = 0;
     for (QWidget* window : QApplication::topLevelWidgets())
         shown += window->objectName() == QLatin1String("ErrorAlert") && window->isVisible();
