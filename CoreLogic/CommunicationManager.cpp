@@ -67,6 +67,17 @@ const AgentChatMessage* newestOutgoingWithFlag(const Zorq::AgentChatMessagesList
     return nullptr;
 }
 
+// Whether the list still holds the record of a contact operation: a group
+// by its id, a contact among the listed, the ignored or the conferences
+// joined for a while.
+bool isListed(const Zorq::AgentContactList& list, const AgentContact& record)
+{
+    if (record.flags() & Zorq::kContactFlagGroup)
+        return list.findGroup(record.contactNumber()) != nullptr;
+    return list.findSameContact(record) || list.findIgnoredContact(record.getId()) ||
+           list.findTmpConferenceContactOf(record);
+}
+
 }  // namespace
 
 // ---- factory ----
@@ -524,6 +535,7 @@ QString CommunicationManager::addOrModifyContact(const AgentContact* contact, in
     PendingOperation& entry = _pendingContacts[id.toUtf8()];
     entry.contact = std::make_unique<AgentContact>(*contact);
     entry.serial = ++_pendingSerial;
+    entry.operation = operationId;
     // Operations the server never answered (sent just before a disconnect)
     // must not pile up: past the limit the oldest is forgotten.
     while (_pendingContacts.size() > size_t(kMaxPendingOperations)) {
@@ -644,13 +656,19 @@ void CommunicationManager::onContactOperationStatusGotten(const QString& operati
         return;
     // Taken out first: the account's listeners may start other operations.
     std::unique_ptr<AgentContact> record = std::move(it->second.contact);
+    const bool isEdit = it->second.operation == kOperationModify;
     _pendingContacts.erase(it);
 
     const bool isGroup = record->flags() & Zorq::kContactFlagGroup;
     QString message = errorMessage;
-    if (succeeded && _account) {
-        if (!groupContactId.isEmpty())
-            record->setContactNumber(groupContactId);
+    if (succeeded && !groupContactId.isEmpty())
+        record->setContactNumber(groupContactId);
+    // An edit answered after the server took its contact or group out of the
+    // list leaves the list as the server left it: applied, it would put back
+    // someone the server removed.
+    if (succeeded && _account && isEdit && !isListed(*_account->contactList(), *record)) {
+        WriteToLog(QStringLiteral("contact operation %1 answered for a record no longer listed").arg(operationId));
+    } else if (succeeded && _account) {
         // A list edit never changes presence: a contact already on the list
         // keeps what the server last said of it, not what it was when the edit
         // went out; only a new one starts from the client's own guess.

@@ -311,6 +311,7 @@ private:
     struct PendingOperation {
         std::unique_ptr<Zorq::AgentContact> contact;
         uint64_t serial = 0;
+        int32_t operation = kOperationAdd;
     };
 
     void onWatchTimer();

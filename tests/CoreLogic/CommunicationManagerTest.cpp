@@ -385,6 +385,97 @@ TEST_F(CommunicationManagerTest, AListEditKeepsTheContactsPresence)
     EXPECT_EQ(stored->statusDescription(), "in a meeting");
 }
 
+// The server takes bob (or his group) out of the list while an edit of his
+// is on its way, or the edit goes out from a window still showing him: its
+// acknowledgement leaves the list as the server left it. An addition, or an
+// edit of someone still listed, is applied as before.
+TEST_F(CommunicationManagerTest, AnEditAnsweredAfterTheServerRemovedItPutsNothingBack)
+{
+    enum Edit { Rename, Move, Ignore, Delete, RenameGroup, Add };
+    const struct {
+        const char* what;
+        Edit edit;
+        bool removedBeforeSent;  // else between the request and its answer
+        bool removed;            // false: the server kept it
+        bool listedAfter;
+    } cases[] = {
+        {"a rename answered after the removal", Rename, false, true, false},
+        {"a rename sent from a stale window", Rename, true, true, false},
+        {"a move answered after the removal", Move, false, true, false},
+        {"an ignore answered after the removal", Ignore, false, true, false},
+        {"a deletion answered after the removal", Delete, false, true, false},
+        {"a group rename answered after the group went", RenameGroup, false, true, false},
+        {"a rename of someone still listed", Rename, false, false, true},
+        {"an addition answered after the list came without him", Add, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Zorq::AgentContactList start = makeList({bob});
+        Zorq::AgentContactGroup work;
+        work.setAccountId("1_0");
+        work.setId("7");
+        work.setName("Work");
+        start.addGroup(&work);
+        acc().setContactList(&start);
+        // What the server leaves: bob gone, or his group gone.
+        Zorq::AgentContactList left =
+            makeList(c.edit == RenameGroup ? QList<AgentContact>{bob} : QList<AgentContact>{});
+        if (c.edit != RenameGroup)
+            left.addGroup(&work);
+        const auto serverRemoves = [&] {
+            if (c.removed)
+                acc().setContactList(&left);
+        };
+        if (c.removedBeforeSent)
+            serverRemoves();
+        AgentContact edited = bob;
+        switch (c.edit) {
+        case Rename:
+            edited.setNickname("Bobby");
+            base().modifyContact(&edited);
+            break;
+        case Move:
+            edited.setGroupId("7");
+            base().modifyContact(&edited);
+            break;
+        case Ignore:
+            edited.setFlags(edited.flags() | Zorq::kContactFlagIgnored);
+            base().modifyContact(&edited);
+            break;
+        case Delete:
+            edited.setFlags(edited.flags() | Zorq::kContactFlagRemoved);
+            base().modifyContact(&edited);
+            break;
+        case RenameGroup:
+            work.setName("Office");
+            base().modifyContactGroup(&work);
+            break;
+        case Add:
+            base().addContact(&edited, QString(), false);
+            break;
+        }
+        if (!c.removedBeforeSent)
+            serverRemoves();
+        recorder.results.clear();
+        ASSERT_EQ(base().pendingOperationCount(), 1);
+        base().onContactOperationStatusGotten(QString::number(fake().nextSequence - 1, 16),
+                                              c.edit == RenameGroup ? "7" : "", true, QString());
+        EXPECT_EQ(base().pendingOperationCount(), 0);
+        if (c.edit == RenameGroup) {
+            EXPECT_EQ(acc().contactList()->findGroup("7"), nullptr);
+        } else {
+            const bool listed = acc().contactList()->findContact("bob@mail.example") ||
+                                acc().contactList()->findIgnoredContact("bob@mail.example");
+            EXPECT_EQ(listed, c.listedAfter && c.edit != Delete);
+            if (listed && c.edit == Rename) {
+                EXPECT_EQ(acc().contactList()->findContact("bob@mail.example")->nickname(), "Bobby");
+            }
+        }
+        // The server did what was asked: the window that asked hears so.
+        EXPECT_EQ(recorder.results.size(), 1);
+    }
+}
+
 TEST_F(CommunicationManagerTest, AGroupOperationAnswerUpdatesTheGroupAndReportsItsId)
 {
     RecordingDelegate listener;

@@ -113,6 +113,7 @@ void ChatMessagesListViewController::setContact(const Zorq::AgentContact* contac
         return;
     }
     _contact = *contact;
+    _leftContactList = false;
     AccountConnection* account = nullptr;
     for (AccountConnection* candidate : _context.application.accountConnections()) {
         if (candidate && candidate->accountConnectionId() == contact->accountId())
@@ -342,9 +343,13 @@ void ChatMessagesListViewController::enableControls()
 
 void ChatMessagesListViewController::checkForInfoPanel()
 {
-    const int type = _contact ? ChatInfoPanelViewController::requiredPanelTypeForContact(_context.preferences, *_contact,
-                                                                                          _accountConnection)
-                              : 0;
+    int type = _contact ? ChatInfoPanelViewController::requiredPanelTypeForContact(_context.preferences, *_contact,
+                                                                                   _accountConnection)
+                        : 0;
+    // Authorizing, ignoring or reporting someone the server took out of the
+    // list acts on nobody: the chat's own note says what became of her.
+    if (_leftContactList && type != ChatInfoPanelViewController::kBirthday)
+        type = ChatInfoPanelViewController::kNone;
     if (type == 0) {
         // Later: the panel's own button may have asked for this.
         if (_infoPanelViewController) {
@@ -635,8 +640,10 @@ void ChatMessagesListViewController::onContactListChanged(AccountConnection& acc
 {
     if (&account != _accountConnection || !_contact)
         return;
-    if (const Zorq::AgentContact* found = list.findSameContact(*_contact))
+    const Zorq::AgentContact* found = list.findSameContact(*_contact);
+    if (found)
         _contact = *found;
+    _leftContactList = !found;
     checkForInfoPanel();
     enableControls();
 }
@@ -650,6 +657,9 @@ void ChatMessagesListViewController::onContactChanged(AccountConnection& account
     const bool wasTemporary = _contact->isTemporary();
     const bool wasHeld = _contact->contactNumber().toLongLong() < 0;
     _contact = changed;
+    // Back in the list (a stranger's reply brings her back as a temporary contact).
+    if (_leftContactList && account.contactList() && account.contactList()->findSameContact(changed))
+        _leftContactList = false;
     checkForInfoPanel();
     enableControls();
     if (wasTemporary && !_contact->isTemporary())

@@ -149,6 +149,8 @@ private:
     bool withHistoryMessage(quint64 index, const std::function<void(const Zorq::AgentChatMessage&, qsizetype)>& use);
 
     std::optional<Zorq::AgentContact> _contact;
+    // The account's list came without the contact: nothing of the list is asked of the user for her.
+    bool _leftContactList = false;
     AccountConnection* _accountConnection = nullptr;
     ChatMessagesListViewControllerDelegate* _delegate = nullptr;
     qint64 _scrollPos = kNoScrollPosition;

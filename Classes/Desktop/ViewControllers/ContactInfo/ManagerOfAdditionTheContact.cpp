@@ -54,7 +54,10 @@ const Zorq::AgentContact* ManagerOfAdditionTheContact::findContactInAccountConta
 {
     AccountConnection* account = accountConnection();
     const Zorq::AgentContactList* list = account ? account->contactList() : nullptr;
-    return list ? list->findContact(_contactInfo->getId()) : nullptr;
+    const Zorq::AgentContact* found = list ? list->findContact(_contactInfo->getId()) : nullptr;
+    // Someone held only here (a stranger who wrote, or whom the server took
+    // out of the list) is not on the list: adding her is what is left to do.
+    return found && !found->isTemporary() ? found : nullptr;
 }
 
 const Zorq::AgentContact* ManagerOfAdditionTheContact::findContactInAccountIgnoreList() const
@@ -119,19 +122,31 @@ void ManagerOfAdditionTheContact::alertDidEnd(int returnCode, int context)
             _services.openChatForContact(contact, Desktop::ShowCause::UserAsked, false);
             if (_delegate)
                 _delegate->managerOfAdditionTheContactDidOpenChatWindow(this);
+        } else {
+            // The server took her out of the list while the alert was up.
+            tryAgainLater();
         }
         break;
     case kIgnored:
-        if (returnCode == 1000)
+        if (returnCode != 1000)
+            notifDelegate(false);
+        else if (findContactInAccountIgnoreList())
             restoreFromIgnored();
         else
-            notifDelegate(false);
+            tryAgainLater();  // off the ignore list meanwhile
         break;
     default:
         if (_additionWindow && _additionWindow->isWindowLoaded())
             _additionWindow->window()->hide();
         break;
     }
+}
+
+// The flow again for the person as the list has her now, once the ended
+// alert has gone (a new one would take its place while it still signals).
+void ManagerOfAdditionTheContact::tryAgainLater()
+{
+    QMetaObject::invokeMethod(this, &ManagerOfAdditionTheContact::tryAddContact, Qt::QueuedConnection);
 }
 
 void ManagerOfAdditionTheContact::restoreFromIgnored()

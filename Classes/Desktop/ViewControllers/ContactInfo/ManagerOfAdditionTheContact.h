@@ -73,6 +73,7 @@ private:
     const Zorq::AgentContact* findContactInAccountContactList() const;
     const Zorq::AgentContact* findContactInAccountIgnoreList() const;
     void restoreFromIgnored();
+    void tryAgainLater();
     void showAlert(const char* messageKey, const char* defaultButtonKey, int context);
     void notifDelegate(bool success);
 

@@ -9,6 +9,8 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
 #include "Classes/Desktop/ViewHelpers/ChatPageScript.h"
 
+#include "CoreLogic/AccountCounters.h"
+#include "CoreLogic/AccountHistory.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
 #include "support/PageAnswer.h"
@@ -256,6 +258,52 @@ TEST_F(ChatWebViewTest, LinkPolicyKeepsThePage)
     // The engine passes mail links on only from a real user's click.
     list.decidePolicyForNavigation(QUrl(QStringLiteral("mailto:a@b.cd")));
     EXPECT_EQ(services.takeCalls(), QStringList{QStringLiteral("open 101 mailto:a@b.cd")});
+}
+
+// The server takes the contact out of the list while her chat is open: no
+// panel asks to authorize, ignore or report someone no longer there (the
+// birthday stays); back in the list, the panel of her state comes back.
+TEST_F(ChatWebViewTest, AContactGoneFromTheListIsAskedNothingOfTheList)
+{
+    AgentDataHolder::shared().setAllowedNotifications(0xFFFFFFFF);
+    const struct {
+        const char* what;
+        uint32_t serverFlags;
+        const char* contactNumber;
+        bool authRequest;
+        bool birthdayToday;
+        int type;
+        int typeOnceGone;
+    } cases[] = {
+        {"waiting for authorization", Zorq::kServerFlagNotAuthorized, "7", false, false, 4, 0},
+        {"an authorization request", Zorq::kServerFlagTemporary, "7", true, false, 1, 0},
+        {"temporary, messages shown", Zorq::kServerFlagTemporary, "7", false, false, 2, 0},
+        {"temporary, messages held", Zorq::kServerFlagTemporary, "-3", false, false, 3, 0},
+        {"birthday noticed today", 0, "7", false, true, 5, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        account->history().clearUserChatHistory(peer.getId());
+        account->counters().write(peer.getId(), &ContactCounters::lastBirthdayReminder,
+                                  c.birthdayToday ? clock.now() : Platform::Date::fromTimeIntervalSince1970(0));
+        Zorq::AgentContact contact = peer;
+        contact.setServerFlags(c.serverFlags);
+        contact.setContactNumber(QString::fromLatin1(c.contactNumber));
+        say(QStringLiteral("hello"), c.authRequest ? Zorq::kMessageFlagAuthRequest : 0);
+        setContacts({contact});
+        ChatMessagesListViewController list(context());
+        list.setContact(&contact);
+        list.awake();
+        ASSERT_TRUE(list.infoPanel());
+        EXPECT_EQ(list.infoPanel()->panelType(), c.type);
+
+        setContacts({});
+        EXPECT_EQ(list.infoPanel() ? list.infoPanel()->panelType() : 0, c.typeOnceGone);
+
+        setContacts({contact});
+        ASSERT_TRUE(list.infoPanel());
+        EXPECT_EQ(list.infoPanel()->panelType(), c.type);
+    }
 }
 
 TEST_F(ChatWebViewTest, PageAboveThreeMegabytesRendersWhole)

@@ -85,27 +85,100 @@ TEST_F(AdditionTest, TheFlowFollowsTheListsOfTheAccount)
         QStringList results;
         QStringList hostCalls;
         bool restores;
+        // The server takes the person out of the list (or off the ignore
+        // list) while the alert is up: the button then offers the sheet.
+        bool removedMeanwhile = false;
+        // The person is held only here, as a stranger who wrote.
+        bool temporary = false;
     };
     const Case cases[] = {
-        {"listed, open the chat", "ivan@zorq.test", {}, "ContactsSearchResultsAddingExisting",
-         "OpenChatWithContactButtonTitle", {"chat"}, {"chat:ivan@zorq.test:1:0"}, false},
-        {"listed, cancel", "ivan@zorq.test", {}, "ContactsSearchResultsAddingExisting", "CancelButtonTitle", {"0"}, {},
+        {"listed, open the chat",
+         "ivan@zorq.test",
+         {},
+         "ContactsSearchResultsAddingExisting",
+         "OpenChatWithContactButtonTitle",
+         {"chat"},
+         {"chat:ivan@zorq.test:1:0"},
          false},
-        {"ignored among the profiles", "igor@zorq.test", {"igor@zorq.test"}, "ContactsSearchResultsAddingIgnored",
-         "YesButtonTitle", {"1"}, {}, true},
-        {"ignored, not among the profiles", "igor@zorq.test", {}, "ContactsSearchResultsAddingIgnored",
-         "CancelButtonTitle", {"0"}, {}, false},
+        {"listed, cancel",
+         "ivan@zorq.test",
+         {},
+         "ContactsSearchResultsAddingExisting",
+         "CancelButtonTitle",
+         {"0"},
+         {},
+         false},
+        {"ignored among the profiles",
+         "igor@zorq.test",
+         {"igor@zorq.test"},
+         "ContactsSearchResultsAddingIgnored",
+         "YesButtonTitle",
+         {"1"},
+         {},
+         true},
+        {"ignored, not among the profiles",
+         "igor@zorq.test",
+         {},
+         "ContactsSearchResultsAddingIgnored",
+         "CancelButtonTitle",
+         {"0"},
+         {},
+         false},
         {"new", "olga@zorq.test", {}, nullptr, nullptr, {}, {}, false},
+        {"listed, removed before Open chat",
+         "ivan@zorq.test",
+         {},
+         "ContactsSearchResultsAddingExisting",
+         "OpenChatWithContactButtonTitle",
+         {},
+         {},
+         false,
+         true},
+        {"ignored, removed before Yes",
+         "igor@zorq.test",
+         {"igor@zorq.test"},
+         "ContactsSearchResultsAddingIgnored",
+         "YesButtonTitle",
+         {},
+         {},
+         false,
+         true},
+        {"a stranger who wrote", "olga@zorq.test", {}, nullptr, nullptr, {}, {}, false, false, true},
     };
+    const Zorq::AgentContactList listed = *account->contactList();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         searchFound(c.search);
+        Zorq::AgentContactList list = listed;
+        if (c.temporary) {
+            Zorq::AgentContact stranger;
+            stranger.setAccountId(account->accountConnectionId());
+            stranger.setEmail(QString::fromLatin1(c.id));
+            stranger.setGroupId(list.getTemporaryGroup()->id());
+            stranger.setServerFlags(Zorq::kServerFlagTemporary);
+            list.addOrUpdateContact(&stranger);
+        }
+        account->setContactList(&list);
         host.calls.clear();
         const size_t modifies = decoded(Qeb::VESK_CS_MODIFY_CONTACT).size();
         SpyManagerDelegate spy;
         ManagerOfAdditionTheContact manager(host, account, profile(QString::fromLatin1(c.id)), &parent);
         manager.setDelegate(&spy);
         manager.tryAddContact();
+        if (c.alertText && c.removedMeanwhile) {
+            ASSERT_TRUE(manager.alert());
+            Zorq::AgentContactList left = listed;
+            left.removeContact(QString::fromLatin1(c.id));
+            account->setContactList(&left);
+            click(manager.alert(), loc(c.button));
+            ASSERT_TRUE(zztest::waitFor([&] { return manager.additionWindow() != nullptr; }, 5000));
+            EXPECT_TRUE(manager.additionWindow()->window()->isVisible());
+            EXPECT_EQ(spy.results, c.results);
+            EXPECT_EQ(host.calls, c.hostCalls);
+            EXPECT_EQ(decoded(Qeb::VESK_CS_MODIFY_CONTACT).size(), modifies);
+            manager.additionWindow()->window()->hide();
+            continue;
+        }
         if (!c.alertText) {
             ASSERT_TRUE(manager.additionWindow());
             EXPECT_TRUE(manager.additionWindow()->window()->isVisible());
