@@ -28,8 +28,9 @@ Session script: comma-separated steps; the first answers the login:
   flap:CONTACT:COUNT (COUNT presence notices of the contact, online and offline in turn)
   clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
              login, refused, crowd, surrogate, malformed; or peers, the served logins)
-  unlist:LOGIN  nick:LOGIN=NAME  regroup:LOGIN (the peers' list, from now on, without the login,
-             with that nickname for it, with it in a second group "Moved"; sent at once)
+  unlist:LOGIN  nick:LOGIN=NAME  regroup:LOGIN  unauth:LOGIN (the peers' list, from now on, without
+             the login, with that nickname for it, with it in a second group "Moved", with it not yet
+             authorizing the account (server flag 0x1); sent at once)
   gname:GROUP=NAME (the peers' list, from now on, with the group of that name called NAME; an empty
              NAME takes the group out, its people into the first group; sent at once)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
@@ -986,10 +987,12 @@ class Session:
         elif name == "pkt":
             msg_type, _, hexbody = arg.partition(":")
             self.send(int(msg_type, 0), bytes.fromhex(hexbody))
-        elif name in ("clist", "unlist", "nick", "regroup", "gname"):
+        elif name in ("clist", "unlist", "nick", "regroup", "gname", "unauth"):
             changes = self.server.list_changes
             if name == "unlist":
                 changes["unlisted"].add(arg)
+            elif name == "unauth":
+                changes.setdefault("unauthorized", set()).add(arg)
             elif name == "nick":
                 login, _, nickname = arg.partition("=")
                 changes["nicks"][login] = nickname
@@ -1093,14 +1096,16 @@ def peers_contact_list(logins, own, online=None, changes=None):
     """One group holding every other served login, taking calls: online, or
     with `online` (the logged-in logins) online only when logged in. With
     `changes` (list_changes of the server): without the unlisted logins, with
-    the nicknames given, the moved logins in a second group, the groups named
-    anew (a group named "" is left out, its people in the first group)."""
+    the nicknames given, the unauthorized logins not yet authorizing (server
+    flag 0x1), the moved logins in a second group, the groups named anew (a
+    group named "" is left out, its people in the first group)."""
     changes = changes or {"unlisted": set(), "nicks": {}, "moved": set(), "groups": {}}
     renamed = changes.get("groups", {})
     names = [renamed.get(n, n) for n in ["Calls"] + (["Moved"] if changes["moved"] else [])]
     kept = [k for k, n in enumerate(names) if n]
     people = [contact_values(group=1 if login in changes["moved"] and 1 in kept else 0, address=login.encode("cp1251"),
                              nickname=utf16(changes["nicks"].get(login, login.partition("@")[0])),
+                             server_flags=1 if login in changes.get("unauthorized", ()) else 0,
                              status=1 if online is None or login in online else 0, features=CALL_FEATURE)
               for login in logins if login != own and login not in changes["unlisted"]]
     groups = [[0x01000002 + k * 0x01000000, utf16(names[k])] for k in kept]

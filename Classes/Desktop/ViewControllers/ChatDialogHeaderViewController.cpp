@@ -254,6 +254,8 @@ void ChatDialogHeaderViewController::setContact(const Zorq::AgentContact* contac
         return;
     }
     _contact = std::make_unique<Zorq::AgentContact>(*contact);
+    _leftContactList = false;
+    _menuButton->setEnabled(true);
     _accountConnection = _app.findAccountConnectionById(contact->accountId());
     if (_accountConnection)
         _accountConnection->addDelegate(this);
@@ -734,6 +736,8 @@ void ChatDialogHeaderViewController::onContactListChanged(AccountConnection& acc
         return;
     const Zorq::AgentContact* same = list.findSameContact(*_contact);
     _leftContactList = !same;
+    // Nothing of the menu acts on someone the list no longer holds.
+    _menuButton->setEnabled(!_leftContactList);
     if (same) {
         *_contact = *same;
         updateContactInfo();

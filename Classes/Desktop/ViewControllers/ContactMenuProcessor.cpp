@@ -255,12 +255,22 @@ void ContactMenuProcessor::triggered(QAction* item, bool conference)
         contactMenuItemAction(item, _context);
 }
 
+// Someone the list no longer holds (the server took her out): every command
+// would act on nobody, so none is offered.
+void ContactMenuProcessor::hideEverything(QMenu& menu)
+{
+    for (QAction* item : menu.actions())
+        item->setVisible(false);
+}
+
 void ContactMenuProcessor::prepareContactMenu(QMenu& menu, const QVariant& context)
 {
     _context = context;
     const Zorq::AgentContact* contact = managedContact();
-    if (!contact)
+    if (!contact) {
+        hideEverything(menu);
         return;
+    }
     const Zorq::AgentContact copy(*contact);
     for (QAction* item : menu.actions())
         item->setVisible(prepareContactContextMenu(copy, item));
@@ -271,8 +281,10 @@ void ContactMenuProcessor::prepareConferenceMenu(QMenu& menu, const QVariant& co
 {
     _context = context;
     const Zorq::AgentContact* conference = managedContact();
-    if (!conference)
+    if (!conference) {
+        hideEverything(menu);
         return;
+    }
     const Zorq::AgentContact copy(*conference);
     for (QAction* item : menu.actions())
         item->setVisible(prepareConferenceContextMenu(copy, item));

@@ -149,6 +149,7 @@ public:
     static QUrl invitationUrl(const QString& base, const QString& contactId);
 
 private:
+    static void hideEverything(QMenu& menu);
     bool isOnline() const;
     void rebuildMoveToGroupMenu(const Zorq::AgentContact& contact, QMenu& menu);
     void rebuildInviteMenu(const Zorq::AgentContact& contact, QMenu& menu);

@@ -25,6 +25,7 @@
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -184,6 +185,42 @@ TEST_F(ChatHeaderTest, TemporaryContactGetsTheArchiveOnceItsMessagesAreConfirmed
     account().notifyDelegatesOnPropertyChange(kAccountPropContact, &tmp);
     EXPECT_TRUE(header.archiveLink()->isVisibleTo(header.view()));
     EXPECT_EQ(header.nicknameLabel()->text(), QStringLiteral("Still temporary"));
+}
+
+// The server takes the contact (or the conference) out of the list while
+// the chat is open: the ▾ menu offers nothing, since each of its commands
+// would act on nobody, also when it was prepared before; back in the list,
+// it offers hers again.
+TEST_F(ChatHeaderTest, TheMenuOffersNothingForSomeoneTheListNoLongerHolds)
+{
+    for (const Zorq::AgentContact& contact : {makeContact(QStringLiteral("peer@z"), true), headerConference()}) {
+        SCOPED_TRACE(contact.getId().toStdString());
+        listed.clear();
+        auto dialog = shown(contact);
+        Header& header = *dialog->header();
+        QMenu* menu = header.contactMenu();
+        ASSERT_TRUE(menu);
+        const auto offered = [&] {
+            Q_EMIT menu->aboutToShow();
+            QStringList items;
+            for (const QAction* item : menu->actions()) {
+                if (item->isVisible() && !item->isSeparator())
+                    items << item->text();
+            }
+            return items;
+        };
+        EXPECT_FALSE(offered().isEmpty());
+        EXPECT_TRUE(header.menuButton()->isEnabled());
+
+        const Zorq::AgentContactList none = accounttest::makeList({});
+        account().setContactList(&none);
+        EXPECT_FALSE(header.menuButton()->isEnabled());
+        EXPECT_EQ(offered(), QStringList());
+
+        account().setContactList(&list);
+        EXPECT_TRUE(header.menuButton()->isEnabled());
+        EXPECT_FALSE(offered().isEmpty());
+    }
 }
 
 TEST_F(ChatHeaderTest, MicroPostBalloonAndPeerTextsStayPlainText)
