@@ -102,7 +102,7 @@ class Outgoing:
 
     def reply(self, session, msg_type, values, seq):
         body = S.encode_by_catalogue(msg_type, values)
-        session.writer.write(S.packet(msg_type, body, seq))
+        session.out(S.packet(msg_type, body, seq))
         session.log(event="sent", type=msg_type, dlen=len(body), seq=seq)
 
     def decoded(self, session, msg_type, seq, fields):

@@ -17,7 +17,8 @@ Session script: comma-separated steps; the first answers the login:
   ack | rej:REASON | rejshort | silent
 (before it, hello:HEX answers the greeting with that body, a cut one say), then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
-  hold ... release (what the steps between send goes out in one write: the client reads it at once)
+  hold ... release (what the steps between send, and the answers to what the client sends meanwhile,
+         goes out in one write: the client reads it at once)
   ended (until the client has ended its side of the stream; the server's side stays open for the
          steps after it, which the client reads as it closes)
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)

@@ -69,12 +69,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -704,11 +706,18 @@ struct ServerChangeCase {
         // The conference closed, or the account taken out of it.
         ConferenceClosed,
         SelfRemoved,
+        // The list without the contact reaches the client together with the
+        // acknowledgement of the rename the user confirms meanwhile (sent
+        // while she was still listed).
+        RemovedAsConfirmed,
     } change;
     // The interface's language.
     const char* language = "en";
     // False: the user has put the keyboard in the field and typed nothing yet.
     bool typesFirst = true;
+    // Anna has not yet authorized the account: her chat shows the bar asking
+    // to request her authorization.
+    bool annaWaits = false;
 };
 
 class ServerChange : public UnderWindowManager<ServerChangeCase>, protected TypingFields {
@@ -738,6 +747,8 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
     const bool group = c.field == TypingCase::GroupRename;
     if (group)
         setup.session = QStringLiteral("ack,regroup:") + kOlga;
+    if (c.annaWaits)
+        setup.session = QStringLiteral("ack,unauth:") + kAnna;
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     ASSERT_TRUE(app.waitFor([&] { return !d().events().waitForAllOfflineMessages(); }));
     ASSERT_TRUE(app.waitFor([&] { return managed(d().mainWindow().window()); }));
@@ -768,6 +779,17 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
             return path.join(QStringLiteral(" < ")).toStdString();
         }()
         << " of " << describeWindow(activeWindowId()).toStdString();
+
+    // The bar asking to request Anna's authorization.
+    const auto authorizationBar = [&]() -> const Desktop::ChatInfoPanelViewController* {
+        const Desktop::ChatDialogViewController* chat = calltest::dialogOf(chatOf(kAnna));
+        const auto* panel = chat && chat->messagesController() ? chat->messagesController()->infoPanel() : nullptr;
+        return panel && panel->isVisible() ? panel : nullptr;
+    };
+    if (c.annaWaits) {
+        ASSERT_TRUE(app.waitFor([&] { return authorizationBar() != nullptr; })) << "no bar asks for her authorization";
+        EXPECT_EQ(authorizationBar()->panelType(), Desktop::ChatInfoPanelViewController::kWaitingAuth);
+    }
 
     // The change.
     const qsizetype lists = listsTaken();
@@ -814,10 +836,56 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
         app.server().play(QStringLiteral("drop"));
         arrived = [&] { return connections() > connected && online(); };
         break;
+    case ServerChangeCase::RemovedAsConfirmed: {
+        // The server's list without her is held back until the rename's
+        // acknowledgement follows it: the client reads both at once.
+        const int steps = app.server().count(QStringLiteral("stdin_step"));
+        app.server().play(QStringLiteral("hold"));
+        app.server().play(QStringLiteral("unlist:") + target);
+        ASSERT_TRUE(app.waitFor([&] { return app.server().count(QStringLiteral("stdin_step")) == steps + 2; }));
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        ASSERT_TRUE(app.waitFor([&] { return !decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).empty(); }));
+        ASSERT_TRUE(app.waitFor([&] { return client->pendingOperationCount() == 1; }))
+            << client->pendingOperationCount() << " pending; Anna is " << (app.contact(kAnna) ? "listed" : "gone");
+        app.server().play(QStringLiteral("release"));
+        arrived = [&] { return listsTaken() > lists && client->pendingOperationCount() == 0; };
+        break;
+    }
     }
     ASSERT_TRUE(app.waitFor(arrived, 40000)) << "the change did not come";
     ASSERT_TRUE(windowManagerCaughtUp(app));
 
+    // Gone from the list, nothing in her chat asks for her authorization;
+    // otherwise the bar follows her.
+    if (c.annaWaits) {
+        const bool gone = c.change == ServerChangeCase::Removed;
+        EXPECT_EQ(authorizationBar() == nullptr, gone) << "the bar asks for the authorization of someone not listed";
+        if (!gone && authorizationBar()) {
+            EXPECT_EQ(authorizationBar()->panelType(), Desktop::ChatInfoPanelViewController::kWaitingAuth);
+            EXPECT_TRUE(authorizationBar()->captionText().contains(app.contact(kAnna)->nickname()))
+                << authorizationBar()->captionText().toStdString();
+        }
+    }
+    // The rename sent just before the server took her out of the list: its
+    // acknowledgement puts nobody back, and her chat's ▾ menu offers nothing
+    // of the list for her.
+    if (c.change == ServerChangeCase::RemovedAsConfirmed) {
+        EXPECT_EQ(decoded(app, Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
+        EXPECT_FALSE(app.contact(kAnna)) << "the acknowledgement put her back as \""
+                                         << app.contact(kAnna)->nickname().toStdString() << '"';
+        ChatTabDialog* chat = chatOf(kAnna);
+        ASSERT_TRUE(chat && chat->header());
+        EXPECT_FALSE(chat->header()->menuButton()->isEnabled());
+        QMenu* menu = chat->header()->contactMenu();
+        ASSERT_TRUE(menu);
+        Q_EMIT menu->aboutToShow();
+        for (const QAction* item : menu->actions()) {
+            EXPECT_FALSE(item->isVisible() && !item->isSeparator())
+                << "the menu offers \"" << item->text().toStdString() << '"';
+        }
+        EXPECT_FALSE(listtest::findContactRow(*list().model(), kAnna).isValid()) << "the list shows her again";
+        return;
+    }
     const bool renameOfRemoved = (c.field == TypingCase::Rename || group || c.field == TypingCase::HeaderRename) &&
                                  c.change == ServerChangeCase::Removed;
     Desktop::ChatDialogViewController* const annasChat = calltest::dialogOf(chatOf(kAnna));
@@ -1182,7 +1250,17 @@ INSTANTIATE_TEST_SUITE_P(
                          Change::Removed, "en", false},
         ServerChangeCase{"RussianChatEditorContactRemoved", false, false, TypingCase::ChatEditor, Change::Removed,
                          "ru"},
-        ServerChangeCase{"SearchSignedOffRussian", false, false, TypingCase::FindPeople, Change::SignedOff, "ru"}),
+        ServerChangeCase{"SearchSignedOffRussian", false, false, TypingCase::FindPeople, Change::SignedOff, "ru"},
+        ServerChangeCase{"ChatEditorWaitingContactRemoved", false, false, TypingCase::ChatEditor, Change::Removed, "en",
+                         true, true},
+        ServerChangeCase{"ChatWindowOfItsOwnWaitingContactRemoved", true, true, TypingCase::ChatEditor, Change::Removed,
+                         "ru", true, true},
+        ServerChangeCase{"ChatEditorWaitingContactRenamed", true, false, TypingCase::ChatEditor, Change::Renamed, "en",
+                         true, true},
+        ServerChangeCase{"HeaderRenameContactRemovedAsConfirmed", false, false, TypingCase::HeaderRename,
+                         Change::RemovedAsConfirmed},
+        ServerChangeCase{"RenameContactRemovedAsConfirmed", true, false, TypingCase::Rename,
+                         Change::RemovedAsConfirmed}),
     [](const testing::TestParamInfo<ServerChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
