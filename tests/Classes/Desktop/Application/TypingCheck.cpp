@@ -28,6 +28,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/ContactsSearchResultsWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
@@ -69,12 +70,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTableView>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -1180,6 +1183,40 @@ TEST_P(ServerChange, TheWordsStayWhereTheyWereTyped)
             annasChat->window()->grab().save(QStringLiteral("shots/server-change/%1-%2-reply.png")
                                                  .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.language)));
             EXPECT_EQ(QApplication::focusWidget(), annasChat->textView());
+            // Find people finds her: held here only as a stranger, Add on
+            // her row offers to add her, not the chat of someone listed.
+            AccountWindowController* search =
+                d().contactWindows().openSearchContactParamsWindowForAccount(app.mainAccount());
+            ASSERT_TRUE(search && app.waitFor([&] { return managed(search->window()); }));
+            auto* email = search->window()->findChild<QLineEdit*>(QStringLiteral("emailTextField"));
+            QPushButton* find = RealApplication::buttonTitled(*search->window(), QStringLiteral("FindButtonCaption"));
+            ASSERT_TRUE(email && find);
+            email->setText(kAnna);
+            ASSERT_TRUE(find->isEnabled() && clickThroughX(find));
+            QWidget* results = nullptr;
+            ASSERT_TRUE(app.waitFor([&] {
+                return (results = namedTopLevel(QStringLiteral("ContactsSearchResultsWindowController"))) &&
+                       managed(results);
+            }));
+            auto* table = results->findChild<QTableView*>(QStringLiteral("searchResultsTable"));
+            ASSERT_TRUE(table && table->model()->rowCount() == 1);
+            ASSERT_TRUE(activate(app, results) && windowManagerCaughtUp(app));
+            const QPoint add = table->viewport()->mapToGlobal(
+                table->visualRect(table->model()->index(0, ContactsSearchResultsWindowController::kAction)).center());
+            ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(add.x()), QString::number(add.y())}) &&
+                        xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+            QWidget* answer = nullptr;
+            ASSERT_TRUE(app.waitFor([&] {
+                return (answer = topLevel([](QWidget* w) {
+                            return w->isVisible() &&
+                                   (w->objectName() == QLatin1String("ContactAdditionRequestWindowController") ||
+                                    w->objectName() == QLatin1String("ManagerOfAdditionTheContactAlert"));
+                        })) != nullptr;
+            }));
+            const auto* alert = qobject_cast<QMessageBox*>(answer);
+            EXPECT_EQ(answer->objectName().toStdString(), "ContactAdditionRequestWindowController")
+                << "Add answers: " << (alert ? alert->text().toStdString() : "");
+            answer->close();
         }
     }
 }

@@ -171,7 +171,10 @@ TEST_F(AdditionTest, TheFlowFollowsTheListsOfTheAccount)
             left.removeContact(QString::fromLatin1(c.id));
             account->setContactList(&left);
             click(manager.alert(), loc(c.button));
-            ASSERT_TRUE(zztest::waitFor([&] { return manager.additionWindow() != nullptr; }, 5000));
+            EXPECT_TRUE(zztest::waitFor([&] { return manager.additionWindow() != nullptr; }, 5000))
+                << "the button did nothing";
+            if (!manager.additionWindow())
+                continue;
             EXPECT_TRUE(manager.additionWindow()->window()->isVisible());
             EXPECT_EQ(spy.results, c.results);
             EXPECT_EQ(host.calls, c.hostCalls);
@@ -180,7 +183,10 @@ TEST_F(AdditionTest, TheFlowFollowsTheListsOfTheAccount)
             continue;
         }
         if (!c.alertText) {
-            ASSERT_TRUE(manager.additionWindow());
+            EXPECT_TRUE(manager.additionWindow())
+                << "the alert instead: " << (manager.alert() ? manager.alert()->text().toStdString() : "");
+            if (!manager.additionWindow())
+                continue;
             EXPECT_TRUE(manager.additionWindow()->window()->isVisible());
             EXPECT_EQ(manager.additionWindow()->window()->windowModality(), Qt::WindowModal);
             EXPECT_FALSE(manager.alert());
